@@ -1,0 +1,30 @@
+// Routine table and registration: .Call routines only, resolved by name only.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "entry/routines.h"
+
+namespace {
+
+// Casting through void (*)(void) keeps -Wcast-function-type quiet.
+template <typename F>
+DL_FUNC Routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
+const R_CallMethodDef kCallRoutines[] = {
+    {"_tarnwick_Lspline", Routine(&_tarnwick_Lspline), 2},
+    {"_tarnwick_GetLogMVNPdf", Routine(&_tarnwick_GetLogMVNPdf), 3},
+    {"_tarnwick_PostW", Routine(&_tarnwick_PostW), 15},
+    {"_tarnwick_VPostW", Routine(&_tarnwick_VPostW), 15},
+    {"_tarnwick_IntegratePostW", Routine(&_tarnwick_IntegratePostW), 16},
+    {"_tarnwick_IntegrateMeanPostW", Routine(&_tarnwick_IntegrateMeanPostW), 16},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_tarnwick(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

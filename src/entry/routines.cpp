@@ -1,0 +1,119 @@
+// Call frames of the six routines: Rcpp's frame for exported functions. Each
+// enters the random-number scope, converts its arguments in order (each by
+// constant reference), calls the function and wraps the result; BEGIN_RCPP and
+// END_RCPP turn any exception into an R error condition.
+#include <RcppArmadillo.h>
+
+#include "entry/routines.h"
+#include "integration/integrate_post_w.h"
+#include "numerics/log_mvn_pdf.h"
+#include "numerics/lspline.h"
+#include "posterior/evaluation.h"
+
+// Parameter type of an argument converted by constant reference.
+#define TARNWICK_ARG(T) Rcpp::traits::input_parameter<const T&>::type
+
+// The fourteen model inputs, converted in their fixed order.
+#define TARNWICK_CONVERT_MODEL_INPUTS                                  \
+  TARNWICK_ARG(arma::vec) y(ySEXP);                                    \
+  TARNWICK_ARG(arma::mat) priorDesign(priorDesignSEXP);                \
+  TARNWICK_ARG(double) priorOffset(priorOffsetSEXP);                   \
+  TARNWICK_ARG(arma::mat) priorCoef(priorCoefSEXP);                    \
+  TARNWICK_ARG(double) priorShape(priorShapeSEXP);                     \
+  TARNWICK_ARG(arma::mat) beta(betaSEXP);                              \
+  TARNWICK_ARG(arma::mat) reCov(reCovSEXP);                            \
+  TARNWICK_ARG(Rcpp::List) cd4Spec(cd4SpecSEXP);                       \
+  TARNWICK_ARG(Rcpp::DataFrame) cd4Data(cd4DataSEXP);                  \
+  TARNWICK_ARG(Rcpp::List) vlSpec(vlSpecSEXP);                         \
+  TARNWICK_ARG(Rcpp::DataFrame) vlData(vlDataSEXP);                    \
+  TARNWICK_ARG(Rcpp::List) reSpec(reSpecSEXP);                         \
+  TARNWICK_ARG(Rcpp::DataFrame) reData(reDataSEXP);                    \
+  TARNWICK_ARG(arma::mat) residCov(residCovSEXP)
+
+#define TARNWICK_MODEL_INPUTS                                                                 \
+  y, priorDesign, priorOffset, priorCoef, priorShape, beta, reCov, cd4Spec, cd4Data, vlSpec, \
+      vlData, reSpec, reData, residCov
+
+SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(Rcpp::NumericVector) values(valuesSEXP);
+  TARNWICK_ARG(Rcpp::NumericVector) knots(knotsSEXP);
+  rcpp_result_gen = Rcpp::wrap(Lspline(values, knots));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(arma::vec) x(xSEXP);
+  TARNWICK_ARG(arma::vec) mu(muSEXP);
+  TARNWICK_ARG(arma::mat) sigma(sigmaSEXP);
+  rcpp_result_gen = Rcpp::wrap(GetLogMVNPdf(x, mu, sigma));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_PostW(SEXP wSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
+                     SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
+                     SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
+                     SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) w(wSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(PostW(w, TARNWICK_MODEL_INPUTS));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_VPostW(SEXP wsSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
+                      SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
+                      SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
+                      SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(arma::vec) ws(wsSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(VPostW(ws, TARNWICK_MODEL_INPUTS));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP, SEXP priorDesignSEXP,
+                              SEXP priorOffsetSEXP, SEXP priorCoefSEXP, SEXP priorShapeSEXP,
+                              SEXP betaSEXP, SEXP reCovSEXP, SEXP cd4SpecSEXP,
+                              SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
+                              SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, TARNWICK_MODEL_INPUTS));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP,
+                                  SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
+                                  SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP,
+                                  SEXP reCovSEXP, SEXP cd4SpecSEXP, SEXP cd4DataSEXP,
+                                  SEXP vlSpecSEXP, SEXP vlDataSEXP, SEXP reSpecSEXP,
+                                  SEXP reDataSEXP, SEXP residCovSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, TARNWICK_MODEL_INPUTS));
+  return rcpp_result_gen;
+  END_RCPP
+}

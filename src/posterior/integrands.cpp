@@ -1,0 +1,48 @@
+// One evaluation of the posterior weight, shared by both integrands.
+#include "posterior/integrands.h"
+
+#include <cmath>
+
+#include "design/design_matrices.h"
+#include "numerics/log_mvn_pdf.h"
+
+namespace tarnwick {
+namespace detail {
+
+double PosteriorWeight(const ModelInputs& in, const double& w) {
+  // The prior runs first, so a malformed prior input is reported before any design is built.
+  arma::mat priorRow = in.priorDesign;  // copied: the caller's row stays as it is
+  priorRow(0, 2) -= w;                  // bounds-tested access
+  const arma::mat eta = priorRow * in.priorCoef;
+  const double hazardScale = std::exp(arma::as_scalar(eta));
+
+  const arma::mat cd4 = UpdateCD4DesignMatrix(in.cd4Spec, in.cd4Data, w);
+  const arma::mat vl = UpdateVLDesignMatrix(in.vlSpec, in.vlData, w);
+  const arma::mat z = UpdateRandEffDesignMatrix(in.reSpec, in.reData, w);
+
+  // Block-diagonal stack: viral-load rows first, CD4 columns first.
+  const arma::mat x =
+      arma::join_cols(arma::join_rows(arma::zeros(vl.n_rows, cd4.n_cols), vl),
+                      arma::join_rows(cd4, arma::zeros(cd4.n_rows, vl.n_cols)));
+  const arma::vec mu = x * in.beta;
+
+  // Z (reCov Z') + residCov, in this order.
+  const arma::mat reCovZt = in.reCov * z.t();
+  arma::mat sigma = z * reCovZt;
+  sigma += in.residCov;
+
+  const double logLik = GetLogMVNPdf(in.y, mu, sigma);
+  const double priorTerm = std::pow(in.priorOffset + w, in.priorShape) * hazardScale;
+  return std::exp(logLik - priorTerm);
+}
+
+}  // namespace detail
+
+double PostW::operator()(const double& w) const { return detail::PosteriorWeight(in_, w); }
+
+double MeanPostW::operator()(const double& w) const {
+  // w multiplies the weight after the exponential, never inside it.
+  return w * detail::PosteriorWeight(in_, w);
+}
+
+}  // namespace tarnwick

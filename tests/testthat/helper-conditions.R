@@ -1,0 +1,21 @@
+# Captures the condition a call ends in.
+condition_of <- function(expr) tryCatch({ expr; NULL }, error = function(e) e)
+
+# The call fails with exactly `message` and a condition of class
+# (`class`, "C++Error", "error", "condition").
+expect_cpp_error <- function(object, message, class, info = message) {
+  cond <- condition_of(object)
+  expect(!is.null(cond), sprintf("no error; expected '%s'", info))
+  if (is.null(cond)) return(invisible(NULL))
+  expect_identical(conditionMessage(cond), message, info = info)
+  expect_identical(class(cond), c(class, "C++Error", "error", "condition"), info = info)
+  invisible(cond)
+}
+
+# Deep copy, so a write through a view of R's storage shows in identical().
+deep_copy <- function(x) unserialize(serialize(x, NULL))
+
+expect_unchanged <- function(after, before) {
+  expect_true(identical(after, before, num.eq = FALSE, single.NA = FALSE,
+                        attrib.as.set = FALSE))
+}

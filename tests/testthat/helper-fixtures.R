@@ -1,0 +1,47 @@
+# Model inputs in the routines' order, and small persons to test with.
+model_inputs <- c("y", "priorDesign", "priorOffset", "priorCoef", "priorShape", "beta",
+                  "reCov", "cd4Spec", "cd4Data", "vlSpec", "vlData", "reSpec", "reData",
+                  "residCov")
+
+inputs_of <- function(person) person[model_inputs]
+
+call_weight <- function(f, first, person, ...) do.call(f, c(list(first, ...), inputs_of(person)))
+
+# The bundled person: 6 viral-load and 10 CD4 measurements.
+bundled_person <- function() {
+  e <- new.env()
+  utils::data("examplePerson", package = "tarnwick", envir = e)
+  e$examplePerson
+}
+
+# Two viral-load and three CD4 rows; the CD4 design has 2 columns and the
+# viral-load design 3, so the spline groups repeat positions (the later write wins).
+layout_person <- function() {
+  cd4Spec <- list(dm = matrix(c(1, 1, 1, 9, 9, 9), 3), colsDTime = 2, colsAge = c(1, 1, 1, 1),
+                  colsCalendar = c(1, 1, 1), colsGender = integer(), colsRegion = integer(),
+                  colsTrans = integer(), colsDTimeGender = integer(),
+                  colsDTimeRegion = integer(), colsDTimeTrans = integer(),
+                  colsDTimeAge = c(1, 1, 1, 1))
+  vlSpec <- list(dm = matrix(c(1, 1, 9, 9, 9, 9), 2), colsDTime = 2, colsLogDTime = 3,
+                 colsAge = c(1, 1, 1, 1), colsCalendar = c(1, 1, 1),
+                 colsGender = integer(), colsRegion = integer(), colsTrans = integer(),
+                 colsDTimeGender = integer(), colsDTimeRegion = integer(),
+                 colsDTimeTrans = integer(), colsDTimeAge = c(1, 1, 1, 1),
+                 colsLogDTimeGender = integer(), colsLogDTimeRegion = integer(),
+                 colsLogDTimeTrans = integer(), colsLogDTimeAge = c(1, 1, 1, 1))
+  reSpec <- list(dm = cbind(c(0, 0, 1, 1, 1), 9, c(1, 1, 0, 0, 0), 9, 9),
+                 colsDTimeConsc = 2, colsDTimeConsr = 4, colsLogDTimeConsr = 5)
+  list(y = c(4.1, 4.4, 20, 19, 18.5),
+       priorDesign = matrix(c(1, 0, 30), 1), priorOffset = 0.1,
+       priorCoef = matrix(c(-2, 0.1, 0.01)), priorShape = 1.2,
+       beta = matrix(c(0.5, -1, 3, 0.2, 0.1)),
+       reCov = diag(c(4, 0.5, 0.5, 0.04, 0.01)),
+       cd4Spec = cd4Spec,
+       cd4Data = data.frame(DTime = c(0.1, 0.8, 1.5), Age = 30, Calendar = 15),
+       vlSpec = vlSpec,
+       vlData = data.frame(DTime = c(0.1, 0.9), Age = 30, Calendar = 15),
+       reSpec = reSpec,
+       reData = data.frame(DTime = c(0.1, 0.9, 0.1, 0.8, 1.5), Consc = c(0, 0, 1, 1, 1),
+                           Consr = c(1, 1, 0, 0, 0)),
+       residCov = diag(c(0.1, 0.1, 2, 2, 2)))
+}
