@@ -9,8 +9,7 @@ setup:
 	bash tools/setup.sh
 
 install: setup
-	mkdir -p $(LIB)
-	R CMD INSTALL --preclean --clean --no-multiarch -l $(LIB) .
+	bash tools/install.sh $(LIB)
 
 run: install
 	R_LIBS=$(LIB) Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
