@@ -16,6 +16,7 @@ run: install
 
 test: install
 	Rscript --no-init-file tools/run-tests.R $(LIB)
+	bash tools/warnings.sh
 	bash tools/check.sh $(LIB)
 
 bench: install
