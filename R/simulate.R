@@ -1,0 +1,131 @@
+# Synthetic cohorts drawn from a model object: covariates, a true shift from
+# the prior term, random effects, and noisy measurements at irregular visits.
+
+splineBasis <- function(x, knots) {
+  k <- length(knots)
+  out <- matrix(0, length(x), k + 1)
+  out[, 1] <- pmin(x, knots[1])
+  for (j in seq_len(k - 1)) out[, j + 1] <- pmax(pmin(x, knots[j + 1]), knots[j]) - knots[j]
+  out[, k + 1] <- pmax(x, knots[k]) - knots[k]
+  out
+}
+
+# Fixed-effects design of one marker at shift w, built term by term from the
+# term names (not from the column positions, which the library reads).
+termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
+  n <- length(time)
+  t <- time + w
+  base <- c(list(`(Intercept)` = rep(1, n), DTime = t, LogDTime = log(t + 0.013)),
+            stats::setNames(asplit(splineBasis(rep(ageDx - w, n), c(25, 35, 45)), 2),
+                            paste0("Age", 1:4)),
+            stats::setNames(asplit(splineBasis(rep(calendarDx - w, n), c(16, 22)), 2),
+                            paste0("Calendar", 1:3)),
+            lapply(dummies, rep, n))
+  column <- function(term) {
+    parts <- strsplit(term, ":", fixed = TRUE)[[1]]
+    Reduce(`*`, lapply(parts, function(p) as.numeric(base[[p]])))
+  }
+  matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
+}
+
+# Log of the prior term at the shifts w, for a prior covariate row at diagnosis.
+logPriorTerm <- function(model, priorRow, w) {
+  rows <- matrix(priorRow, length(w), length(priorRow), byrow = TRUE)
+  rows[, 3] <- rows[, 3] - w
+  -(model$priorOffset + w)^model$priorShape * exp(drop(rows %*% model$priorCoef))
+}
+
+# One draw from the prior term normalised over [lower, upper], by inverting
+# its cumulative integral on a fine grid.
+drawShift <- function(model, priorRow, lower, upper, grid = 4001L) {
+  w <- seq(lower, upper, length.out = grid)
+  lp <- logPriorTerm(model, priorRow, w)
+  f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
+  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
+  stats::approx(cdf, w, stats::runif(1) * cdf[grid], ties = "ordered")$y
+}
+
+#' Simulate a cohort from a model
+#'
+#' Draws `n` persons from `model`: covariate levels uniformly, the age and
+#' calendar time at diagnosis uniformly over their ranges, a true shift `w`
+#' from the prior term normalised over the person's interval, the five random
+#' effects from `reCov`, and measurements at irregular visits (the first within
+#' 0.1 years of diagnosis, then gaps drawn from an exponential distribution),
+#' each marker measured at a visit with its own probability. The values are
+#' the model's mean at the true shift plus the random effects plus residual
+#' noise, so the model is exactly right for the cohort. Use [set.seed()] for a
+#' reproducible cohort.
+#'
+#' @param model a `"tarnwick_model"` object.
+#' @param n number of persons.
+#' @param interval the range of the shift for every person, `c(lower =, upper =)`.
+#' @param age,calendar ranges of the age and calendar time (years since 2000)
+#'   at diagnosis.
+#' @param visits largest number of visits; each person has between 1 and
+#'   `visits`, uniformly.
+#' @param gap mean time between visits, in years.
+#' @param measured probabilities that a visit measures each marker, named
+#'   `VL` and `CD4`; a person whose visits measured nothing gets a CD4 value
+#'   at the first visit.
+#' @return A list of two data frames ready for [buildCohort()]:
+#'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`) and
+#'   `covariates` (`id`, `gender`, `region`, `trans`, `lower`, `upper`,
+#'   `trueShift`).
+#' @examples
+#' set.seed(1)
+#' sim <- simulateCohort(exampleModel(), 3)
+#' head(sim$measurements)
+#' sim$covariates
+#' @export
+simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = c(20, 60),
+                           calendar = c(5, 20), visits = 8L, gap = 0.5,
+                           measured = c(VL = 0.8, CD4 = 0.9)) {
+  model <- validateModel(model)
+  interval <- checkInterval(interval, "")
+  if (!is.numeric(n) || length(n) != 1 || !is.finite(n) || n < 1 || n != round(n)) {
+    inputError("`n` must be a whole number of at least 1")
+  }
+  if (!is.numeric(measured) || !setequal(names(measured), markers) ||
+      any(!is.finite(measured) | measured < 0 | measured > 1)) {
+    inputError("`measured` must be two probabilities named \"VL\" and \"CD4\"")
+  }
+  layout <- modelLayout(model)
+  reRoot <- chol(model$reCov)
+  persons <- lapply(seq_len(n), function(i) {
+    cov <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
+    dummies <- dummyValues(cov, model, "")
+    ageDx <- stats::runif(1, age[1], age[2])
+    calendarDx <- stats::runif(1, calendar[1], calendar[2])
+    priorValues <- c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)
+    w <- drawShift(model, priorValues[names(model$priorCoef)], interval[["lower"]],
+                   interval[["upper"]])
+    b <- drop(crossprod(reRoot, stats::rnorm(5)))
+    k <- sample.int(visits, 1)
+    times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(k - 1, 1 / gap)))
+    onVL <- stats::runif(k) < measured[["VL"]]
+    onCD4 <- stats::runif(k) < measured[["CD4"]]
+    if (!any(onVL | onCD4)) onCD4[1] <- TRUE
+    tv <- times[onVL]
+    tc <- times[onCD4]
+    xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
+    xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
+    yv <- drop(xv %*% model$vlCoef) + b[3] + b[4] * (tv + w) + b[5] * log(tv + w + 0.013) +
+      stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
+    yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
+      stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
+    time <- c(tv, tc)
+    list(measurements = data.frame(id = i, marker = rep(markers, c(length(tv), length(tc))),
+                                   value = c(yv, yc), time = time, age = ageDx + time,
+                                   calendar = calendarDx + time),
+         covariates = data.frame(id = i, gender = cov$gender, region = cov$region,
+                                 trans = cov$trans, lower = interval[["lower"]],
+                                 upper = interval[["upper"]], trueShift = w))
+  })
+  bind <- function(part) {
+    out <- do.call(rbind, lapply(persons, `[[`, part))
+    rownames(out) <- NULL
+    out
+  }
+  list(measurements = bind("measurements"), covariates = bind("covariates"))
+}

@@ -1,0 +1,177 @@
+expect_input_error <- function(object, message) {
+  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
+  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
+}
+
+# The bundled person's measurements as a long table: diagnosed at age 34.2 in
+# calendar year 14.5, a man in the south, transmission by injecting.
+bundled_measurements <- function() {
+  p <- bundled_person()
+  time <- c(p$vlData$DTime, p$cd4Data$DTime)
+  data.frame(marker = rep(c("VL", "CD4"), c(nrow(p$vlData), nrow(p$cd4Data))), value = p$y,
+             time = time, age = 34.2 + time, calendar = 14.5 + time)
+}
+bundled_covariates <- list(gender = "male", region = "south", trans = "injecting")
+
+# Three measurements of a person of a model with other levels and Calendar as
+# the prior's shifted covariate.
+small_model <- function() {
+  levels <- list(gender = c("f", "m", "x"), region = "all", trans = c("a", "b"))
+  layout <- modelLayout(levels)
+  tarnwickModel(cd4Coef = setNames(c(20, -0.8, rep(0.01, 17)), layout$cd4$terms),
+                vlCoef = setNames(c(4, 0.02, 0.1, rep(0.002, 24)), layout$vl$terms),
+                reCov = diag(c(4, 0.3, 0.4, 0.02, 0.01)), residVar = c(cd4 = 2, vl = 0.1),
+                priorCoef = c(`(Intercept)` = -2, genderx = 0.3, Calendar = 0.02, Age = 0.01),
+                priorShape = 1.2, priorOffset = 0.02, levels = levels)
+}
+small_measurements <- data.frame(marker = c("CD4", "VL", "CD4"), value = c(19, 4.4, 18.2),
+                                 time = c(0.1, 0.3, 1.2), age = c(40.1, 40.3, 41.2),
+                                 calendar = c(12.1, 12.3, 13.2))
+small_covariates <- list(gender = "x", region = "all", trans = "b")
+
+test_that("the builder rebuilds the hand-built bundled person", {
+  built <- buildPerson(bundled_measurements(), bundled_covariates, exampleModel(),
+                       interval = c(lower = 0, upper = 12))
+  want <- bundled_person()
+  expect_named(built, c(model_inputs, "interval"))
+  for (name in names(built)) expect_equal(built[[!!name]], want[[!!name]])
+  # rows in any order give the same person
+  shuffled <- bundled_measurements()[c(16, 3, 9, 1, 12, 5, 14, 2, 7, 10, 4, 15, 6, 11, 8, 13), ]
+  again <- buildPerson(shuffled, bundled_covariates, exampleModel(),
+                       interval = c(lower = 0, upper = 12))
+  expect_equal(again, built)
+})
+
+test_that("a built person has the stacked layout and the model's prior row", {
+  p <- buildPerson(small_measurements, small_covariates, small_model(), id = "a7")
+  expect_identical(p$y, c(4.4, 19, 18.2))
+  expect_identical(p$vlData$DTime, 0.3)
+  expect_identical(p$cd4Data$DTime, c(0.1, 1.2))
+  expect_equal(p$cd4Data$Age, c(40, 40))
+  expect_equal(p$vlData$Calendar, 12)
+  expect_identical(p$reData$Consc, c(0, 1, 1))
+  expect_identical(p$reData$Consr, c(1, 0, 0))
+  expect_identical(p$reSpec$dm[, c(1, 3)], cbind(c(0, 1, 1), c(1, 0, 0)))
+  expect_true(all(is.na(p$reSpec$dm[, c(2, 4, 5)])))
+  expect_equal(p$priorDesign, matrix(c(1, 1, 12, 40), 1))
+  expect_identical(p$residCov, diag(c(0.1, 2, 2)))
+  expect_identical(dim(p$beta), c(46L, 1L))
+  expect_identical(p$interval, c(lower = 0, upper = 15))
+  expect_identical(p$id, "a7")
+  # dummies: gender x (second of two dummies), transmission b
+  expect_identical(p$cd4Spec$dm[1, 1:12], c(1, rep(NA, 8), 0, 1, 1))
+})
+
+test_that("the weight of a built person is that of the plain-R computation", {
+  m <- small_model()
+  cases <- list(
+    both = small_measurements,
+    vlOnly = small_measurements[2, ],
+    cd4Only = small_measurements[-2, ],
+    bundled = NULL)
+  for (name in names(cases)) {
+    p <- if (name == "bundled") {
+      buildPerson(bundled_measurements(), bundled_covariates, exampleModel())
+    } else {
+      buildPerson(cases[[name]], small_covariates, m)
+    }
+    ws <- c(0, 0.5, 3, 11)
+    got <- call_weight(VPostW, ws, p)
+    expect_equal(got, vapply(ws, oracle_weight, 0, p = p), tolerance = 1e-10, label = name)
+    expect_true(all(got > 0), label = name)
+  }
+  one <- buildPerson(small_measurements[2, ], small_covariates, m)
+  expect_identical(dim(one$cd4Spec$dm), c(0L, 19L))
+  expect_identical(nrow(one$cd4Data), 0L)
+})
+
+test_that("bad measurements, covariates and intervals name the person and the column", {
+  m <- small_model()
+  meas <- small_measurements
+  edit <- function(column, value, row = 2) { x <- meas; x[[column]][row] <- value; x }
+  cases <- list(
+    list(meas = meas[, -4], msg = "person 7: `measurements` lack column \"age\""),
+    list(meas = meas[0, ], msg = "person 7: no measurements"),
+    list(meas = edit("marker", "HB"),
+         msg = "person 7: column \"marker\" has \"HB\" in row 2; markers are \"VL\" and \"CD4\""),
+    list(meas = edit("marker", NA),
+         msg = "person 7: column \"marker\" has \"NA\" in row 2; markers are \"VL\" and \"CD4\""),
+    list(meas = edit("value", NA), msg = "person 7: column \"value\" has a non-finite value in row 2"),
+    list(meas = edit("calendar", Inf, 3),
+         msg = "person 7: column \"calendar\" has a non-finite value in row 3"),
+    list(meas = transform(meas, time = as.character(time)),
+         msg = "person 7: column \"time\" is not numeric"),
+    list(meas = edit("time", -0.1), msg = "person 7: column \"time\" has a negative value in row 2"),
+    list(meas = edit("age", 45),
+         msg = "person 7: columns \"age\" and \"time\" disagree on the value at diagnosis (40 to 44.7)"),
+    list(cov = small_covariates[-2], msg = "person 7: `covariates` lack column \"region\""),
+    list(cov = modifyList(small_covariates, list(gender = "q")),
+         msg = "person 7: column \"gender\" has unknown level \"q\"; levels are \"f\", \"m\", \"x\""),
+    list(cov = modifyList(small_covariates, list(trans = c("a", "b"))),
+         msg = "person 7: column \"trans\" must hold one value, not 2"),
+    list(cov = "x", msg = "person 7: `covariates` must be a list or data frame"),
+    list(interval = c(lower = 3, upper = 2),
+         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+    list(interval = c(-1, 2),
+         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+    list(interval = c(low = 0, high = 2),
+         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+  for (case in cases) {
+    expect_input_error(
+      buildPerson(if (is.null(case$meas)) meas else case$meas,
+                  if (is.null(case$cov)) small_covariates else case$cov, m,
+                  interval = if (is.null(case$interval)) c(lower = 0, upper = 15) else case$interval,
+                  id = 7),
+      case$msg)
+  }
+  expect_input_error(buildPerson(meas[0, ], small_covariates, m), "no measurements")
+  expect_input_error(buildPerson(meas, small_covariates, unclass(m)), "not a tarnwick model object")
+  # unnamed intervals are taken as (lower, upper); measurements may be a list
+  p <- buildPerson(as.list(meas), small_covariates, m, interval = c(1, 4))
+  expect_identical(p$interval, c(lower = 1, upper = 4))
+})
+
+test_that("a cohort is the list of its persons, each built as on its own", {
+  m <- small_model()
+  meas <- rbind(cbind(id = 5, small_measurements), cbind(id = 2, small_measurements[2, ]))
+  cov <- data.frame(id = c(2, 5), gender = c("f", "x"), region = "all", trans = c("a", "b"),
+                    upper = c(10, 20), trueShift = c(1.5, 2.5))
+  cohort <- buildCohort(meas, cov, m)
+  expect_named(cohort, c("2", "5"))
+  alone <- buildPerson(small_measurements, small_covariates, m, id = 5,
+                       interval = c(lower = 0, upper = 20))
+  expect_equal(cohort[["5"]][names(alone)], alone)
+  expect_identical(cohort[["5"]]$trueShift, 2.5)
+  expect_identical(cohort[["2"]]$interval, c(lower = 0, upper = 10))
+  expect_identical(cohort[["2"]]$y, 4.4)
+  wide <- buildCohort(meas, cov[, 1:4], m, interval = c(lower = 1, upper = 9))
+  expect_identical(wide[["5"]]$interval, c(lower = 1, upper = 9))
+  expect_null(wide[["5"]]$trueShift)
+})
+
+test_that("bad cohort tables name the person", {
+  m <- small_model()
+  meas <- rbind(cbind(id = 5, small_measurements), cbind(id = 2, small_measurements))
+  cov <- data.frame(id = c(2, 5), gender = c("f", "x"), region = "all", trans = "a")
+  bad <- meas
+  bad$marker[5] <- "HB"
+  cases <- list(
+    list(meas = meas[, -1], msg = "`measurements` lack column \"id\""),
+    list(cov = cov[, -1], msg = "`covariates` lack column \"id\""),
+    list(meas = as.list(meas), msg = "`measurements` must be a data frame"),
+    list(cov = rbind(cov, cov[2, ]), msg = "person 5: 2 rows in `covariates`"),
+    list(cov = cov[1, ], msg = "person 5: no row in `covariates`"),
+    list(cov = rbind(cov, data.frame(id = 9, gender = "f", region = "all", trans = "a")),
+         msg = "person 9: no measurements"),
+    list(meas = bad,
+         msg = "person 2: column \"marker\" has \"HB\" in row 5; markers are \"VL\" and \"CD4\""),
+    list(cov = transform(cov, region = c("all", "none")),
+         msg = "person 5: column \"region\" has unknown level \"none\"; levels are \"all\""),
+    list(cov = transform(cov, upper = c(5, -1)),
+         msg = "person 5: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+  for (case in cases) {
+    expect_input_error(buildCohort(if (is.null(case$meas)) meas else case$meas,
+                                   if (is.null(case$cov)) cov else case$cov, m),
+                       case$msg)
+  }
+})

@@ -1,0 +1,102 @@
+expect_input_error <- function(object, message) {
+  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
+  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
+}
+
+# A model with other levels, Calendar as the prior's shifted covariate and a
+# prior that changes fast with it.
+sim_model <- function(reCov = diag(c(4, 0.3, 0.4, 0.02, 0.01)), residVar = c(cd4 = 2, vl = 0.1)) {
+  levels <- list(gender = c("f", "m", "x"), region = "all", trans = c("a", "b"))
+  layout <- modelLayout(levels)
+  tarnwickModel(cd4Coef = setNames(c(20, -0.8, seq(-0.1, 0.1, length.out = 17)),
+                                   layout$cd4$terms),
+                vlCoef = setNames(c(4, 0.02, 0.1, seq(0.02, -0.02, length.out = 24)),
+                                  layout$vl$terms),
+                reCov = reCov, residVar = residVar,
+                priorCoef = c(`(Intercept)` = -4, genderx = 0.3, Calendar = 0.15, Age = 0.01),
+                priorShape = 1.3, priorOffset = 0.02, levels = levels)
+}
+
+stacked_mean <- function(p, w) {
+  drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, w),
+                    oracle_design("vl", p$vlSpec, p$vlData, w)) %*% p$beta)
+}
+
+test_that("a simulated cohort is a valid input of the cohort builder", {
+  set.seed(11)
+  m <- sim_model()
+  sim <- simulateCohort(m, 8, interval = c(lower = 0.5, upper = 8), visits = 5L)
+  meas <- sim$measurements
+  cov <- sim$covariates
+  expect_named(meas, c("id", "marker", "value", "time", "age", "calendar"))
+  expect_named(cov, c("id", "gender", "region", "trans", "lower", "upper", "trueShift"))
+  expect_identical(cov$id, 1:8)
+  expect_setequal(unique(meas$id), 1:8)
+  expect_true(all(meas$marker %in% c("VL", "CD4")))
+  expect_true(all(cov$gender %in% m$levels$gender) && all(cov$trans %in% m$levels$trans))
+  expect_true(all(cov$trueShift >= 0.5 & cov$trueShift <= 8))
+  expect_true(all(meas$time >= 0))
+  expect_true(all(tapply(meas$time, meas$id, function(t) length(unique(t))) <= 5))
+  spread <- function(v) tapply(v - meas$time, meas$id, function(x) diff(range(x)))
+  expect_true(all(spread(meas$age) < 1e-9) && all(spread(meas$calendar) < 1e-9))
+  cohort <- buildCohort(meas, cov, m)
+  expect_identical(unname(vapply(cohort, `[[`, 0, "trueShift")), cov$trueShift)
+  expect_identical(cohort[[3]]$interval, c(lower = 0.5, upper = 8))
+  set.seed(11)
+  expect_identical(simulateCohort(m, 8, interval = c(lower = 0.5, upper = 8), visits = 5L), sim)
+})
+
+test_that("without random effects and noise the values are the model's mean at the true shift", {
+  set.seed(12)
+  m <- sim_model(reCov = diag(1e-14, 5), residVar = c(cd4 = 1e-14, vl = 1e-14))
+  sim <- simulateCohort(m, 12, measured = c(VL = 0.5, CD4 = 0.5))
+  cohort <- buildCohort(sim$measurements, sim$covariates, m)
+  nV <- vapply(cohort, function(p) nrow(p$vlData), 0L)
+  expect_true(any(nV == 0) && any(nV > 0))  # some persons have one marker only
+  for (p in cohort) expect_equal(p$y, stacked_mean(p, p$trueShift), tolerance = 1e-6)
+})
+
+test_that("random effects and noise have the model's covariance", {
+  # Residuals at the true shift, whitened by the model covariance, are standard normal.
+  set.seed(13)
+  m <- exampleModel()
+  sim <- simulateCohort(m, 150)
+  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m), function(p) {
+    zz <- oracle_design("re", p$reSpec, p$reData, p$trueShift)
+    sigma <- zz %*% p$reCov %*% t(zz) + p$residCov
+    backsolve(chol(sigma), p$y - stacked_mean(p, p$trueShift), transpose = TRUE)
+  }))
+  n <- length(z)
+  expect_gt(n, 600)
+  expect_lt(abs(mean(z)), 4 / sqrt(n))
+  expect_lt(abs(var(z) - 1), 4 * sqrt(2 / n))
+})
+
+test_that("true shifts follow the prior term normalised over the interval", {
+  m <- sim_model()
+  row <- c(1, 1, 18, 40)  # intercept, gender x, calendar and age at diagnosis
+  density <- function(w) exp(-(m$priorOffset + w)^m$priorShape *
+                               exp(-4 + 0.3 + 0.15 * (18 - w) + 0.01 * 40))
+  total <- integrate(density, 1, 9)$value
+  cdf <- function(q) vapply(q, function(x) integrate(density, 1, x)$value / total, 0)
+  set.seed(14)
+  draws <- replicate(2000, tarnwick:::drawShift(m, row, 1, 9))
+  expect_true(all(draws >= 1 & draws <= 9))
+  expect_gt(suppressWarnings(ks.test(draws, cdf))$p.value, 0.001)
+})
+
+test_that("bad simulation settings are reported", {
+  m <- sim_model()
+  cases <- list(
+    list(n = 0, msg = "`n` must be a whole number of at least 1"),
+    list(n = 2.5, msg = "`n` must be a whole number of at least 1"),
+    list(measured = c(VL = 0.5), msg = "`measured` must be two probabilities named \"VL\" and \"CD4\""),
+    list(measured = c(VL = 0.5, CD4 = 2),
+         msg = "`measured` must be two probabilities named \"VL\" and \"CD4\""),
+    list(interval = c(lower = 2, upper = 1),
+         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+  for (case in cases) {
+    args <- modifyList(list(model = m, n = 3), case[names(case) != "msg"])
+    expect_input_error(do.call(simulateCohort, args), case$msg)
+  }
+})
