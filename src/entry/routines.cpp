@@ -13,6 +13,39 @@
 // Parameter type of an argument converted by constant reference.
 #define TARNWICK_ARG(T) Rcpp::traits::input_parameter<const T&>::type
 
+namespace {
+
+// Rcpp puts the value itself into its as.list() / as.data.frame() call, so a
+// symbol or call would be evaluated first; quote() hands R the value instead.
+SEXP Unevaluated(SEXP x) {
+  switch (TYPEOF(x)) {
+    case SYMSXP:
+    case LANGSXP:
+    case PROMSXP:
+    case BCODESXP:
+    case DOTSXP:
+      return Rf_lang2(Rf_install("quote"), x);
+    default:
+      return x;
+  }
+}
+
+// Rcpp keeps a classed value that is no list as it is (an atomic vector of
+// class "data.frame"); reading its elements would jump out of R over C++ frames.
+void RequireList(SEXP x) {
+  if (TYPEOF(x) != VECSXP)
+    throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=list].",
+                               Rf_type2char(TYPEOF(x)));
+}
+
+}  // namespace
+
+// A list or data-frame argument; the quoted form stays protected while it converts.
+#define TARNWICK_LIST_ARG(T, name)                          \
+  const Rcpp::RObject name##Value(Unevaluated(name##SEXP)); \
+  const T name(static_cast<SEXP>(name##Value));             \
+  RequireList(name)
+
 // The fourteen model inputs, converted in their fixed order.
 #define TARNWICK_CONVERT_MODEL_INPUTS                                  \
   TARNWICK_ARG(arma::vec) y(ySEXP);                                    \
@@ -22,12 +55,12 @@
   TARNWICK_ARG(double) priorShape(priorShapeSEXP);                     \
   TARNWICK_ARG(arma::mat) beta(betaSEXP);                              \
   TARNWICK_ARG(arma::mat) reCov(reCovSEXP);                            \
-  TARNWICK_ARG(Rcpp::List) cd4Spec(cd4SpecSEXP);                       \
-  TARNWICK_ARG(Rcpp::DataFrame) cd4Data(cd4DataSEXP);                  \
-  TARNWICK_ARG(Rcpp::List) vlSpec(vlSpecSEXP);                         \
-  TARNWICK_ARG(Rcpp::DataFrame) vlData(vlDataSEXP);                    \
-  TARNWICK_ARG(Rcpp::List) reSpec(reSpecSEXP);                         \
-  TARNWICK_ARG(Rcpp::DataFrame) reData(reDataSEXP);                    \
+  TARNWICK_LIST_ARG(Rcpp::List, cd4Spec);                              \
+  TARNWICK_LIST_ARG(Rcpp::DataFrame, cd4Data);                         \
+  TARNWICK_LIST_ARG(Rcpp::List, vlSpec);                               \
+  TARNWICK_LIST_ARG(Rcpp::DataFrame, vlData);                          \
+  TARNWICK_LIST_ARG(Rcpp::List, reSpec);                               \
+  TARNWICK_LIST_ARG(Rcpp::DataFrame, reData);                          \
   TARNWICK_ARG(arma::mat) residCov(residCovSEXP)
 
 #define TARNWICK_MODEL_INPUTS                                                                 \
