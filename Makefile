@@ -2,8 +2,10 @@
 # make test   set up, install, run the tests, then R CMD build and R CMD check
 # make bench  set up, install, run the benchmarks
 LIB := $(CURDIR)/.lib
+# Test files run under valgrind by make test (a filter on their names).
+MEMCHECK_SUBSET := entry|numerics|reliability|posterior
 
-.PHONY: setup install run test check bench clean
+.PHONY: setup install run test check bench clean fuzz check-memory
 
 setup:
 	bash tools/setup.sh
@@ -16,8 +18,19 @@ run: install
 
 test: install
 	Rscript --no-init-file tools/run-tests.R $(LIB)
+	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
+	FUZZ_CALLS=2000 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
 	bash tools/warnings.sh
 	bash tools/check.sh $(LIB)
+
+# Bad-input campaign: FUZZ_CALLS calls (default 20000) in forked children, seed FUZZ_SEED.
+fuzz: install
+	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=$${FUZZ_CALLS:-20000} $${FUZZ_SEED:+--seed=$$FUZZ_SEED} --out=$(LIB)/fuzz
+
+# ASan+UBSan build with the whole suite and a 20000-call fuzz run, the whole suite
+# under valgrind, and gctorture; make test runs the same on a subset.
+check-memory: install
+	FUZZ_CALLS=20000 bash tools/memcheck.sh $(LIB)
 
 bench: install
 	R_LIBS=$(LIB) Rscript --no-init-file bench/bench.R

@@ -48,7 +48,8 @@ run_asan() {
   env "${env[@]}" Rscript --no-init-file tools/run-tests.R "$san_lib" > "$log-tests.log" 2>&1 || rc=$?
   tail -1 "$log-tests.log"
   if [ "$rc" -ne 0 ] || reported "$log-tests.log"; then
-    grep -E -A30 'ERROR: AddressSanitizer|runtime error:' "$log-tests.log" | head -60 || tail -40 "$log-tests.log"
+    grep -E -A30 'ERROR: AddressSanitizer|runtime error:' "$log-tests.log" | head -60 ||
+      grep -E -A12 '(Failure|Error) \(' "$log-tests.log" | head -60 || tail -40 "$log-tests.log"
     echo "memcheck asan: test suite FAILED (status $rc)" >&2
     return 1
   fi
@@ -73,9 +74,18 @@ run_valgrind() {
     --vanilla --no-echo -f tools/memcheck.R --args suite "$lib" "${VALGRIND_FILTER:-}" \
     > "$log" 2>&1 || rc=$?
   grep -E 'memcheck suite:|ERROR SUMMARY|definitely lost' "$log" || true
-  if [ "$rc" -ne 0 ]; then
-    if [ "$rc" -eq 42 ]; then grep -E -B2 -A25 'Invalid|uninitialised|definitely lost in' "$log" | head -80
-    else tail -40 "$log"; fi
+  if [ "$rc" -eq 42 ]; then
+    grep -E -B2 -A25 'Invalid|uninitialised|definitely lost in' "$log" | head -80
+    echo "memcheck valgrind: memcheck errors (status 42)" >&2
+    return 1
+  fi
+  if [ "$rc" -eq 1 ] && grep -q 'memcheck suite:' "$log"; then
+    # Valgrind computes x87 long double in 64 bits, so R's parser and sums may
+    # differ in the last bit; the plain run judges the expectations.
+    grep -E -A8 '^── [0-9]+\. (Failure|Error)' "$log" | head -40
+    echo "memcheck valgrind: no memcheck error; the expectations above failed under valgrind only (its long double has 64 bits; the plain run judges them)"
+  elif [ "$rc" -ne 0 ]; then
+    tail -40 "$log"
     echo "memcheck valgrind: FAILED (status $rc)" >&2
     return 1
   fi

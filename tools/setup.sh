@@ -3,7 +3,7 @@
 # Idempotent: when everything is present it only checks versions.
 set -euo pipefail
 
-debs="r-base-core r-base-dev r-cran-testthat"
+debs="r-base-core r-base-dev r-cran-testthat valgrind"
 missing=""
 for p in $debs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
