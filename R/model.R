@@ -249,8 +249,8 @@ print.tarnwick_model <- function(x, ...) {
   cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
   cat(sprintf("  fixed effects: %d CD4 and %d viral-load terms\n", length(x$cd4Coef),
               length(x$vlCoef)))
-  cat("  random-effect SDs:", fmt(sd), "\n")
-  cat("  residual SDs:", fmt(sqrt(x$residVar)), "\n")
+  cat("  random-effect SDs: ", fmt(sd), "\n", sep = "")
+  cat("  residual SDs: ", fmt(sqrt(x$residVar)), "\n", sep = "")
   cat(sprintf("  prior: shape %s, offset %s; coefficients %s (shift taken from %s)\n",
               format(x$priorShape), format(x$priorOffset), fmt(x$priorCoef),
               names(x$priorCoef)[3]))

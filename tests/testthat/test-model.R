@@ -144,6 +144,7 @@ test_that("print shows the levels, sizes and prior", {
   expect_identical(out[1], "tarnwick model: joint CD4 and viral-load model with an infection-time prior")
   expect_true("  region:       west (reference), east, south" %in% out)
   expect_true("  fixed effects: 21 CD4 and 30 viral-load terms" %in% out)
+  expect_true("  residual SDs: cd4 1.60, vl 0.35" %in% out)
   expect_true(any(grepl("prior: shape 1.4, offset 0.05;.*\\(shift taken from Age\\)", out)))
   one <- model_with(list(gender = "f", region = "r", trans = "t"))
   expect_true("  gender:       f (reference)" %in% capture.output(print(one)))
