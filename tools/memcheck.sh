@@ -23,7 +23,7 @@ status=0
 reported() { grep -qE 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$1"; }
 
 run_asan() {
-  local san_lib=$work/asan-lib log=$work/asan
+  local san_lib=$work/asan-lib log=$work/asan failed=0
   mkdir -p "$san_lib" "$work/copy/tarnwick"
   tar -C "$root" --exclude=./.git --exclude=./.lib --exclude='*.Rcheck' --exclude='*.o' \
     --exclude='*.so' -cf - . | tar -C "$work/copy/tarnwick" -xf -
@@ -40,7 +40,8 @@ run_asan() {
   local preload
   preload=$(gcc -print-file-name=libasan.so)
   # Leak detection off: the preload also instruments the shell tools R runs.
-  local env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+  # R_LIBS: R processes that the tests start load the sanitized build too.
+  local env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 R_LIBS="$san_lib"
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
              R_MAKEVARS_USER="$root/tools/san-gcc.mk")
   t0=$SECONDS
@@ -51,9 +52,10 @@ run_asan() {
     grep -E -A30 'ERROR: AddressSanitizer|runtime error:' "$log-tests.log" | head -60 ||
       grep -E -A12 '(Failure|Error) \(' "$log-tests.log" | head -60 || tail -40 "$log-tests.log"
     echo "memcheck asan: test suite FAILED (status $rc)" >&2
-    return 1
+    failed=1
+  else
+    echo "memcheck asan: test suite clean in $((SECONDS - t0)) s"
   fi
-  echo "memcheck asan: test suite clean in $((SECONDS - t0)) s"
   t0=$SECONDS
   rc=0
   env "${env[@]}" Rscript --no-init-file tools/fuzz.R --lib="$san_lib" \
@@ -65,12 +67,13 @@ run_asan() {
     return 1
   fi
   echo "memcheck asan: fuzz run clean in $((SECONDS - t0)) s"
+  return $failed
 }
 
 run_valgrind() {
   local log=$work/valgrind.log t0=$SECONDS rc=0
   # 42 tells a memcheck error (or a definite leak) from an R error (status 1).
-  R -d "valgrind --error-exitcode=42 --track-origins=yes --leak-check=full --errors-for-leak-kinds=definite" \
+  R_LIBS="$lib" R -d "valgrind --error-exitcode=42 --track-origins=yes --leak-check=full --errors-for-leak-kinds=definite" \
     --vanilla --no-echo -f tools/memcheck.R --args suite "$lib" "${VALGRIND_FILTER:-}" \
     > "$log" 2>&1 || rc=$?
   grep -E 'memcheck suite:|ERROR SUMMARY|definitely lost' "$log" || true
