@@ -1,0 +1,43 @@
+#' A synthetic person
+#'
+#' One made-up person of realistic size, to try the functions on: a man
+#' diagnosed at age 34.2 in calendar year 14.5 (years since 2000), with six
+#' viral-load (log10 copies/ml) and ten CD4 (square root of cells/ul)
+#' measurements over about four years after diagnosis, drawn from a joint
+#' model with a true time shift of 2.3 years. The script
+#' `system.file("scripts", "example-person.R", package = "tarnwick")` builds it
+#' and documents its column layouts.
+#'
+#' @format A list of the fourteen model inputs in the routines' order, then
+#'   `interval` and `trueShift`:
+#' \describe{
+#'   \item{`y`}{numeric vector of 16 outcomes: the 6 viral loads, then the 10
+#'     CD4 values.}
+#'   \item{`priorDesign`}{1 x 4 matrix: intercept, gender, age at diagnosis,
+#'     transmission.}
+#'   \item{`priorOffset`, `priorShape`}{numbers, 0.05 and 1.4.}
+#'   \item{`priorCoef`}{4 x 1 matrix of prior coefficients.}
+#'   \item{`beta`}{51 x 1 matrix: 21 CD4 coefficients, then 30 viral-load
+#'     coefficients.}
+#'   \item{`reCov`}{5 x 5 random-effects covariance: CD4 intercept and slope,
+#'     VL intercept, slope and log slope.}
+#'   \item{`cd4Spec`, `vlSpec`, `reSpec`}{model specification lists: the
+#'     template `dm` (10 x 21, 6 x 30 and 16 x 5) and the 1-based positions of
+#'     its time-dependent columns.}
+#'   \item{`cd4Data`, `vlData`}{data frames with `DTime`, `Age` and
+#'     `Calendar`, one row per measurement.}
+#'   \item{`reData`}{data frame with `DTime`, `Consc` and `Consr`, viral-load
+#'     rows first.}
+#'   \item{`residCov`}{16 x 16 diagonal residual covariance.}
+#'   \item{`interval`}{`c(lower = 0, upper = 12)`, the range of `w`.}
+#'   \item{`trueShift`}{2.3, the shift the outcomes were drawn with.}
+#' }
+#' @examples
+#' data(examplePerson)
+#' str(examplePerson$y)
+#' summarisePosterior(examplePerson)
+#' @docType data
+#' @keywords datasets
+#' @name examplePerson
+#' @usage data(examplePerson)
+NULL

@@ -1,0 +1,188 @@
+test_that("summaries match the closed forms of a likelihood free of w", {
+  cases <- list(
+    list(k = 1, scale = 0.5, lower = 0, upper = 30, within = c(0.2, 0.6)),
+    list(k = 1.5, scale = 2, lower = 0.5, upper = 12, within = c(-3, 1)),
+    list(k = 3, scale = 0.2, lower = 0, upper = 40, within = c(0.1, 0.15))
+  )
+  for (case in cases) {
+    p <- known_person(case$k, case$scale)
+    want <- known_answer(p, case$lower, case$upper)
+    s <- summarisePosterior(p, case$lower, case$upper, level = 0.9, within = case$within)
+    label <- sprintf("k = %g", case$k)
+    expect_equal(s$normConst, want$normConst, tolerance = 1e-9, label = label)
+    expect_equal(s$mean, want$mean, tolerance = 1e-9, label = label)
+    expect_equal(c(s$median, s$ciLower, s$ciUpper), want$quantile(c(0.5, 0.05, 0.95)),
+                 tolerance = 1e-8, label = label)
+    inside <- pmin(pmax(case$within, case$lower), case$upper)
+    expect_equal(s$prob, want$cdf(inside[2]) - want$cdf(inside[1]), tolerance = 1e-9,
+                 label = label)
+    expect_identical(s[c("level", "errorCode", "status")],
+                     list(level = 0.9, errorCode = 0L, status = "ok"), label = label)
+    expect_lte(s$relError, 1e-8)
+    probs <- c(0.025, 0.25, 0.75, 0.975, 0, 1)
+    q <- posteriorQuantiles(p, probs, case$lower, case$upper)
+    expect_equal(unname(q[1:4]), want$quantile(probs[1:4]), tolerance = 1e-8, label = label)
+    expect_identical(q[5:6], c(`0%` = case$lower, `100%` = case$upper), label = label)
+    expect_identical(names(q), c("2.5%", "25%", "75%", "97.5%", "0%", "100%"))
+  }
+})
+
+test_that("a narrow posterior of a tiny weight inside a wide interval matches a fine grid", {
+  p <- narrow_person()
+  norm <- simpson_weight(p, 0, 40, n = 8001L)
+  expect_lt(norm, 1e-20)
+  # One library call over the interval stops at its first rule and misses most of the mass.
+  one <- call_weight(IntegratePostW, 0, p, 40)
+  expect_identical(one$errorCode, 0L)
+  expect_gt(abs(one$value / norm - 1), 0.5)
+
+  s <- summarisePosterior(p, within = c(2.3, 2.35))
+  expect_equal(s$normConst, norm, tolerance = 1e-9)
+  expect_equal(s$mean, simpson_weight(p, 0, 40, n = 8001L, moment = 1) / norm, tolerance = 1e-9)
+  cdf <- function(w) simpson_weight(p, 0, w) / norm
+  expect_equal(c(cdf(s$ciLower), cdf(s$median), cdf(s$ciUpper)), c(0.025, 0.5, 0.975),
+               tolerance = 1e-7)
+  expect_lt(s$ciUpper - s$ciLower, 0.2)
+  expect_equal(s$prob, simpson_weight(p, 2.3, 2.35) / norm, tolerance = 1e-8)
+  expect_lte(s$relError, 1e-8)
+  expect_identical(s$status, "ok")
+  # The pieces tile the interval and sum to the constant.
+  expect_equal(sum(s$pieces$value), s$normConst)
+  expect_identical(c(s$pieces$lower[1], s$pieces$upper[nrow(s$pieces)]), c(0, 40))
+  expect_identical(s$pieces$lower[-1], s$pieces$upper[-nrow(s$pieces)])
+})
+
+test_that("the default interval is the person's, and relTol bounds the achieved error", {
+  p <- bundled_person()
+  s <- summarisePosterior(p)
+  expect_identical(c(s$lower, s$upper), c(0, 12))
+  expect_equal(s$normConst, simpson_weight(p, 0, 12, n = 8001L), tolerance = 1e-8)
+  expect_lte(s$relError, 1e-8)
+  loose <- summarisePosterior(p, relTol = 1e-3)
+  expect_lte(loose$relError, 1e-3)
+  expect_lte(nrow(loose$pieces), nrow(s$pieces))
+})
+
+test_that("integration trouble comes back in status and as a classed warning", {
+  zero <- known_person(1.5, 2)
+  zero$y <- zero$y + 1000
+  cases <- list(
+    list(person = zero, lower = 0, upper = 10,
+         status = "normalising constant is zero: the weight underflows on the whole interval",
+         normConst = 0),
+    # Below w = -priorOffset the power of a non-integer shape is NaN.
+    list(person = known_person(1.5, 2), lower = -0.02, upper = 12,
+         status = "weight is NaN at w = -0.02", normConst = NaN)
+  )
+  for (case in cases) {
+    w <- expect_warning(s <- summarisePosterior(case$person, case$lower, case$upper,
+                                                within = c(1, 2)),
+                        class = "tarnwick_integration_warning")
+    expect_identical(conditionMessage(w), case$status)
+    expect_identical(s$status, case$status)
+    expect_identical(s$normConst, case$normConst)
+    expect_identical(unlist(s[c("mean", "median", "ciLower", "ciUpper", "prob")]),
+                     c(mean = NA_real_, median = NA_real_, ciLower = NA_real_,
+                       ciUpper = NA_real_, prob = NA_real_))
+    w <- expect_warning(q <- posteriorQuantiles(case$person, 0.5, case$lower, case$upper),
+                        class = "tarnwick_integration_warning")
+    expect_identical(conditionMessage(w), case$status)
+    expect_identical(q, c(`50%` = NA_real_))
+  }
+  # Below the rounding floor of the error estimates the tolerance cannot be met.
+  w <- expect_warning(s <- summarisePosterior(bundled_person(), relTol = 1e-17),
+                      class = "tarnwick_integration_warning")
+  expect_match(conditionMessage(w), "^relative error [0-9.e-]+ above relTol 1e-17$")
+  expect_identical(s$status, conditionMessage(w))
+  expect_gt(s$relError, 1e-17)
+  expect_equal(s$normConst, summarisePosterior(bundled_person())$normConst, tolerance = 1e-8)
+  expect_false(is.na(s$median))
+})
+
+test_that("the status names every kind of trouble", {
+  status <- tarnwick:::integrationStatus
+  cases <- list(
+    list(args = list(1e-12, 1e-10, 1e-8, 0L), want = "ok"),
+    list(args = list(1e-12, 1e-10, 1e-8, 1L), want = "integration error code 1"),
+    list(args = list(1e-12, 2e-6, 1e-8, 0L), want = "relative error 2e-06 above relTol 1e-08"),
+    list(args = list(1e-12, 2e-6, 1e-8, 3L),
+         want = "integration error code 3; relative error 2e-06 above relTol 1e-08"),
+    list(args = list(1e-12, NaN, 1e-8, 0L), want = "relative error NaN above relTol 1e-08"),
+    list(args = list(0, NaN, 1e-8, 0L),
+         want = "normalising constant is zero: the weight underflows on the whole interval"),
+    list(args = list(Inf, NaN, 1e-8, 0L), want = "normalising constant is Inf"),
+    list(args = list(NaN, NaN, 1e-8, 0L), want = "normalising constant is NaN")
+  )
+  for (case in cases) expect_identical(do.call(status, case$args), case$want)
+})
+
+test_that("bad arguments stop with a classed error before any integration", {
+  p <- bundled_person()
+  cases <- list(
+    list(quote(summarisePosterior(1:3)), "a person must be a list of the fourteen model inputs"),
+    list(quote(summarisePosterior(p[setdiff(names(p), c("beta", "reCov"))])),
+         "person lacks model inputs: beta, reCov"),
+    list(quote(summarisePosterior(p, 5, 5)),
+         "`lower` and `upper` must be finite numbers with lower < upper"),
+    list(quote(summarisePosterior(p, 0, Inf)),
+         "`lower` and `upper` must be finite numbers with lower < upper"),
+    list(quote(summarisePosterior(p[names(p) != "interval"])),
+         "`lower` and `upper` must be finite numbers with lower < upper"),
+    list(quote(summarisePosterior(p, level = 1)), "`level` must be a number between 0 and 1"),
+    list(quote(summarisePosterior(p, level = c(0.9, 0.95))),
+         "`level` must be a number between 0 and 1"),
+    list(quote(summarisePosterior(p, within = c(3, 1))),
+         "`within` must be NULL or c(a, b) with a <= b"),
+    list(quote(summarisePosterior(p, within = 1)), "`within` must be NULL or c(a, b) with a <= b"),
+    list(quote(summarisePosterior(p, relTol = 0)), "`relTol` must be a positive number"),
+    list(quote(posteriorQuantiles(p, c(0.5, 1.5))), "`probs` must be probabilities in [0, 1]"),
+    list(quote(posteriorQuantiles(p, NA_real_)), "`probs` must be probabilities in [0, 1]"),
+    list(quote(posteriorQuantiles(p, 0.5, relTol = NA_real_)),
+         "`relTol` must be a positive number"),
+    list(quote(plotPosterior(p, n = 1)), "`n` must be a whole number of at least 2")
+  )
+  for (case in cases) {
+    e <- expect_error(eval(case[[1]]), class = "tarnwick_input_error")
+    expect_identical(conditionMessage(e), case[[2]])
+  }
+})
+
+test_that("errors of the library reach the caller unchanged", {
+  p <- bundled_person()
+  p$priorDesign <- matrix(1, 1, 2)
+  expect_cpp_error(summarisePosterior(p), "Mat::operator(): index out of bounds",
+                   "std::out_of_range")
+})
+
+test_that("the summary prints its figures", {
+  p <- known_person(1, 0.5)
+  s <- summarisePosterior(p, 0, 30, within = c(0, 0.5))
+  out <- capture.output(res <- print(s))
+  expect_identical(res, s)
+  expect_identical(out[1], "Posterior of the time shift w on [0, 30]")
+  expect_match(out[2], "^  normalising constant +[0-9.e-]+ \\(relative error [0-9.e-]+, [0-9]+ pieces\\)$")
+  expect_identical(out[3:7], c(
+    sprintf("  %-24s %s", "mean", format(signif(s$mean, 4))),
+    sprintf("  %-24s %s", "median", format(signif(s$median, 4))),
+    sprintf("  %-24s %s to %s", "95% credible interval", format(signif(s$ciLower, 4)),
+            format(signif(s$ciUpper, 4))),
+    sprintf("  %-24s %s", "P(0 <= w <= 0.5)", format(signif(s$prob, 4))),
+    "  status                   ok"))
+})
+
+test_that("the plot draws the normalised density and returns it", {
+  p <- known_person(1.5, 2)
+  want <- known_answer(p, 0.5, 12)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  d <- expect_invisible(plotPosterior(p, 0.5, 12, n = 50, main = "known", xlab = "w"))
+  expect_identical(names(d), c("w", "density"))
+  expect_identical(d$w, seq(0.5, 12, length.out = 50))
+  expect_equal(d$density, want$density(d$w), tolerance = 1e-8)
+
+  zero <- p
+  zero$y <- zero$y + 1000
+  e <- expect_error(plotPosterior(zero, 0, 10), class = "tarnwick_integration_error")
+  expect_identical(conditionMessage(e), paste("cannot normalise the posterior:",
+                   "normalising constant is zero: the weight underflows on the whole interval"))
+})
