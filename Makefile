@@ -1,11 +1,12 @@
-# make run    set up, install the package, run the bundled example
+# make run    set up, install the package, run the bundled example and the cohort example
 # make test   set up, install, run the tests, then R CMD build and R CMD check
 # make bench  set up, install, run the benchmarks
+# make calibrate  set up, install, check credible-interval coverage on a simulated cohort
 LIB := $(CURDIR)/.lib
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior
 
-.PHONY: setup install run test check bench clean fuzz check-memory
+.PHONY: setup install run test check bench calibrate clean fuzz check-memory
 
 setup:
 	bash tools/setup.sh
@@ -15,6 +16,7 @@ install: setup
 
 run: install
 	R_LIBS=$(LIB) Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
+	R_LIBS=$(LIB) TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
 
 test: install
 	Rscript --no-init-file tools/run-tests.R $(LIB)
@@ -34,6 +36,9 @@ check-memory: install
 
 bench: install
 	R_LIBS=$(LIB) Rscript --no-init-file bench/bench.R
+
+calibrate: install
+	Rscript --no-init-file tools/calibrate.R $(LIB)
 
 clean:
 	rm -rf $(LIB) src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz

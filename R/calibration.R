@@ -1,0 +1,89 @@
+# Calibration of the posterior summaries on a cohort simulated from the model:
+# interval coverage and mean error of the posterior mean against the truth.
+
+#' Check that credible intervals have their nominal coverage
+#'
+#' Simulates `n` persons from `model` with [simulateCohort()], builds them with
+#' `estimateWith` (the same model unless a wrong one is to be tried), runs
+#' [runCohort()] once per level, and compares the estimates with the true
+#' shifts. With the right model, the number of persons whose central credible
+#' interval of probability `level` holds the true shift is binomial with
+#' probability `level`, and the mean error of the posterior mean is zero: the
+#' check passes when every coverage count lies inside the central `band`
+#' probability range of that binomial distribution and the mean error lies
+#' inside the matching normal band of its standard error.
+#'
+#' @param model the `"tarnwick_model"` the cohort is drawn from.
+#' @param n number of persons.
+#' @param levels probabilities of the central credible intervals to check.
+#' @param band probability of the acceptance bands.
+#' @param estimateWith the model the persons are built and estimated with.
+#' @param cores passed to [runCohort()].
+#' @param relTol relative accuracy of the summaries.
+#' @param ... further arguments of [simulateCohort()], such as `interval`.
+#' @param x a calibration result.
+#' @return An object of class `"tarnwick_calibration"`: a list with
+#'   `coverage` (a data frame with `level`, `covered`, `n`, `coverage`, the
+#'   band `lowest` and `highest` coverage, and `ok`), `meanError`,
+#'   `meanErrorSE`, `rmse`, `meanErrorOk`, `notOk` (the number of persons
+#'   whose summary status was not `"ok"`), `passed` and the per-person
+#'   `estimates` with `trueShift`.
+#' @examples
+#' \donttest{
+#' set.seed(1)
+#' checkCalibration(exampleModel(), 40)
+#' }
+#' @export
+checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
+                             estimateWith = model, cores = 1L, relTol = 1e-6, ...) {
+  sim <- simulateCohort(model, n, ...)
+  cohort <- buildCohort(sim$measurements, sim$covariates, estimateWith)
+  truth <- sim$covariates$trueShift
+  # Trouble is counted in `notOk` below rather than warned about per run.
+  runs <- lapply(levels, function(level) {
+    withCallingHandlers(
+      runCohort(cohort, cores = cores, progress = FALSE, level = level, relTol = relTol),
+      tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning"))
+  })
+  covered <- vapply(runs, function(r) sum(r$ciLower <= truth & truth <= r$ciUpper, na.rm = TRUE),
+                    0L)
+  tail <- (1 - band) / 2
+  lowest <- stats::qbinom(tail, n, levels)
+  highest <- stats::qbinom(tail, n, levels, lower.tail = FALSE)
+  coverage <- data.frame(level = levels, covered = covered, n = n, coverage = covered / n,
+                         lowest = lowest / n, highest = highest / n,
+                         ok = covered >= lowest & covered <= highest)
+  error <- runs[[1]]$mean - truth
+  meanError <- mean(error)
+  se <- stats::sd(error) / sqrt(n)
+  meanErrorOk <- isTRUE(abs(meanError) <= stats::qnorm(tail, lower.tail = FALSE) * se)
+  estimates <- data.frame(id = runs[[1]]$id, trueShift = truth, mean = runs[[1]]$mean)
+  for (i in seq_along(levels)) {
+    pct <- format(100 * levels[i])
+    estimates[[paste0("ciLower", pct)]] <- runs[[i]]$ciLower
+    estimates[[paste0("ciUpper", pct)]] <- runs[[i]]$ciUpper
+  }
+  notOk <- sum(Reduce(`|`, lapply(runs, function(r) r$status != "ok")))
+  structure(list(coverage = coverage, meanError = meanError, meanErrorSE = se,
+                 rmse = sqrt(mean(error^2)), meanErrorOk = meanErrorOk, notOk = notOk,
+                 band = band, passed = all(coverage$ok) && meanErrorOk, estimates = estimates),
+            class = "tarnwick_calibration")
+}
+
+#' @rdname checkCalibration
+#' @export
+print.tarnwick_calibration <- function(x, ...) {
+  cv <- x$coverage
+  n <- cv$n[1]
+  cat(sprintf("Calibration on %d simulated persons (bands of probability %s)\n", n,
+              format(x$band)))
+  cat(sprintf("  %3s%% credible intervals cover %3d: %5.1f%%  (band %.1f%% to %.1f%%)  %s\n",
+              format(100 * cv$level), cv$covered, 100 * cv$coverage, 100 * cv$lowest,
+              100 * cv$highest, ifelse(cv$ok, "ok", "OUTSIDE")), sep = "")
+  cat(sprintf("  mean error of the posterior mean %+.3f years (standard error %.3f)  %s\n",
+              x$meanError, x$meanErrorSE, if (x$meanErrorOk) "ok" else "OUTSIDE"))
+  cat(sprintf("  root mean square error %.3f years; %d of %d summaries not ok\n", x$rmse,
+              x$notOk, n))
+  cat(if (x$passed) "  calibration passed\n" else "  calibration FAILED\n")
+  invisible(x)
+}
