@@ -102,19 +102,24 @@ integratePieces <- function(fn, a, b, withMean) {
 }
 
 # Share of the relative tolerance that each piece uses up; the pieces are fine
-# enough when the shares add up to at most 1.
+# enough when the shares add up to at most 1. Once the summed error estimates
+# are within a few times the integrator's rounding floor (50 machine epsilons
+# of each value) and the noise of the weight, splitting gains nothing.
 toleranceShares <- function(pieces, relTol) {
+  floor <- 256 * .Machine$double.eps
   share <- pieces$errorEstimate / (relTol * sum(pieces$value))
+  atFloor <- sum(pieces$errorEstimate) <= floor * sum(abs(pieces$value))
   if (!is.null(pieces$meanValue)) {
     share <- share + pieces$meanErrorEstimate / (relTol * sum(abs(pieces$meanValue)))
+    atFloor <- atFloor &&
+      sum(pieces$meanErrorEstimate) <= floor * sum(abs(pieces$meanValue))
   }
-  share
+  structure(share, atFloor = atFloor)
 }
 
 # Pieces of [lower, upper] and their integrals, refined by bisecting the pieces
-# with the largest error estimates. Stops when the tolerance is
-# met, when three rounds have not halved the error (the error estimates have
-# reached their rounding floor), or at `maxPieces`.
+# with the largest error estimates. Stops when the tolerance is met, at the
+# rounding floor, or at `maxPieces` or `maxRounds`.
 posteriorPieces <- function(fn, lower, upper, relTol, fixed = numeric(), withMean = FALSE,
                             maxPieces = 2000L, maxRounds = 60L) {
   grid <- gridBreaks(fn, lower, upper, relTol, fixed)
@@ -127,15 +132,11 @@ posteriorPieces <- function(fn, lower, upper, relTol, fixed = numeric(), withMea
   }
   x <- grid$x
   pieces <- integratePieces(fn, x[-length(x)], x[-1L], withMean)
-  history <- numeric()
-  repeat {
+  for (round in seq_len(maxRounds)) {
     total <- sum(pieces$value)
-    if (!is.finite(total) || total <= 0) break
+    if (!is.finite(total) || total <= 0 || nrow(pieces) >= maxPieces) break
     share <- toleranceShares(pieces, relTol)
-    history <- c(history, sum(share))
-    rounds <- length(history)
-    if (sum(share) <= 1 || nrow(pieces) >= maxPieces || rounds > maxRounds ||
-        (rounds > 3L && history[rounds] > 0.5 * history[rounds - 3L])) break
+    if (sum(share) <= 1 || attr(share, "atFloor")) break
     # the largest shares that make up half of the total
     o <- order(share, decreasing = TRUE)
     split <- seq_len(nrow(pieces)) %in% o[seq_len(which(cumsum(share[o]) >= sum(share) / 2)[1])]
@@ -148,9 +149,8 @@ posteriorPieces <- function(fn, lower, upper, relTol, fixed = numeric(), withMea
   }
   rownames(pieces) <- NULL
   total <- sum(pieces$value)
-  codes <- c(pieces$errorCode, pieces$meanErrorCode)
   relError <- sum(pieces$errorEstimate) / total
-  errorCode <- max(codes)
+  errorCode <- max(c(pieces$errorCode, pieces$meanErrorCode))
   list(pieces = pieces, normConst = total, relError = relError, errorCode = errorCode,
        status = integrationStatus(total, relError, relTol, errorCode))
 }

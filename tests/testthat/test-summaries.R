@@ -52,6 +52,19 @@ test_that("a narrow posterior of a tiny weight inside a wide interval matches a 
   expect_identical(s$pieces$lower[-1], s$pieces$upper[-nrow(s$pieces)])
 })
 
+test_that("simulated persons reach the tolerance, also where a bisection raises an estimate", {
+  # Person 23 has a spline kink where bisecting a piece first raises its error estimate.
+  set.seed(20261222)
+  model <- exampleModel()
+  sim <- simulateCohort(model, 23)
+  persons <- buildCohort(sim$measurements, sim$covariates, model)
+  out <- runCohort(persons, progress = FALSE)
+  expect_identical(out$status, rep("ok", 23))
+  expect_true(all(out$relError <= 1e-8))
+  expect_equal(out$normConst[23], simpson_weight(persons[[23]], 0, 15, n = 20001L),
+               tolerance = 1e-8)
+})
+
 test_that("the default interval is the person's, and relTol bounds the achieved error", {
   p <- bundled_person()
   s <- summarisePosterior(p)
