@@ -18,7 +18,7 @@ vectors that the library reads, named as it reads them).
 \description{
 Every person's CD4, viral-load (VL) and random-effects templates follow one
 canonical layout, fixed by the covariate levels; the column-position vectors
-of the model specification lists follow from it. With kG, kR and kT levels
+of the lists \code{cd4Spec}, \code{vlSpec} and \code{reSpec} follow from it. With kG, kR and kT levels
 of gender, region and transmission there are g = kG - 1, r = kR - 1 and
 t = kT - 1 dummy columns (the first level is the reference), and the
 columns are, in this order:
