@@ -15,7 +15,7 @@ install: setup
 	bash tools/install.sh $(LIB)
 
 run: install
-	R_LIBS=$(LIB) Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
+	R_LIBS=$(LIB) TARNWICK_EXAMPLE_PLOT=$(LIB)/example-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
 	R_LIBS=$(LIB) TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
 
 test: install
