@@ -132,7 +132,7 @@ posteriorPieces <- function(fn, lower, upper, relTol, fixed = numeric(), withMea
   }
   x <- grid$x
   pieces <- integratePieces(fn, x[-length(x)], x[-1L], withMean)
-  for (round in seq_len(maxRounds)) {
+  for (pass in seq_len(maxRounds)) {
     total <- sum(pieces$value)
     if (!is.finite(total) || total <= 0 || nrow(pieces) >= maxPieces) break
     share <- toleranceShares(pieces, relTol)
