@@ -17,17 +17,24 @@ namespace tarnwick {
 Rcpp::NumericMatrix Lspline(const Rcpp::NumericVector& values,
                             const Rcpp::NumericVector& knots) {
   const R_xlen_t k = knots.size();
+  const R_xlen_t n = values.size();
+  detail::CheckSplineSizes(n, k);
+  Rcpp::NumericMatrix basis(n, k + 1);
+  detail::SplineBasis(values.begin(), n, knots.begin(), k, basis.begin());
+  return basis;
+}
+
+namespace detail {
+
+void CheckSplineSizes(R_xlen_t n, R_xlen_t k) {
   // The basis needs a first and a last knot.
   if (k == 0) throw std::invalid_argument("Lspline(): 'knots' must hold at least one knot");
-  const R_xlen_t n = values.size();
   // An R matrix holds at most INT_MAX rows and columns.
   if (n > INT_MAX || k >= INT_MAX)
     throw std::length_error("Lspline(): too many values or knots for a matrix");
-  Rcpp::NumericMatrix basis(n, k + 1);
-  const double* v = values.begin();
-  const double* kn = knots.begin();
-  double* out = basis.begin();
+}
 
+void SplineBasis(const double* v, R_xlen_t n, const double* kn, R_xlen_t k, double* out) {
   for (R_xlen_t i = 0; i < n; ++i) out[i] = Lower(v[i], kn[0]);
   for (R_xlen_t j = 1; j < k; ++j) {
     double* col = out + j * n;
@@ -36,8 +43,9 @@ Rcpp::NumericMatrix Lspline(const Rcpp::NumericVector& values,
   }
   double* last = out + k * n;
   for (R_xlen_t i = 0; i < n; ++i) last[i] = Upper(v[i], kn[k - 1]) - kn[k - 1];
-  return basis;
 }
+
+}  // namespace detail
 
 }  // namespace tarnwick
 

@@ -1,6 +1,7 @@
 // One evaluation of the posterior weight, shared by both integrands.
 #include "posterior/integrands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "design/design_matrices.h"
@@ -8,6 +9,25 @@
 
 namespace tarnwick {
 namespace detail {
+
+namespace {
+
+// Block-diagonal stack: viral-load rows first, CD4 columns first. Filled in
+// place, column by column, instead of joining four temporary blocks.
+arma::mat StackedDesign(const arma::mat& cd4, const arma::mat& vl) {
+  const arma::uword nV = vl.n_rows;
+  const arma::uword nC = cd4.n_rows;
+  const arma::uword pC = cd4.n_cols;
+  arma::mat x(nV + nC, pC + vl.n_cols, arma::fill::zeros);
+  // An empty block has no memory to point at: it is skipped.
+  if (nC > 0)
+    for (arma::uword j = 0; j < pC; ++j) std::copy_n(cd4.colptr(j), nC, x.colptr(j) + nV);
+  if (nV > 0)
+    for (arma::uword j = 0; j < vl.n_cols; ++j) std::copy_n(vl.colptr(j), nV, x.colptr(pC + j));
+  return x;
+}
+
+}  // namespace
 
 double PosteriorWeight(const ModelInputs& in, const double& w) {
   // The prior runs first, so a malformed prior input is reported before any design is built.
@@ -20,10 +40,7 @@ double PosteriorWeight(const ModelInputs& in, const double& w) {
   const arma::mat vl = UpdateVLDesignMatrix(in.vlSpec, in.vlData, w);
   const arma::mat z = UpdateRandEffDesignMatrix(in.reSpec, in.reData, w);
 
-  // Block-diagonal stack: viral-load rows first, CD4 columns first.
-  const arma::mat x =
-      arma::join_cols(arma::join_rows(arma::zeros(vl.n_rows, cd4.n_cols), vl),
-                      arma::join_rows(cd4, arma::zeros(cd4.n_rows, vl.n_cols)));
+  const arma::mat x = StackedDesign(cd4, vl);
   const arma::vec mu = x * in.beta;
 
   // Z (reCov Z') + residCov, in this order.
