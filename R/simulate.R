@@ -1,24 +1,15 @@
 # Synthetic cohorts drawn from a model object: covariates, a true shift from
 # the prior term, random effects, and noisy measurements at irregular visits.
 
-splineBasis <- function(x, knots) {
-  k <- length(knots)
-  out <- matrix(0, length(x), k + 1)
-  out[, 1] <- pmin(x, knots[1])
-  for (j in seq_len(k - 1)) out[, j + 1] <- pmax(pmin(x, knots[j + 1]), knots[j]) - knots[j]
-  out[, k + 1] <- pmax(x, knots[k]) - knots[k]
-  out
-}
-
 # Fixed-effects design of one marker at shift w, built term by term from the
 # term names (not from the column positions, which the library reads).
 termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   n <- length(time)
   t <- time + w
   base <- c(list(`(Intercept)` = rep(1, n), DTime = t, LogDTime = log(t + 0.013)),
-            stats::setNames(asplit(splineBasis(rep(ageDx - w, n), c(25, 35, 45)), 2),
+            stats::setNames(asplit(Lspline(rep(ageDx - w, n), c(25, 35, 45)), 2),
                             paste0("Age", 1:4)),
-            stats::setNames(asplit(splineBasis(rep(calendarDx - w, n), c(16, 22)), 2),
+            stats::setNames(asplit(Lspline(rep(calendarDx - w, n), c(16, 22)), 2),
                             paste0("Calendar", 1:3)),
             lapply(dummies, rep, n))
   column <- function(term) {
