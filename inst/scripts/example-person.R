@@ -1,6 +1,7 @@
 # Builds `examplePerson`, the synthetic person shipped in data/examplePerson.rda.
 #
-# Run from the package root:  Rscript inst/scripts/example-person.R
+# Run from the package root, with tarnwick installed (the coefficients are
+# those of exampleModel()):  Rscript inst/scripts/example-person.R
 #
 # The person: a man diagnosed at age 34.2 in calendar year 14.5 (years since
 # 2000), region level 2, transmission level 1, with six viral-load (log10
@@ -72,31 +73,22 @@ vlData <- data.frame(DTime = vlTimes, Age = ageAtDiagnosis, Calendar = calendarA
 reData <- data.frame(DTime = c(vlTimes, cd4Times),
                      Consc = rep(0:1, c(nV, nC)), Consr = rep(1:0, c(nV, nC)))
 
-# Fixed effects: CD4 coefficients first, then viral load.
-betaCD4 <- c(26.5, -1.10, -0.02, -0.05, -0.04, -0.03, 0.05, 0.03, 0.01,
-             -0.40, 0.20, -0.60, -0.30, 0.05, -0.05, 0.08, -0.06,
-             0.000, -0.002, -0.001, -0.001)
-betaVL <- c(3.60, 0.05, 0.10, 0.004, 0.006, 0.004, 0.002, -0.015, -0.010, -0.005,
-            0.15, -0.10, 0.20, 0.05, 0.010, -0.010, 0.020, 0.005,
-            0.0002, 0.0003, 0.0002, 0.0001, 0.010, -0.010, 0.020, 0.005,
-            0.0002, 0.0001, 0.0001, 0.0001)
-beta <- matrix(c(betaCD4, betaVL), ncol = 1)
+# The example model's coefficients: CD4 first, then viral load.
+model <- tarnwick::exampleModel()
+beta <- matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1)
+betaCD4 <- beta[seq_along(model$cd4Coef)]
+betaVL <- beta[-seq_along(model$cd4Coef)]
 
 # Random effects: CD4 intercept, CD4 slope, VL intercept, VL slope, VL log slope.
-reSd <- c(3.5, 0.8, 0.7, 0.15, 0.05)
-reCor <- diag(5)
-reCor[1, 2] <- reCor[2, 1] <- -0.2
-reCor[3, 4] <- reCor[4, 3] <- -0.3
-reCor[1, 3] <- reCor[3, 1] <- -0.25
-reCov <- diag(reSd) %*% reCor %*% diag(reSd)
-residCov <- diag(c(rep(0.35^2, nV), rep(1.6^2, nC)))
+reCov <- unname(model$reCov)
+residCov <- diag(c(rep(model$residVar[["vl"]], nV), rep(model$residVar[["cd4"]], nC)))
 
 # Prior: intercept, gender, age at diagnosis (the shift is subtracted from it), trans.
 priorDesign <- matrix(c(1, covariates[["gender"]], ageAtDiagnosis, covariates[["trans"]]),
                       nrow = 1)
-priorCoef <- matrix(c(-2.6, 0.15, 0.01, -0.1), ncol = 1)
-priorShape <- 1.4
-priorOffset <- 0.05
+priorCoef <- matrix(unname(model$priorCoef), ncol = 1)
+priorShape <- model$priorShape
+priorOffset <- model$priorOffset
 
 # Outcomes drawn from the model with a true shift of 2.3 years.
 trueShift <- 2.3
