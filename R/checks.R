@@ -26,14 +26,18 @@ checkedLimits <- function(lower, upper) {
 }
 
 # A person's range of w: two numbers, named lower and upper in any order or
-# unnamed, with 0 <= lower < upper.
-checkInterval <- function(interval, label) {
+# unnamed, with 0 <= lower < upper; NULL otherwise.
+asInterval <- function(interval) {
   named <- !is.null(names(interval))
-  lim <- if (is.numeric(interval) && length(interval) == 2 &&
-             (!named || setequal(names(interval), c("lower", "upper")))) {
+  if (is.numeric(interval) && length(interval) == 2 &&
+      (!named || setequal(names(interval), c("lower", "upper")))) {
     if (named) interval <- interval[c("lower", "upper")]
     validRange(interval[[1]], interval[[2]], least = 0)
   }
+}
+
+checkInterval <- function(interval, label) {
+  lim <- asInterval(interval)
   if (is.null(lim)) {
     inputError(label, "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
   }

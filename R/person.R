@@ -1,11 +1,10 @@
 # From one person's long table of measurements to the fourteen model inputs
 # in the routines' order, and the same for a cohort keyed by an id column.
 
-measurementColumns <- c("marker", "value", "time", "age", "calendar")
-markers <- c("VL", "CD4")
-# Largest spread of age (or calendar time) minus time since diagnosis, in years,
-# still taken as one value at diagnosis: rounding of dates to days.
-diagnosisTolerance <- 0.01
+# Columns of the covariate table that a cohort reads besides the model's
+# covariates; the numeric ones and the dates.
+cohortNumbers <- c("lower", "upper", "trueShift", "withinLower", "withinUpper")
+cohortDates <- c("arrival", "diagnosis")
 
 #' Build one person, or a cohort of persons, from measurements and covariates
 #'
@@ -17,12 +16,27 @@ diagnosisTolerance <- 0.01
 #' or `id` when known). `buildCohort()` does so for every person of a cohort.
 #'
 #' The measurements are one row per measurement, with columns `marker`
-#' (`"VL"` or `"CD4"`), `value` (on the model's scale, such as log10 copies/ml
-#' and square-root cells/ul), `time` (years since diagnosis, not negative),
-#' `age` (years) and `calendar` (years since 2000) at the measurement. A
-#' person may have measurements of one marker only. Within each marker the
-#' rows are put in time order; the stacked outcome `y` holds the viral loads
-#' first, and `beta` the CD4 coefficients first.
+#' (`"VL"` or `"CD4"`), `value` on the model's scale (log10 copies/mL for
+#' viral load, the square root of cells/uL for CD4), `time` (years since
+#' diagnosis, not negative), `age` (years) and `calendar` (years since 2000)
+#' at the measurement, and optionally `censored` (logical; see below).
+#' [prepareMeasurements()] makes such a table from dates and raw units. A
+#' person may have measurements of one marker only; a person without any is
+#' a problem (`"no measurements"`): the posterior would be the prior alone.
+#' Within each marker the rows are put in time order; the stacked outcome `y`
+#' holds the viral loads first, and `beta` the CD4 coefficients first.
+#'
+#' Checks: every fault of a person is found, not only the first. Besides
+#' malformed columns, a value outside `ranges` (by default 0 to 8 for a log10
+#' viral load, 0 to 60 for a square-root CD4) is not a measurement on the
+#' model's scale and is reported with the unit mistake it suggests, as are a
+#' calendar time above 200 (a calendar year instead of years since 2000) and
+#' an age outside 0 to 120. Exact duplicate rows are dropped with one warning
+#' of class `"tarnwick_duplicate_warning"` that counts them; two different
+#' values of one marker at one time are a problem. A `censored` column is
+#' accepted, but a row with `censored = TRUE` (the value lies below the
+#' detection limit `value`) is a problem until the model's likelihood covers
+#' such values: leave those rows out.
 #'
 #' The data frames `cd4Data` and `vlData` carry `DTime` (the column `time`),
 #' `Age` and `Calendar`, the age and calendar time at diagnosis (`age - time`
@@ -35,20 +49,50 @@ diagnosisTolerance <- 0.01
 #' The prior row holds, for each term of `priorCoef`, 1, the age or
 #' calendar time at diagnosis, or a dummy.
 #'
+#' The interval of the shift: `lower` is that of `interval`; `upper` is the
+#' smaller of `interval`'s upper end and the time back to the age
+#' `infectionAge` (an infection earlier in life is not plausible for the
+#' sexual or injecting transmission that such models describe): a person
+#' diagnosed at 22 gets at most 12 years with the default 10. A person whose
+#' covariate row gives `upper` keeps it as given.
+#'
+#' A cohort's covariate table may also carry, per person, the question whose
+#' probability [runCohort()] reports: `withinLower` and `withinUpper` (a range
+#' of the shift, `Inf` for an open end, both `NA` for none), or the date
+#' `arrival` (a `Date`, with the `Date` column `diagnosis`), turned into the
+#' shifts at which infection precedes arrival, `c(a, Inf)` with `a` the years
+#' from arrival to diagnosis. A `diagnosis` column is kept as the person's
+#' `diagnosis`, from which [runCohort()] dates the infection. The person then
+#' holds `within`, `diagnosis` and `covariates` (the model's covariates) too.
+#'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
 #' @param covariates for `buildPerson()` a list or one-row data frame with
 #'   `gender`, `region` and `trans`; for `buildCohort()` a data frame with one
 #'   row per person, an `id` column, and optionally `lower`, `upper` (the
-#'   person's interval) and `trueShift`.
+#'   person's interval), `trueShift`, `withinLower` and `withinUpper` or
+#'   `arrival`, and `diagnosis` (see Details).
 #' @param model a `"tarnwick_model"` object.
 #' @param interval the range of the shift `w`: `c(lower = , upper = )` with
-#'   `0 <= lower < upper`.
+#'   `0 <= lower < upper`; its upper end is capped for each person by
+#'   `infectionAge`.
 #' @param id a label of the person, stored as `id` and named in error messages.
+#' @param infectionAge the youngest age at which infection is taken as
+#'   possible, in years; 0 leaves `interval` uncapped.
+#' @param ranges the range of values a measurement can have on the model's
+#'   scale, two numbers for each of `VL` and `CD4`; `NULL` skips this check
+#'   (for values simulated from a model, which can leave the ranges).
+#' @param onError `"stop"`: any problem stops `buildCohort()`; `"drop"`: the
+#'   persons without problems are built, the others left out with a warning
+#'   of class `"tarnwick_problems_warning"` that counts the problems.
 #' @return `buildPerson()` returns a person list; `buildCohort()` a list of
-#'   them named by id, in the order of the covariate rows. Faulty input stops
-#'   with an error of class `"tarnwick_input_error"` naming the person and the
-#'   column.
+#'   them named by id, in the order of the covariate rows, with the table of
+#'   problems (possibly empty) as attribute `"problems"`. Faulty input stops
+#'   with an error of class `"tarnwick_input_error"`; when it is a fault of
+#'   the rows (not of the arguments or the tables' columns), the error is also
+#'   of class `"tarnwick_problems_error"`, lists every problem, and carries
+#'   them as its element `problems`: a data frame with columns `person`,
+#'   `row` (the row name in the input table), `column`, `value` and `problem`.
 #' @examples
 #' m <- exampleModel()
 #' meas <- data.frame(marker = c("VL", "CD4", "CD4"), value = c(4.2, 21, 20.4),
@@ -56,106 +100,189 @@ diagnosisTolerance <- 0.01
 #'                    calendar = c(15, 15, 15.5))
 #' p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"), m)
 #' do.call(PostW, c(list(1), p[1:14]))
+#'
+#' # every problem at once
+#' bad <- transform(meas, value = c(42000, 21, 20.4), calendar = calendar + 2000)
+#' e <- tryCatch(buildPerson(bad, list(gender = "male", region = "west", trans = "sexual"), m),
+#'               tarnwick_problems_error = identity)
+#' e$problems
 #' @export
 buildPerson <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
-                        id = NULL) {
+                        id = NULL, infectionAge = 10,
+                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
-  label <- if (is.null(id)) "" else paste0("person ", id, ": ")
-  person <- personInputs(measurements, covariates, model, modelLayout(model), interval, label)
+  settings <- builderSettings(infectionAge, ranges)
+  checked <- checkPerson(measurements, covariates, model, interval, FALSE, id, settings)
+  stopOnProblems(checked$problems)
+  duplicateWarning(checked$duplicates, id)
+  person <- personInputs(checked, model, modelLayout(model))
   if (!is.null(id)) person$id <- id
   person
 }
 
 #' @rdname buildPerson
 #' @export
-buildCohort <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15)) {
+buildCohort <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
+                        onError = "stop", infectionAge = 10,
+                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
   layout <- modelLayout(model)
   interval <- checkInterval(interval, "")
+  onError <- checkOnError(onError)
+  settings <- builderSettings(infectionAge, ranges)
+  checkCohortTables(measurements, covariates)
+  ids <- covariates$id
+  twice <- unique(ids[duplicated(ids)])
+  stray <- setdiff(unique(measurements$id), ids)
+  found <- list(
+    problemTable(twice, NA, "id", twice, sprintf("%d rows in `covariates`",
+                                                 vapply(twice, function(i) sum(ids == i), 0L))),
+    problemTable(stray, NA, "id", stray, rep("no row in `covariates`", length(stray))))
+  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
+  dropped <- list()
+  persons <- list()
+  for (i in which(!ids %in% twice)) {
+    covRow <- covariates[i, , drop = FALSE]
+    iv <- interval
+    for (b in c("lower", "upper")) if (b %in% names(covRow)) iv[[b]] <- covRow[[b]]
+    key <- as.character(ids[i])
+    checked <- checkPerson(measurements[rows[[key]], , drop = FALSE], covRow, model, iv,
+                           "upper" %in% names(covRow), ids[i], settings)
+    question <- personQuestion(covRow, ids[i])
+    problems <- bindProblems(list(checked$problems, question$problems))
+    if (nrow(problems)) {
+      found <- c(found, list(problems))
+      next
+    }
+    dropped[[key]] <- checked$duplicates
+    p <- personInputs(checked, model, layout)
+    if ("trueShift" %in% names(covRow)) p$trueShift <- covRow$trueShift
+    p$id <- ids[i]
+    p$covariates <- lapply(covRow[covariateNames], as.character)
+    p$within <- question$within
+    if ("diagnosis" %in% names(covRow)) p$diagnosis <- covRow$diagnosis
+    persons[[key]] <- p
+  }
+  problems <- bindProblems(found)
+  if (onError == "stop") stopOnProblems(problems)
+  duplicateWarning(unlist(dropped, use.names = FALSE),
+                   rep(names(dropped), lengths(dropped)))
+  dropWithProblems(persons, problems, "their persons are")
+}
+
+builderSettings <- function(infectionAge, ranges) {
+  infectionAge <- checkNumber(infectionAge, "infectionAge", function(v) v >= 0,
+                              "a non-negative number")
+  if (!is.null(ranges)) {
+    ok <- is.list(ranges) && all(markers %in% names(ranges)) &&
+      all(vapply(ranges[markers], function(r) is.numeric(r) && length(r) == 2 &&
+                   !anyNA(r) && r[1] < r[2], NA))
+    if (!ok) {
+      inputError("`ranges` must be NULL or a list of two increasing numbers for each of ",
+                 "\"VL\" and \"CD4\"")
+    }
+  }
+  list(infectionAge = infectionAge, ranges = ranges)
+}
+
+# Faults of the tables as a whole: these stop at once.
+checkCohortTables <- function(measurements, covariates) {
   for (what in c("measurements", "covariates")) {
     x <- get(what)
     if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
     if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
     if (anyNA(x$id)) inputError("`", what, "` has a missing id")
   }
-  ids <- covariates$id
-  twice <- ids[duplicated(ids)]
-  if (length(twice)) {
-    inputError("person ", twice[1], ": ", sum(ids == twice[1]), " rows in `covariates`")
-  }
-  stray <- setdiff(unique(measurements$id), ids)
-  if (length(stray)) inputError("person ", stray[1], ": no row in `covariates`")
-  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
-  persons <- lapply(seq_along(ids), function(i) {
-    covRow <- covariates[i, , drop = FALSE]
-    iv <- interval
-    for (b in c("lower", "upper")) if (b %in% names(covRow)) iv[[b]] <- covRow[[b]]
-    label <- paste0("person ", ids[i], ": ")
-    p <- personInputs(measurements[rows[[i]], , drop = FALSE], covRow, model, layout, iv, label)
-    if ("trueShift" %in% names(covRow)) p$trueShift <- covRow$trueShift
-    p$id <- ids[i]
-    p
-  })
-  stats::setNames(persons, as.character(ids))
-}
-
-# Value at diagnosis of `column` (age or calendar time) from all rows.
-atDiagnosis <- function(meas, column, label) {
-  v <- meas[[column]] - meas$time
-  if (max(v) - min(v) > diagnosisTolerance) {
-    inputError(label, "columns \"", column, "\" and \"time\" disagree on the value at ",
-               "diagnosis (", signif(min(v), 6), " to ", signif(max(v), 6), ")")
-  }
-  mean(v)
-}
-
-checkMeasurements <- function(meas, label) {
-  if (!is.list(meas)) inputError(label, "`measurements` must be a data frame")
-  absent <- setdiff(measurementColumns, names(meas))
-  if (length(absent)) inputError(label, "`measurements` lack column \"", absent[1], "\"")
-  meas <- as.data.frame(meas, stringsAsFactors = FALSE)
-  if (nrow(meas) == 0) inputError(label, "no measurements")
-  rowName <- function(bad) rownames(meas)[which(bad)[1]]
-  marker <- as.character(meas$marker)
-  bad <- is.na(marker) | !marker %in% markers
-  if (any(bad)) {
-    inputError(label, "column \"marker\" has \"", marker[bad][1], "\" in row ", rowName(bad),
-               "; markers are \"VL\" and \"CD4\"")
-  }
-  for (column in measurementColumns[-1]) {
-    v <- meas[[column]]
-    if (!is.numeric(v)) inputError(label, "column \"", column, "\" is not numeric")
-    if (any(!is.finite(v))) {
-      inputError(label, "column \"", column, "\" has a non-finite value in row ",
-                 rowName(!is.finite(v)))
+  absent <- setdiff(c(measurementColumns), names(measurements))
+  if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")
+  absent <- setdiff(covariateNames, names(covariates))
+  if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
+  for (column in intersect(cohortNumbers, names(covariates))) {
+    if (!is.numeric(covariates[[column]])) {
+      inputError("column \"", column, "\" of `covariates` is not numeric")
     }
   }
-  if (any(meas$time < 0)) {
-    inputError(label, "column \"time\" has a negative value in row ", rowName(meas$time < 0))
+  for (column in intersect(cohortDates, names(covariates))) {
+    if (!inherits(covariates[[column]], "Date")) {
+      inputError("column \"", column, "\" of `covariates` is not a Date")
+    }
   }
-  meas$marker <- marker
-  meas
+  if ("arrival" %in% names(covariates)) {
+    if (any(c("withinLower", "withinUpper") %in% names(covariates))) {
+      inputError("`covariates` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; ",
+                 "keep one question per person")
+    }
+    if (!"diagnosis" %in% names(covariates)) {
+      inputError("`covariates` have column \"arrival\" but no \"diagnosis\" (a Date): the ",
+                 "shift at arrival is the time from arrival to diagnosis")
+    }
+  }
+  if (xor("withinLower" %in% names(covariates), "withinUpper" %in% names(covariates))) {
+    inputError("`covariates` must have both \"withinLower\" and \"withinUpper\", or neither")
+  }
 }
 
-# The person's dummy values, named by dummy term.
-dummyValues <- function(covariates, model, label) {
-  if (!is.list(covariates)) inputError(label, "`covariates` must be a list or data frame")
-  out <- numeric()
-  for (v in covariateNames) {
-    if (!v %in% names(covariates)) inputError(label, "`covariates` lack column \"", v, "\"")
-    value <- covariates[[v]]
-    if (length(value) != 1) {
-      inputError(label, "column \"", v, "\" must hold one value, not ", length(value))
+# The range of the shift whose probability is asked for a person: from
+# withinLower/withinUpper or from the arrival date; NULL when none is given.
+personQuestion <- function(covRow, id) {
+  none <- list(within = NULL, problems = problemTable())
+  if ("arrival" %in% names(covRow)) {
+    if (is.na(covRow$arrival)) return(none)
+    if (is.na(covRow$diagnosis)) {
+      return(list(problems = problemTable(id, NA, "diagnosis", NA,
+                                          "column \"diagnosis\" is NA, so the arrival date gives no shift")))
     }
-    value <- as.character(value)
-    lv <- model$levels[[v]]
-    if (is.na(value) || !value %in% lv) {
-      inputError(label, "column \"", v, "\" has unknown level \"", value, "\"; levels are ",
-                 quoteAll(lv))
-    }
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == value), dummyTerms(model$levels)[[v]]))
+    return(list(within = c(yearsBetween(covRow$arrival, covRow$diagnosis), Inf),
+                problems = problemTable()))
   }
-  out
+  if (!"withinLower" %in% names(covRow)) return(none)
+  ab <- c(covRow$withinLower, covRow$withinUpper)
+  if (all(is.na(ab))) return(none)
+  if (anyNA(ab) || ab[1] > ab[2]) {
+    return(list(problems = problemTable(id, NA, "withinLower", paste(ab, collapse = " to "), paste0(
+      "columns \"withinLower\" and \"withinUpper\" must give a <= b (Inf for an open end) or ",
+      "both NA, not ", ab[1], " and ", ab[2]))))
+  }
+  list(within = as.numeric(ab), problems = problemTable())
+}
+
+duplicateWarning <- function(rows, ids) {
+  n <- length(rows)
+  if (n == 0) return(invisible())
+  where <- paste0("row ", rows, if (length(ids)) paste0(" (person ", ids, ")"))
+  warning(classedCondition("warning", paste0(
+    n, " exact duplicate measurement ", if (n == 1) "row" else "rows", " dropped: ",
+    paste(utils::head(where, 10), collapse = ", "), if (n > 10) ", ..."),
+    "tarnwick_duplicate_warning"))
+}
+
+# A person's checked measurements, dummies and interval, with every problem
+# found; `upperGiven` keeps the interval's upper end as it is.
+checkPerson <- function(measurements, covariates, model, interval, upperGiven, id, settings) {
+  checked <- checkMeasurements(measurements, id, settings$ranges)
+  found <- list(checked$problems, covariateProblems(covariates, model, id))
+  iv <- asInterval(interval)
+  if (is.null(iv)) {
+    found <- c(found, list(problemTable(id, column = "interval", problem =
+      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")))
+  } else if (!upperGiven && isTRUE(is.finite(checked$ageDx))) {
+    latest <- checked$ageDx - settings$infectionAge
+    if (latest <= iv[["lower"]]) {
+      found <- c(found, list(problemTable(id, column = "age", value = format(checked$ageDx),
+                                          problem = sprintf(paste0(
+        "diagnosed at age %s: the youngest age at infection, %s (`infectionAge`), leaves no ",
+        "shift above %s"), format(checked$ageDx, digits = 4), format(settings$infectionAge),
+        format(iv[["lower"]])))))
+    }
+    iv[["upper"]] <- min(iv[["upper"]], latest)
+  }
+  problems <- bindProblems(found)
+  if (nrow(problems) == 0) {
+    checked$dummies <- dummyValues(covariates, model)
+    checked$interval <- iv
+  }
+  checked$problems <- problems
+  checked
 }
 
 # The prior covariate row at diagnosis, one value per term of `priorCoef`.
@@ -172,13 +299,12 @@ fixedTemplate <- function(n, terms, dummies) {
   dm
 }
 
-personInputs <- function(measurements, covariates, model, layout, interval, label) {
-  meas <- checkMeasurements(measurements, label)
-  dummies <- dummyValues(covariates, model, label)
-  interval <- checkInterval(interval, label)
-  ageDx <- atDiagnosis(meas, "age", label)
-  calendarDx <- atDiagnosis(meas, "calendar", label)
-  meas <- meas[order(match(meas$marker, markers), meas$time), ]
+
+personInputs <- function(checked, model, layout) {
+  meas <- checked$meas
+  dummies <- checked$dummies
+  ageDx <- checked$ageDx
+  calendarDx <- checked$calendarDx
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- sum(!vl)
@@ -204,5 +330,5 @@ personInputs <- function(measurements, covariates, model, layout, interval, labe
        reSpec = reSpec,
        reData = data.frame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
        residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)), nV + nC),
-       interval = interval)
+       interval = checked$interval)
 }

@@ -45,7 +45,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
                            layout = modelLayout(model), reRoot = chol(model$reCov)) {
   k <- modelConstants()
   covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-  dummies <- dummyValues(covs, model, "")
+  dummies <- dummyValues(covs, model)
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
   w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],

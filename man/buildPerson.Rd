@@ -10,14 +10,19 @@ buildPerson(
   covariates,
   model,
   interval = c(lower = 0, upper = 15),
-  id = NULL
+  id = NULL,
+  infectionAge = 10,
+  ranges = list(VL = c(0, 8), CD4 = c(0, 60))
 )
 
 buildCohort(
   measurements,
   covariates,
   model,
-  interval = c(lower = 0, upper = 15)
+  interval = c(lower = 0, upper = 15),
+  onError = "stop",
+  infectionAge = 10,
+  ranges = list(VL = c(0, 8), CD4 = c(0, 60))
 )
 }
 \arguments{
@@ -27,20 +32,37 @@ buildCohort(
 \item{covariates}{for \code{buildPerson()} a list or one-row data frame with
 \code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data frame with one
 row per person, an \code{id} column, and optionally \code{lower}, \code{upper} (the
-person's interval) and \code{trueShift}.}
+person's interval), \code{trueShift}, \code{withinLower} and \code{withinUpper} or
+\code{arrival}, and \code{diagnosis} (see Details).}
 
 \item{model}{a \code{"tarnwick_model"} object.}
 
 \item{interval}{the range of the shift \code{w}: \code{c(lower = , upper = )} with
-\verb{0 <= lower < upper}.}
+\verb{0 <= lower < upper}; its upper end is capped for each person by
+\code{infectionAge}.}
 
 \item{id}{a label of the person, stored as \code{id} and named in error messages.}
+
+\item{infectionAge}{the youngest age at which infection is taken as
+possible, in years; 0 leaves \code{interval} uncapped.}
+
+\item{ranges}{the range of values a measurement can have on the model's
+scale, two numbers for each of \code{VL} and \code{CD4}; \code{NULL} skips this check
+(for values simulated from a model, which can leave the ranges).}
+
+\item{onError}{\code{"stop"}: any problem stops \code{buildCohort()}; \code{"drop"}: the
+persons without problems are built, the others left out with a warning
+of class \code{"tarnwick_problems_warning"} that counts the problems.}
 }
 \value{
 \code{buildPerson()} returns a person list; \code{buildCohort()} a list of
-them named by id, in the order of the covariate rows. Faulty input stops
-with an error of class \code{"tarnwick_input_error"} naming the person and the
-column.
+them named by id, in the order of the covariate rows, with the table of
+problems (possibly empty) as attribute \code{"problems"}. Faulty input stops
+with an error of class \code{"tarnwick_input_error"}; when it is a fault of
+the rows (not of the arguments or the tables' columns), the error is also
+of class \code{"tarnwick_problems_error"}, lists every problem, and carries
+them as its element \code{problems}: a data frame with columns \code{person},
+\code{row} (the row name in the input table), \code{column}, \code{value} and \code{problem}.
 }
 \description{
 \code{buildPerson()} turns one person's measurements into the list that
@@ -52,12 +74,27 @@ or \code{id} when known). \code{buildCohort()} does so for every person of a coh
 }
 \details{
 The measurements are one row per measurement, with columns \code{marker}
-(\code{"VL"} or \code{"CD4"}), \code{value} (on the model's scale, such as log10 copies/ml
-and square-root cells/ul), \code{time} (years since diagnosis, not negative),
-\code{age} (years) and \code{calendar} (years since 2000) at the measurement. A
-person may have measurements of one marker only. Within each marker the
-rows are put in time order; the stacked outcome \code{y} holds the viral loads
-first, and \code{beta} the CD4 coefficients first.
+(\code{"VL"} or \code{"CD4"}), \code{value} on the model's scale (log10 copies/mL for
+viral load, the square root of cells/uL for CD4), \code{time} (years since
+diagnosis, not negative), \code{age} (years) and \code{calendar} (years since 2000)
+at the measurement, and optionally \code{censored} (logical; see below).
+\code{\link[=prepareMeasurements]{prepareMeasurements()}} makes such a table from dates and raw units. A
+person may have measurements of one marker only; a person without any is
+a problem (\code{"no measurements"}): the posterior would be the prior alone.
+Within each marker the rows are put in time order; the stacked outcome \code{y}
+holds the viral loads first, and \code{beta} the CD4 coefficients first.
+
+Checks: every fault of a person is found, not only the first. Besides
+malformed columns, a value outside \code{ranges} (by default 0 to 8 for a log10
+viral load, 0 to 60 for a square-root CD4) is not a measurement on the
+model's scale and is reported with the unit mistake it suggests, as are a
+calendar time above 200 (a calendar year instead of years since 2000) and
+an age outside 0 to 120. Exact duplicate rows are dropped with one warning
+of class \code{"tarnwick_duplicate_warning"} that counts them; two different
+values of one marker at one time are a problem. A \code{censored} column is
+accepted, but a row with \code{censored = TRUE} (the value lies below the
+detection limit \code{value}) is a problem until the model's likelihood covers
+such values: leave those rows out.
 
 The data frames \code{cd4Data} and \code{vlData} carry \code{DTime} (the column \code{time}),
 \code{Age} and \code{Calendar}, the age and calendar time at diagnosis (\code{age - time}
@@ -69,6 +106,22 @@ infection. \code{reData} carries \code{DTime}, \code{Consc} (1 on CD4 rows) and 
 time columns hold \code{NA} until the library rewrites them for each shift.
 The prior row holds, for each term of \code{priorCoef}, 1, the age or
 calendar time at diagnosis, or a dummy.
+
+The interval of the shift: \code{lower} is that of \code{interval}; \code{upper} is the
+smaller of \code{interval}'s upper end and the time back to the age
+\code{infectionAge} (an infection earlier in life is not plausible for the
+sexual or injecting transmission that such models describe): a person
+diagnosed at 22 gets at most 12 years with the default 10. A person whose
+covariate row gives \code{upper} keeps it as given.
+
+A cohort's covariate table may also carry, per person, the question whose
+probability \code{\link[=runCohort]{runCohort()}} reports: \code{withinLower} and \code{withinUpper} (a range
+of the shift, \code{Inf} for an open end, both \code{NA} for none), or the date
+\code{arrival} (a \code{Date}, with the \code{Date} column \code{diagnosis}), turned into the
+shifts at which infection precedes arrival, \code{c(a, Inf)} with \code{a} the years
+from arrival to diagnosis. A \code{diagnosis} column is kept as the person's
+\code{diagnosis}, from which \code{\link[=runCohort]{runCohort()}} dates the infection. The person then
+holds \code{within}, \code{diagnosis} and \code{covariates} (the model's covariates) too.
 }
 \examples{
 m <- exampleModel()
@@ -77,4 +130,10 @@ meas <- data.frame(marker = c("VL", "CD4", "CD4"), value = c(4.2, 21, 20.4),
                    calendar = c(15, 15, 15.5))
 p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"), m)
 do.call(PostW, c(list(1), p[1:14]))
+
+# every problem at once
+bad <- transform(meas, value = c(42000, 21, 20.4), calendar = calendar + 2000)
+e <- tryCatch(buildPerson(bad, list(gender = "male", region = "west", trans = "sexual"), m),
+              tarnwick_problems_error = identity)
+e$problems
 }
