@@ -8,7 +8,8 @@ cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", 
 cohortRow <- function(person, ...) {
   s <- tryCatch(
     withCallingHandlers(summarisePosterior(person, ...),
-                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
+                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning"),
+                        tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
@@ -105,6 +106,8 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
+  args <- checkedSummaryArguments(list(...))
+  front <- personColumns(persons)
   if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(cores)
     on.exit(parallel::stopCluster(cluster))
@@ -138,6 +141,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
+  out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   out

@@ -114,7 +114,8 @@ buildPerson <- function(measurements, covariates, model, interval = c(lower = 0,
   settings <- builderSettings(infectionAge, ranges)
   checked <- checkPerson(measurements, covariates, model, interval, FALSE, id, settings)
   stopOnProblems(checked$problems)
-  duplicateWarning(checked$duplicates, id)
+  warnDuplicates(checked$duplicates, NULL)
+  scaleCheck(checked$meas)
   person <- personInputs(checked, model, modelLayout(model))
   if (!is.null(id)) person$id <- id
   person
@@ -132,42 +133,47 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   settings <- builderSettings(infectionAge, ranges)
   checkCohortTables(measurements, covariates)
   ids <- covariates$id
-  twice <- unique(ids[duplicated(ids)])
-  stray <- setdiff(unique(measurements$id), ids)
+  key <- as.character(ids)
+  twice <- unique(key[duplicated(key)])
+  stray <- unique(as.character(measurements$id[!measurements$id %in% ids]))
   found <- list(
-    problemTable(twice, NA, "id", twice, sprintf("%d rows in `covariates`",
-                                                 vapply(twice, function(i) sum(ids == i), 0L))),
+    problemTable(twice, NA, "id", twice, vapply(twice, function(i) {
+      paste0("rows ", paste(rownames(covariates)[key == i], collapse = " and "),
+             " of `covariates` hold the same person")
+    }, "")),
     problemTable(stray, NA, "id", stray, rep("no row in `covariates`", length(stray))))
   rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
   dropped <- list()
   persons <- list()
-  for (i in which(!ids %in% twice)) {
+  for (i in which(!key %in% twice)) {
     covRow <- covariates[i, , drop = FALSE]
+    given <- vapply(c("lower", "upper"), function(b) isTRUE(!is.na(covRow[[b]])), NA)
     iv <- interval
-    for (b in c("lower", "upper")) if (b %in% names(covRow)) iv[[b]] <- covRow[[b]]
-    key <- as.character(ids[i])
-    checked <- checkPerson(measurements[rows[[key]], , drop = FALSE], covRow, model, iv,
-                           "upper" %in% names(covRow), ids[i], settings)
+    iv[given] <- unlist(covRow[c("lower", "upper")[given]])
+    checked <- checkPerson(measurements[rows[[key[i]]], , drop = FALSE], covRow, model, iv,
+                           given[["upper"]], ids[i], settings, c("lower", "upper")[given])
     question <- personQuestion(covRow, ids[i])
     problems <- bindProblems(list(checked$problems, question$problems))
     if (nrow(problems)) {
       found <- c(found, list(problems))
       next
     }
-    dropped[[key]] <- checked$duplicates
+    dropped[[key[i]]] <- checked$duplicates
     p <- personInputs(checked, model, layout)
-    if ("trueShift" %in% names(covRow)) p$trueShift <- covRow$trueShift
     p$id <- ids[i]
     p$covariates <- lapply(covRow[covariateNames], as.character)
+    for (extra in c("trueShift", "diagnosis", "arrival")) {
+      if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
+    }
     p$within <- question$within
-    if ("diagnosis" %in% names(covRow)) p$diagnosis <- covRow$diagnosis
-    persons[[key]] <- p
+    persons[[key[i]]] <- p
   }
   problems <- bindProblems(found)
   if (onError == "stop") stopOnProblems(problems)
-  duplicateWarning(unlist(dropped, use.names = FALSE),
-                   rep(names(dropped), lengths(dropped)))
-  dropWithProblems(persons, problems, "their persons are")
+  warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
+  scaleCheck(measurements[measurements$id %in% names(persons), , drop = FALSE])
+  left <- personCount(problems)
+  dropWithProblems(persons, problems, plural(left, "person"))
 }
 
 builderSettings <- function(infectionAge, ranges) {
@@ -185,18 +191,23 @@ builderSettings <- function(infectionAge, ranges) {
   list(infectionAge = infectionAge, ranges = ranges)
 }
 
-# Faults of the tables as a whole: these stop at once.
+# Faults of the tables as a whole: these stop at once, whatever `onError`.
 checkCohortTables <- function(measurements, covariates) {
   for (what in c("measurements", "covariates")) {
     x <- get(what)
     if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
     if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) inputError("`", what, "` has a missing id")
+    if (anyNA(x$id)) {
+      inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
+    }
   }
-  absent <- setdiff(c(measurementColumns), names(measurements))
+  absent <- setdiff(measurementColumns, names(measurements))
   if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")
   absent <- setdiff(covariateNames, names(covariates))
   if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
+  stopOnProblems(bindProblems(lapply(measurementColumns[-1], function(column) {
+    notNumericProblems(measurements[[column]], column, measurements$id, rownames(measurements))
+  })))
   for (column in intersect(cohortNumbers, names(covariates))) {
     if (!is.numeric(covariates[[column]])) {
       inputError("column \"", column, "\" of `covariates` is not numeric")
@@ -204,75 +215,47 @@ checkCohortTables <- function(measurements, covariates) {
   }
   for (column in intersect(cohortDates, names(covariates))) {
     if (!inherits(covariates[[column]], "Date")) {
-      inputError("column \"", column, "\" of `covariates` is not a Date")
+      inputError("column \"", column, "\" of `covariates` is not a Date; as.Date() makes one ",
+                 "from text such as \"2014-06-30\"")
     }
   }
-  if ("arrival" %in% names(covariates)) {
-    if (any(c("withinLower", "withinUpper") %in% names(covariates))) {
-      inputError("`covariates` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; ",
-                 "keep one question per person")
-    }
-    if (!"diagnosis" %in% names(covariates)) {
-      inputError("`covariates` have column \"arrival\" but no \"diagnosis\" (a Date): the ",
-                 "shift at arrival is the time from arrival to diagnosis")
-    }
-  }
-  if (xor("withinLower" %in% names(covariates), "withinUpper" %in% names(covariates))) {
-    inputError("`covariates` must have both \"withinLower\" and \"withinUpper\", or neither")
-  }
+  checkQuestionColumns(names(covariates))
 }
 
-# The range of the shift whose probability is asked for a person: from
-# withinLower/withinUpper or from the arrival date; NULL when none is given.
-personQuestion <- function(covRow, id) {
-  none <- list(within = NULL, problems = problemTable())
-  if ("arrival" %in% names(covRow)) {
-    if (is.na(covRow$arrival)) return(none)
-    if (is.na(covRow$diagnosis)) {
-      return(list(problems = problemTable(id, NA, "diagnosis", NA,
-                                          "column \"diagnosis\" is NA, so the arrival date gives no shift")))
-    }
-    return(list(within = c(yearsBetween(covRow$arrival, covRow$diagnosis), Inf),
-                problems = problemTable()))
-  }
-  if (!"withinLower" %in% names(covRow)) return(none)
-  ab <- c(covRow$withinLower, covRow$withinUpper)
-  if (all(is.na(ab))) return(none)
-  if (anyNA(ab) || ab[1] > ab[2]) {
-    return(list(problems = problemTable(id, NA, "withinLower", paste(ab, collapse = " to "), paste0(
-      "columns \"withinLower\" and \"withinUpper\" must give a <= b (Inf for an open end) or ",
-      "both NA, not ", ab[1], " and ", ab[2]))))
-  }
-  list(within = as.numeric(ab), problems = problemTable())
-}
-
-duplicateWarning <- function(rows, ids) {
+warnDuplicates <- function(rows, ids) {
   n <- length(rows)
   if (n == 0) return(invisible())
   where <- paste0("row ", rows, if (length(ids)) paste0(" (person ", ids, ")"))
-  warning(classedCondition("warning", paste0(
-    n, " exact duplicate measurement ", if (n == 1) "row" else "rows", " dropped: ",
-    paste(utils::head(where, 10), collapse = ", "), if (n > 10) ", ..."),
-    "tarnwick_duplicate_warning"))
+  duplicateWarning(paste0(
+    plural(n, "exact duplicate measurement row"), " dropped: ",
+    paste(utils::head(where, 10), collapse = ", "), if (n > 10) ", ..."))
 }
 
 # A person's checked measurements, dummies and interval, with every problem
-# found; `upperGiven` keeps the interval's upper end as it is.
-checkPerson <- function(measurements, covariates, model, interval, upperGiven, id, settings) {
+# found; `upperGiven` keeps the interval's upper end as it is, `fromTable`
+# names the columns of the covariate table the interval comes from.
+checkPerson <- function(measurements, covariates, model, interval, upperGiven, id, settings,
+                        fromTable = character()) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
   found <- list(checked$problems, covariateProblems(covariates, model, id))
   iv <- asInterval(interval)
   if (is.null(iv)) {
-    found <- c(found, list(problemTable(id, column = "interval", problem =
-      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")))
+    text <- if (length(fromTable)) {
+      sprintf("%s of `covariates` %s the interval %s to %s; it must have 0 <= lower < upper",
+              if (length(fromTable) == 1) paste0("column ", quoteAll(fromTable))
+              else "columns \"lower\" and \"upper\"", if (length(fromTable) == 1) "gives" else "give",
+              shown(interval[[1]]), shown(interval[[2]]))
+    } else {
+      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
+    }
+    found <- c(found, list(problemTable(id, column = "interval", problem = text)))
   } else if (!upperGiven && isTRUE(is.finite(checked$ageDx))) {
     latest <- checked$ageDx - settings$infectionAge
     if (latest <= iv[["lower"]]) {
-      found <- c(found, list(problemTable(id, column = "age", value = format(checked$ageDx),
+      found <- c(found, list(problemTable(id, column = "age", value = shown(checked$ageDx),
                                           problem = sprintf(paste0(
-        "diagnosed at age %s: the youngest age at infection, %s (`infectionAge`), leaves no ",
-        "shift above %s"), format(checked$ageDx, digits = 4), format(settings$infectionAge),
-        format(iv[["lower"]])))))
+        "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s"),
+        shown(signif(checked$ageDx, 4)), shown(settings$infectionAge), shown(iv[["lower"]])))))
     }
     iv[["upper"]] <- min(iv[["upper"]], latest)
   }

@@ -23,7 +23,7 @@
 plotPosterior <- function(person, lower = person$interval[["lower"]],
                           upper = person$interval[["upper"]], n = 200, ...) {
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   checkWholeNumber(n, "n", 2L)
   pc <- posteriorPieces(fn, lim[1], lim[2], relTol = 1e-8)
   if (!usable(pc)) integrationError(pc$status)

@@ -13,56 +13,59 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #'
 #' Turns a table of measurements with dates, in the units a laboratory
 #' reports, into the table that [buildCohort()] takes: for each measurement
-#' the time since diagnosis, the age and the calendar time (years since
-#' 2000), all in years of 365.25 days from the dates, and the value on the
-#' model's scale.
+#' `time` (years since diagnosis), `age` (years) and `calendar` (years since
+#' 1 January 2000), all differences of dates in years of 365.25 days, and the
+#' value on the model's scale.
 #'
-#' Values: with `cd4Unit = "cells/uL"` CD4 counts are replaced by their square
-#' root, with `vlUnit = "copies/mL"` viral loads by their log10; the defaults
-#' take the values as already on the model's scale. A value may be given as
-#' text: a number, or `"<50"` for a measurement below a detection limit,
-#' which becomes the limit on the model's scale (`log10(50)` for copies/mL)
-#' with `censored = TRUE`. The builders accept the `censored` column but do
-#' not yet accept a `TRUE` in it: the model's likelihood does not cover such
-#' values yet, so leave those rows out before building (they are counted in
-#' the problems otherwise).
+#' Values: the model's scale is log10 copies/mL for viral load and the square
+#' root of cells/uL for CD4, and values are taken as on that scale unless
+#' told otherwise: with `cd4Unit = "cells/uL"` CD4 counts are replaced by
+#' their square root, with `vlUnit = "copies/mL"` viral loads by their log10.
+#' A value may be given as text: a number, or `"<50"` for a measurement below
+#' a detection limit, which becomes the limit on the model's scale
+#' (`log10(50)` for copies/mL) with `censored = TRUE`. The builders accept the
+#' `censored` column but refuse a `TRUE` in it until the model's likelihood
+#' covers such values: leave those rows out before building (for example
+#' `subset(prepared, !censored)`).
 #'
-#' With a `treatment` column in `persons` (the date treatment started), only
-#' the measurements before that date are kept (the model describes the
-#' markers without treatment); a message counts the rows dropped.
+#' With a `treatment` column in `persons` (the date treatment started, `NA`
+#' for none), only the measurements before that date are kept, since the
+#' model describes the markers without treatment; a message of class
+#' `"tarnwick_dropped_message"` counts the rows dropped.
 #'
-#' Every fault of the rows (an id without a person, a missing date, a value
-#' that is neither a number nor `"<limit"`, a count that has no square root
-#' or logarithm) is reported at once, as [buildCohort()] does; with
-#' `onError = "drop"` the persons with faults are left out. The input tables
-#' are not modified; the rows keep their row names, so that the builders'
-#' messages name the rows of `measurements`.
+#' Every fault is reported at once, as [buildCohort()] does: an id without a
+#' row in `persons`, two rows of one person there, a missing date, a birth
+#' after the diagnosis, a measurement before the diagnosis, a value that is
+#' neither a number nor `"<limit"`, a count that has no square root or
+#' logarithm. With `onError = "drop"` the rows of the persons with faults are
+#' left out instead, with a warning. The input tables are not modified; the
+#' rows keep their row names, so that the builders' messages name the rows
+#' of `measurements`.
 #'
 #' @param measurements a data frame with one row per measurement: `id`,
 #'   `marker` (`"VL"` or `"CD4"`), `date` (a `Date`) and `value` (numeric, or
 #'   text such as `"350"` and `"<50"`); other columns are kept.
 #' @param persons a data frame with one row per person: `id`, `diagnosis` and
-#'   `birth` (`Date`s), and optionally `treatment` (a `Date`, `NA` for none).
-#'   Other columns (covariates, an arrival date) are ignored, so the same
-#'   table can serve as the covariates of [buildCohort()].
+#'   `birth` (`Date`s), and optionally `treatment` (a `Date`). Other columns
+#'   (covariates, an arrival date) are ignored, so the same table can serve as
+#'   the covariates of [buildCohort()].
 #' @param cd4Unit `"sqrt"` (the model's scale, square root of cells/uL) or
 #'   `"cells/uL"`.
 #' @param vlUnit `"log10"` (the model's scale, log10 copies/mL) or
 #'   `"copies/mL"`.
 #' @param onError `"stop"` or `"drop"`, as for [buildCohort()].
 #' @return A data frame: the rows of `measurements` that are kept, with
-#'   `value` on the model's scale and the columns `censored`, `time`, `age`
-#'   and `calendar` added; the table of problems (possibly empty) as attribute
-#'   `"problems"`. Faults stop with an error of class
-#'   `"tarnwick_problems_error"`, as for [buildCohort()].
+#'   `value` on the model's scale, the value as given in `rawValue` (text),
+#'   and the columns `censored`, `time`, `age` and `calendar`; the table of
+#'   problems (possibly empty) as attribute `"problems"`. Faults stop with an
+#'   error of class `"tarnwick_problems_error"`, as for [buildCohort()].
+#' @seealso [exampleExtract] for a small extract to try it on.
 #' @examples
-#' path <- system.file("extdata", "extract.csv", package = "tarnwick")
-#' raw <- read.csv(path, stringsAsFactors = FALSE)
-#' persons <- read.csv(system.file("extdata", "persons.csv", package = "tarnwick"))
-#' for (d in c("diagnosis", "birth", "arrival")) persons[[d]] <- as.Date(persons[[d]])
-#' raw$date <- as.Date(raw$date)
-#' meas <- prepareMeasurements(raw, persons, cd4Unit = "cells/uL", vlUnit = "copies/mL")
+#' data(exampleExtract)
+#' meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
+#'                             cd4Unit = "cells/uL", vlUnit = "copies/mL")
 #' head(meas)
+#' meas[meas$censored, ]
 #' @export
 prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit = "log10",
                                 onError = "stop") {
@@ -72,53 +75,54 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
   checkTable(measurements, "measurements", c("id", "marker", "date", "value"), "date")
   checkTable(persons, "persons", c("id", "diagnosis", "birth"),
              intersect(c("diagnosis", "birth", "treatment"), names(persons)))
+  made <- intersect(c("rawValue", "censored", "time", "age", "calendar"), names(measurements))
+  if (length(made)) {
+    inputError("`measurements` already have column \"", made[1], "\", which ",
+               "prepareMeasurements() makes")
+  }
   rows <- rownames(measurements)
   id <- measurements$id
-  found <- list()
+  date <- measurements$date
+  at <- match(id, persons$id)
+  found <- list(personsProblems(persons))
   add <- function(bad, column, value, text) {
     if (any(bad)) found[[length(found) + 1L]] <<- problemTable(id[bad], rows[bad], column,
-                                                                value[bad], text)
+                                                                value[bad], text[bad])
   }
-  twice <- unique(persons$id[duplicated(persons$id)])
-  found <- c(found, list(problemTable(twice, NA, "id", twice,
-                                      rep("more than one row in `persons`", length(twice)))))
-  at <- match(id, persons$id)
-  add(is.na(at), "id", id, "no row in `persons`")
-  for (column in c("diagnosis", "birth")) {
-    bad <- !is.na(at) & is.na(persons[[column]][at])
-    add(bad & !duplicated(id), column, rep(NA, length(id)),
-        sprintf("column \"%s\" of `persons` is NA", column))
-  }
-  date <- measurements$date
-  add(is.na(date), "date", date, sprintf("column \"date\" is NA in row %s", rows[is.na(date)]))
-
+  add(is.na(at), "id", id, sprintf("the id of row %s has no row in `persons`", rows))
+  add(is.na(date), "date", date, sprintf("column \"date\" is NA in row %s", rows))
+  diagnosis <- persons$diagnosis[at]
+  early <- !is.na(date) & !is.na(diagnosis) & date < diagnosis
+  add(early, "date", as.character(date), sprintf(
+    "row %s is dated %s, before the diagnosis on %s", rows, date, diagnosis))
   parsed <- parseValues(measurements$value, rows)
-  add(!is.na(parsed$problem), "value", measurements$value, stats::na.omit(parsed$problem))
-  marker <- as.character(measurements$marker)
-  value <- parsed$value
-  converted <- convertUnits(value, marker, rows, cd4Unit, vlUnit)
-  add(!is.na(converted$problem), "value", measurements$value, stats::na.omit(converted$problem))
+  converted <- convertUnits(parsed$value, as.character(measurements$marker), rows, cd4Unit, vlUnit)
+  raw <- as.character(measurements$value)
+  add(!is.na(parsed$problem), "value", raw, parsed$problem)
+  add(!is.na(converted$problem), "value", raw, converted$problem)
 
   out <- measurements
   out$value <- converted$value
+  out$rawValue <- raw
   out$censored <- parsed$censored
-  out$time <- yearsBetween(persons$diagnosis[at], date)
+  out$time <- yearsBetween(diagnosis, date)
   out$age <- yearsBetween(persons$birth[at], date)
   out$calendar <- yearsBetween(calendarOrigin, date)
-
   if ("treatment" %in% names(persons)) {
-    treated <- !is.na(date) & !is.na(at) & !is.na(persons$treatment[at]) &
-      date >= persons$treatment[at]
+    start <- persons$treatment[at]
+    treated <- !is.na(date) & !is.na(start) & date >= start
     if (any(treated)) {
-      message(sprintf("prepareMeasurements: %d %s on or after the start of treatment dropped",
-                      sum(treated), if (sum(treated) == 1) "measurement" else "measurements"))
+      droppedMessage(sprintf("prepareMeasurements: %s on or after the start of treatment dropped",
+                             plural(sum(treated), "measurement")))
     }
     out <- out[!treated, , drop = FALSE]
   }
   problems <- bindProblems(found)
   if (onError == "stop") stopOnProblems(problems)
-  dropWithProblems(out[!out$id %in% problems$person, , drop = FALSE], problems,
-                   "the rows of their persons are")
+  bad <- out$id %in% problems$person
+  dropWithProblems(out[!bad, , drop = FALSE], problems,
+                   sprintf("%s of %s", plural(sum(bad), "row"),
+                           plural(personCount(problems), "person")))
 }
 
 checkUnit <- function(unit, what, choices) {
@@ -133,7 +137,9 @@ checkTable <- function(x, what, columns, dates) {
   if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
   absent <- setdiff(columns, names(x))
   if (length(absent)) inputError("`", what, "` lack column \"", absent[1], "\"")
-  if (anyNA(x$id)) inputError("`", what, "` has a missing id")
+  if (anyNA(x$id)) {
+    inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
+  }
   for (column in dates) {
     if (!inherits(x[[column]], "Date")) {
       inputError("column \"", column, "\" of `", what, "` is not a Date; as.Date() makes one ",
@@ -142,19 +148,39 @@ checkTable <- function(x, what, columns, dates) {
   }
 }
 
-# Numbers, or "<limit" for a value below a detection limit.
+# Faults of the persons' rows: an id twice, a missing date, birth after diagnosis.
+personsProblems <- function(persons) {
+  rows <- rownames(persons)
+  id <- as.character(persons$id)
+  twice <- unique(id[duplicated(id)])
+  out <- list(problemTable(twice, NA, "id", twice, vapply(twice, function(i) {
+    paste0("rows ", paste(rows[id == i], collapse = " and "), " of `persons` hold the same person")
+  }, "")))
+  for (column in c("diagnosis", "birth")) {
+    bad <- is.na(persons[[column]])
+    out <- c(out, list(problemTable(id[bad], NA, column, NA, sprintf(
+      "column \"%s\" of `persons` is NA in row %s", column, rows[bad]))))
+  }
+  late <- !is.na(persons$birth) & !is.na(persons$diagnosis) & persons$birth > persons$diagnosis
+  out <- c(out, list(problemTable(id[late], NA, "birth", as.character(persons$birth[late]), sprintf(
+    "row %s of `persons` has a birth on %s, after the diagnosis on %s", rows[late],
+    persons$birth[late], persons$diagnosis[late]))))
+  bindProblems(out)
+}
+
+# Numbers, or "<limit" for a value below a detection limit; the problem of
+# each entry that is neither (NA where there is none).
 parseValues <- function(value, rows) {
   n <- length(value)
   if (is.numeric(value)) {
-    bad <- is.na(value)
     return(list(value = as.numeric(value), censored = rep(FALSE, n),
-                problem = ifelse(bad, sprintf("column \"value\" is NA in row %s", rows), NA)))
+                problem = ifelse(is.na(value), sprintf("column \"value\" is NA in row %s", rows),
+                                 NA)))
   }
-  if (!is.character(value)) value <- as.character(value)
-  text <- trimws(value)
+  text <- trimws(as.character(value))
   censored <- grepl("^<", text)
   number <- suppressWarnings(as.numeric(sub("^<\\s*", "", text)))
-  bad <- is.na(number)
+  bad <- !is.finite(number)
   list(value = number, censored = censored & !bad,
        problem = ifelse(bad, sprintf(paste0("column \"value\" has \"%s\" in row %s: neither a ",
                                             "number nor \"<limit\" (below a detection limit)"),
@@ -167,7 +193,7 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit) {
   vl <- marker %in% "VL" & !is.na(value)
   if (cd4Unit == "cells/uL") {
     bad <- cd4 & value < 0
-    problem[bad] <- sprintf("CD4 count %s cells/uL in row %s is negative", format(value[bad]),
+    problem[bad] <- sprintf("CD4 count %s cells/uL in row %s is negative", shown(value[bad]),
                             rows[bad])
     value[cd4 & !bad] <- sqrt(value[cd4 & !bad])
   }
@@ -175,7 +201,7 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit) {
     bad <- vl & value <= 0
     problem[bad] <- sprintf(paste0("viral load %s copies/mL in row %s has no log10; a value ",
                                    "below a detection limit is written as \"<50\""),
-                            format(value[bad]), rows[bad])
+                            shown(value[bad]), rows[bad])
     value[vl & !bad] <- log10(value[vl & !bad])
   }
   list(value = value, problem = problem)

@@ -22,32 +22,34 @@ problemLines <- function(problems) {
          problems$problem)
 }
 
-# Stops with every problem in one condition of class "tarnwick_problems_error"
-# (an input error) that carries the table as its element `problems`; one
-# problem reads as its own line.
-stopOnProblems <- function(problems, shown = 10L) {
-  lines <- problemLines(problems)
-  n <- length(lines)
+plural <- function(n, one, many = paste0(one, "s")) paste(n, if (n == 1) one else many)
+
+personCount <- function(problems) length(unique(stats::na.omit(problems$person)))
+
+# Stops with every problem in one condition; one problem reads as its own
+# line, more as a count and the first `shown` lines.
+stopOnProblems <- function(problems, lines = 10L) {
+  text <- problemLines(problems)
+  n <- length(text)
   if (n == 0) return(invisible())
-  text <- if (n == 1) lines else {
-    persons <- length(unique(stats::na.omit(problems$person)))
-    paste0(n, " problems in ", persons, if (persons == 1) " person" else " persons",
-           " (the table of all of them is the element `problems` of this condition):\n",
-           paste0("  ", utils::head(lines, shown), collapse = "\n"),
-           if (n > shown) sprintf("\n  ... and %d more", n - shown))
+  if (n > 1) {
+    persons <- personCount(problems)
+    text <- paste0(plural(n, "problem"),
+                   if (persons) paste0(" in ", plural(persons, "person")),
+                   " (all of them in the element `problems` of this condition):\n",
+                   paste0("  ", utils::head(text, lines), collapse = "\n"),
+                   if (n > lines) sprintf("\n  ... and %d more", n - lines))
   }
-  stop(errorCondition(text, class = c("tarnwick_problems_error", "tarnwick_input_error"),
-                      call = NULL, problems = problems))
+  problemsError(text, problems)
 }
 
-# Sets the problems aside on `result` and warns with their count.
-dropWithProblems <- function(result, problems, what) {
+# Sets the problems aside on `result` and, when there are any, warns with
+# their count and what was left out (`left`, a phrase).
+dropWithProblems <- function(result, problems, left) {
   if (nrow(problems)) {
-    persons <- length(unique(stats::na.omit(problems$person)))
-    warning(classedCondition("warning", sprintf(
-      "%d %s in %d %s: %s left out; the table is attr(, \"problems\") of the result",
-      nrow(problems), if (nrow(problems) == 1) "problem" else "problems", persons,
-      if (persons == 1) "person" else "persons", what), "tarnwick_problems_warning"))
+    problemsWarning(sprintf(
+      "%s left out for %s; the table of problems is attr(, \"problems\") of the result",
+      left, plural(nrow(problems), "problem")), problems)
   }
   attr(result, "problems") <- problems
   result

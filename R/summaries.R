@@ -1,6 +1,19 @@
 # Posterior summaries of the time shift w for one person, from the pieces of
 # R/pieces.R.
 
+# A posterior with more than pileShare of its mass in the last pileWidth of the
+# interval is cut off by the upper end.
+pileWidth <- 0.01
+pileShare <- 0.01
+
+# Integral of the weight from `from` to the upper end, from the pieces and
+# one integral inside the piece that holds `from`.
+tailMass <- function(fn, pieces, from) {
+  whole <- pieces$lower >= from
+  j <- which(pieces$lower < from & pieces$upper > from)
+  sum(pieces$value[whole]) + if (length(j)) fn$norm(from, pieces$upper[j])$value else 0
+}
+
 quantileNames <- function(probs) {
   paste0(formatC(100 * probs, format = "fg", width = 1, digits = max(2L, getOption("digits"))),
          "%")
@@ -84,19 +97,12 @@ quantileNames <- function(probs) {
 #' posteriorQuantiles(examplePerson, c(0.025, 0.25, 0.75, 0.975))
 #' @export
 summarisePosterior <- function(person, lower = person$interval[["lower"]],
-                               upper = person$interval[["upper"]], level = 0.95, within = NULL,
-                               relTol = 1e-8) {
+                               upper = person$interval[["upper"]], level = 0.95,
+                               within = person$within, relTol = 1e-8) {
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
-  if (!isNumber(level) || !(level > 0 && level < 1)) {
-    inputError("`level` must be a number between 0 and 1")
-  }
-  if (!is.null(within)) {
-    if (!is.numeric(within) || length(within) != 2L || anyNA(within) || within[1] > within[2]) {
-      inputError("`within` must be NULL or c(a, b) with a <= b")
-    }
-    within <- as.numeric(within)
-  }
+  lim <- checkedLimits(lower, upper, person)
+  level <- checkedLevel(level)
+  within <- checkedWithin(within)
   relTol <- checkedRelTol(relTol)
   cuts <- if (is.null(within)) numeric() else pmin(pmax(within, lim[1]), lim[2])
   pc <- posteriorPieces(fn, lim[1], lim[2], relTol, fixed = cuts, withMean = TRUE)
@@ -116,6 +122,17 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
     }
   }
   if (out$status != "ok") integrationWarning(out$status)
+  if (out$status == "ok") {
+    edge <- lim[2] - pileWidth * (lim[2] - lim[1])
+    piled <- tailMass(fn, out$pieces, edge) / pc$normConst
+    if (piled > pileShare) {
+      out$status <- sprintf(paste0(
+        "piled against upper: %.3g%% of the posterior lies within the last %g%% of [%s, %s]; ",
+        "the interval cuts off shifts the data support, so widen it"), 100 * piled,
+        100 * pileWidth, shown(lim[1]), shown(lim[2]))
+      boundWarning(out$status)
+    }
+  }
   structure(out, class = "tarnwick_summary")
 }
 
@@ -124,7 +141,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
 posteriorQuantiles <- function(person, probs, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], relTol = 1e-8) {
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1)) {
     inputError("`probs` must be probabilities in [0, 1]")
   }

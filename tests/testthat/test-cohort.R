@@ -17,20 +17,26 @@ test_that("a cohort gives one row per person, a failing person its error", {
   w <- expect_warning(out <- runCohort(persons, progress = FALSE, within = c(0, 2)),
                       class = "tarnwick_cohort_warning")
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
-  expect_identical(names(out), c("id", "normConst", "mean", "median", "ciLower", "ciUpper", "prob",
-                                 "relError", "errorCode", "status"))
+  expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
+                                 "ciUpper", "prob", "relError", "errorCode", "level",
+                                 "withinLower", "withinUpper", "status"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
-                   c(id = "character", normConst = "double", mean = "double", median = "double",
-                     ciLower = "double", ciUpper = "double", prob = "double",
-                     relError = "double", errorCode = "integer", status = "character"))
+                   c(id = "character", trueShift = "double", normConst = "double", mean = "double",
+                     median = "double", ciLower = "double", ciUpper = "double", prob = "double",
+                     relError = "double", errorCode = "integer", level = "double",
+                     withinLower = "double", withinUpper = "double", status = "character"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
-    expect_identical(as.list(out[i, -1]), as.list(want))
+    expect_identical(as.list(out[i, names(want)]), as.list(want))
   }
   with_dependency_wording("RcppArmadillo", expect_identical(
     out$status[2], "error: Mat::operator(): index out of bounds"))
-  expect_true(all(is.na(out[2, 2:9])))
+  expect_true(all(is.na(out[2, c("normConst", "mean", "median", "ciLower", "ciUpper", "prob",
+                                  "relError", "errorCode")])))
+  expect_identical(out$trueShift, rep(2.3, 3))
+  expect_identical(unique(out$level), 0.95)
+  expect_identical(unique(out$withinUpper), 2)
 })
 
 test_that("integration trouble of a person stays in its row", {
@@ -47,7 +53,7 @@ test_that("integration trouble of a person stays in its row", {
 test_that("an empty cohort gives an empty frame of the same columns", {
   out <- runCohort(list(), progress = FALSE)
   expect_identical(nrow(out), 0L)
-  expect_identical(names(out)[c(1, 10)], c("id", "status"))
+  expect_identical(names(out)[c(1, ncol(out))], c("id", "status"))
 })
 
 test_that("forked cores and a socket cluster give the rows of a serial run", {

@@ -51,7 +51,7 @@ test_that("random effects and noise have the model's covariance", {
   set.seed(13)
   m <- exampleModel()
   sim <- simulateCohort(m, 150)
-  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m), function(p) {
+  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m, ranges = NULL), function(p) {
     backsolve(chol(oracle_cov(p, p$trueShift)), p$y - oracle_mean(p, p$trueShift),
               transpose = TRUE)
   }))

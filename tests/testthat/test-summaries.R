@@ -57,7 +57,7 @@ test_that("simulated persons reach the tolerance, also where a bisection raises 
   set.seed(20261222)
   model <- exampleModel()
   sim <- simulateCohort(model, 23)
-  persons <- buildCohort(sim$measurements, sim$covariates, model)
+  persons <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
   out <- runCohort(persons, progress = FALSE)
   expect_identical(out$status, rep("ok", 23))
   expect_true(all(out$relError <= 1e-8))
@@ -83,9 +83,8 @@ test_that("integration trouble comes back in status and as a classed warning", {
     list(person = zero, lower = 0, upper = 10,
          status = "normalising constant is zero: the weight underflows on the whole interval",
          normConst = 0),
-    # Below w = -priorOffset the power of a non-integer shape is NaN.
-    list(person = known_person(1.5, 2), lower = -0.02, upper = 12,
-         status = "weight is NaN at w = -0.02", normConst = NaN)
+    list(person = modifyList(known_person(1.5, 2), list(y = c(NaN, known_person(1.5, 2)$y[-1]))),
+         lower = 0, upper = 12, status = "weight is NaN at w = 0", normConst = NaN)
   )
   for (case in cases) {
     w <- expect_warning(s <- summarisePosterior(case$person, case$lower, case$upper,
@@ -155,6 +154,56 @@ test_that("bad arguments stop with a classed error before any integration", {
     list(quote(plotPosterior(p, n = 1)), "`n` must be a whole number of at least 2")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("the lowest shift that works is the one the check allows", {
+  # The bundled person's first measurements are at 0.02 years, its priorOffset 0.05:
+  # below -0.02 the time since infection at them is negative (and its log NaN).
+  bundled <- bundled_person()
+  early <- modifyList(bundled, list(priorOffset = 0.01))
+  cases <- list(
+    list(person = bundled, least = -0.02, msg = paste0(
+      "`lower` must be at least -0.02 for this person: a smaller shift puts the infection ",
+      "after the measurement at time 0.02 since diagnosis")),
+    list(person = early, least = -0.01, msg = paste0(
+      "`lower` must be at least -0.01 for this person: a smaller shift makes priorOffset + w, ",
+      "0.01 + w, negative")))
+  for (case in cases) {
+    s <- summarisePosterior(case$person, case$least, 12)
+    expect_identical(s$status, "ok")
+    expect_equal(s$normConst, simpson_weight(case$person, case$least, 12, n = 8001L),
+                 tolerance = 1e-7)
+    expect_input_error(summarisePosterior(case$person, case$least - 1e-4, 12), case$msg)
+    expect_input_error(posteriorQuantiles(case$person, 0.5, case$least - 1e-4, 12), case$msg)
+  }
+})
+
+test_that("a posterior piled against the upper end says so", {
+  # The bundled person's posterior rises over [0, 1]: more than 1% of its mass in
+  # [0.99, 1]. The share is checked against Simpson's rule on the weight.
+  p <- bundled_person()
+  w <- expect_warning(s <- summarisePosterior(p, 0, 1), class = "tarnwick_bound_warning")
+  share <- simpson_weight(p, 0.99, 1, n = 2001L) / simpson_weight(p, 0, 1, n = 8001L)
+  expect_gt(share, 0.01)
+  expect_identical(conditionMessage(w), s$status)
+  expect_identical(s$status, sprintf(paste0(
+    "piled against upper: %.3g%% of the posterior lies within the last 1%% of [0, 1]; ",
+    "the interval cuts off shifts the data support, so widen it"), 100 * share))
+  expect_false(is.na(s$median))
+  # a falling posterior, and the bundled one on its own interval, are not piled up
+  expect_identical(summarisePosterior(known_person(1, 0.5), 0, 1)$status, "ok")
+  expect_identical(summarisePosterior(p)$status, "ok")
+  expect_warning(out <- runCohort(list(p), progress = FALSE, upper = 1),
+                 class = "tarnwick_cohort_warning")
+  expect_identical(out$status, s$status)
+})
+
+test_that("a person's own range of shifts is the default question", {
+  p <- bundled_person()
+  asked <- modifyList(p, list(within = c(1, 2)))
+  expect_identical(summarisePosterior(asked)$prob, summarisePosterior(p, within = c(1, 2))$prob)
+  expect_identical(summarisePosterior(asked)$within, c(1, 2))
+  expect_identical(summarisePosterior(asked, within = NULL)$prob, NA_real_)
 })
 
 test_that("errors of the library reach the caller unchanged", {
