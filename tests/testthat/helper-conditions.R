@@ -12,6 +12,12 @@ expect_cpp_error <- function(object, message, class, info = message) {
   invisible(cond)
 }
 
+# The call stops with an input error of the package with exactly `message`.
+expect_input_error <- function(object, message) {
+  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
+  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
+}
+
 # Deep copy, so a write through a view of R's storage shows in identical().
 deep_copy <- function(x) unserialize(serialize(x, NULL))
 

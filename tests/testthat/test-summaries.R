@@ -154,10 +154,7 @@ test_that("bad arguments stop with a classed error before any integration", {
          "`relTol` must be a positive number"),
     list(quote(plotPosterior(p, n = 1)), "`n` must be a whole number of at least 2")
   )
-  for (case in cases) {
-    e <- expect_error(eval(case[[1]]), class = "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]])
-  }
+  for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
 
 test_that("errors of the library reach the caller unchanged", {
