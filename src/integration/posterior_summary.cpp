@@ -17,6 +17,8 @@
 #include <RcppNumerical.h>
 #pragma GCC diagnostic pop
 
+#include "posterior/prepared_person.h"
+
 namespace tarnwick {
 
 namespace {
@@ -607,11 +609,28 @@ PosteriorSummary Summariser::Run() {
   return out;
 }
 
+class PersonLogWeight : public LogWeightFunction {
+ public:
+  explicit PersonLogWeight(PreparedPerson& person) : person_(person) {}
+  double operator()(double w) override { return person_.LogWeight(w); }
+
+ private:
+  PreparedPerson& person_;
+};
+
 }  // namespace
 
-PosteriorSummary SummarisePosterior(LogWeightFunction& logWeight,
-                                    const SummarySettings& settings) {
+PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings) {
   return Summariser(logWeight, settings).Run();
+}
+
+PosteriorSummary SummarisePerson(const ModelInputs& inputs, SummarySettings settings) {
+  PreparedPerson person(inputs);
+  settings.breakpoints.insert(settings.breakpoints.end(), person.Kinks().begin(),
+                              person.Kinks().end());
+  settings.breakpoints.push_back(person.Pole());
+  PersonLogWeight logWeight(person);
+  return Summarise(logWeight, settings);
 }
 
 }  // namespace tarnwick

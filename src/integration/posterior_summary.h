@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "posterior/model_inputs.h"
+
 namespace tarnwick {
 
 // The log weight of w, up to a constant; non-const so that it may reuse a workspace.
@@ -57,8 +59,11 @@ struct PosteriorSummary {
   std::vector<SummaryPiece> pieces;
 };
 
-PosteriorSummary SummarisePosterior(LogWeightFunction& logWeight,
-                                    const SummarySettings& settings);
+PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings);
+
+// The same for one person, with breakpoints at the person's kinks and the
+// prior's pole; throws whatever preparing the person throws.
+PosteriorSummary SummarisePerson(const ModelInputs& inputs, SummarySettings settings);
 
 }  // namespace tarnwick
 
