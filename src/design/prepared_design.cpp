@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "design/column_groups.h"
+#include "design/dependency_errors.h"
+#include "design/model_constants.h"
+#include "design/r_records.h"
 #include "numerics/lspline.h"
 
 namespace tarnwick {
@@ -17,8 +19,9 @@ using detail::Positions;
 
 namespace {
 
-constexpr arma::uword kAgeColumns = 4;
-constexpr arma::uword kCalendarColumns = 3;
+// One basis column more than there are knots.
+constexpr arma::uword kAgeColumns = sizeof(kAgeKnots) / sizeof(kAgeKnots[0]) + 1;
+constexpr arma::uword kCalendarColumns = sizeof(kCalendarKnots) / sizeof(kCalendarKnots[0]) + 1;
 
 [[noreturn]] void SizeError(const char* label, arma::uword r1, arma::uword c1, arma::uword r2,
                             arma::uword c2) {
@@ -29,8 +32,7 @@ constexpr arma::uword kCalendarColumns = 3;
 }
 
 void CheckPositions(const arma::uvec& cols, arma::uword columns) {
-  for (const arma::uword c : cols)
-    if (c >= columns) throw std::out_of_range("Mat::elem(): index out of bounds");
+  for (const arma::uword c : cols) detail::CheckColumn(c, columns);
 }
 
 void CheckLength(const arma::vec& column, arma::uword rows) {
@@ -144,12 +146,7 @@ void PreparedDesign::AddWrite(Value value, const arma::uvec& target, const arma:
   if (value == Value::kProduct) {
     CheckPositions(group, columns);
     CheckPositions(time, columns);
-    if (time.n_elem != 1) {
-      std::ostringstream msg;
-      msg << "each_col(): incompatible size; expected " << rows << "x1, got " << rows << 'x'
-          << time.n_elem;
-      throw std::logic_error(msg.str());
-    }
+    detail::CheckEachColSize(rows, time.n_elem);
     width = group.n_elem;
   }
   if (target.n_elem != width) SizeError("Mat::elem()", rows, target.n_elem, rows, width);
@@ -226,9 +223,10 @@ void PreparedDesign::Update(double w) {
       case Value::kCalendarBasis: {
         const bool isAge = write.value == Value::kAgeBasis;
         const arma::vec& values = isAge ? age_ : calendar_;
-        const Rcpp::NumericVector& knots = isAge ? ageKnots : calendarKnots;
+        const double* knots = isAge ? kAgeKnots : kCalendarKnots;
+        const R_xlen_t k = isAge ? kAgeColumns - 1 : kCalendarColumns - 1;
         for (arma::uword i = 0; i < rows; ++i) moved_[i] = values[i] - w;
-        detail::SplineBasis(moved_.memptr(), rows, knots.begin(), knots.size(), scratch);
+        detail::SplineBasis(moved_.memptr(), rows, knots, k, scratch);
         Store(write.target, scratch);
         break;
       }
@@ -259,9 +257,9 @@ void PreparedDesign::Update(double w) {
 void PreparedDesign::AppendKinks(std::vector<double>& out) const {
   if (kind_ == DesignKind::kRandomEffects || writes_.empty()) return;
   for (arma::uword i = 0; i < age_.n_elem; ++i)
-    for (const double knot : ageKnots) out.push_back(age_[i] - knot);
+    for (const double knot : kAgeKnots) out.push_back(age_[i] - knot);
   for (arma::uword i = 0; i < calendar_.n_elem; ++i)
-    for (const double knot : calendarKnots) out.push_back(calendar_[i] - knot);
+    for (const double knot : kCalendarKnots) out.push_back(calendar_[i] - knot);
 }
 
 }  // namespace tarnwick

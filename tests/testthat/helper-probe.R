@@ -13,8 +13,8 @@ design_probe <- function() {
   code <- paste0(
     "// [[Rcpp::depends(RcppArmadillo)]]\n",
     "#include <RcppArmadillo.h>\n",
-    paste(sprintf('#include "%s/%s"\n', src, c("numerics/lspline.cpp", "design/column_groups.cpp",
-                                               "design/design_matrices.cpp")), collapse = ""),
+    paste(sprintf('#include "%s/%s"\n', src, c("numerics/lspline.cpp", "design/model_constants.cpp", "design/dependency_errors.cpp",
+      "design/r_records.cpp", "design/column_arithmetic.cpp", "design/design_matrices.cpp")), collapse = ""),
     "// [[Rcpp::export]]\n",
     "arma::mat probe_vl(const Rcpp::List& s, const Rcpp::DataFrame& d, const double& w)",
     " { return tarnwick::UpdateVLDesignMatrix(s, d, w); }\n",
