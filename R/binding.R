@@ -14,11 +14,7 @@ personFunctions <- function(person) {
   x <- person[modelInputNames]
   list(
     inputs = x,
-    logWeight = function(ws) {
-      .Call(`_tarnwick_LogPostW`, ws, x$y, x$priorDesign, x$priorOffset, x$priorCoef,
-            x$priorShape, x$beta, x$reCov, x$cd4Spec, x$cd4Data, x$vlSpec, x$vlData, x$reSpec,
-            x$reData, x$residCov)
-    },
+    logWeight = function(ws) logPostW(ws, x),
     kinks = function(lim) kinkShifts(x, lim),
     weight = function(ws) {
       VPostW(ws, x$y, x$priorDesign, x$priorOffset, x$priorCoef, x$priorShape, x$beta, x$reCov,
