@@ -2,11 +2,12 @@
 # make test   set up, install, run the tests, then R CMD build and R CMD check
 # make bench  set up, install, run the benchmarks
 # make calibrate  set up, install, check credible-interval coverage on a simulated cohort
+# make agreement  set up, install, check the engine's error estimates on 1,000 simulated persons
 LIB := $(CURDIR)/.lib
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior
 
-.PHONY: setup install run test check bench calibrate clean fuzz check-memory
+.PHONY: setup install run test check bench agreement calibrate clean fuzz check-memory
 
 setup:
 	bash tools/setup.sh
@@ -36,6 +37,11 @@ check-memory: install
 
 bench: install
 	R_LIBS=$(LIB) Rscript --no-init-file bench/bench.R
+	R_LIBS=$(LIB) Rscript --no-init-file bench/engine.R
+
+# Honest error and agreement of the engine's summaries on 1,000 simulated persons.
+agreement: install
+	R_LIBS=$(LIB) Rscript --no-init-file tools/honest-error.R
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
