@@ -23,9 +23,9 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kGridCells = 64;
+constexpr int kGridCells = 32;
 constexpr int kMaxPieces = 1000;
-constexpr int kMaxRefinements = 4;
+constexpr int kMaxRefinements = 8;
 // A peak whose log weight drops by more than this across a grid cell gets
 // pieces of its own width.
 constexpr double kPeakDrop = 30.0;
@@ -246,7 +246,7 @@ class Summariser {
     return s_.hasWithin && p.lower >= cutLower_ && p.upper <= cutUpper_;
   }
   std::vector<double> Breakpoints(PosteriorSummary* out);
-  void Refine(std::vector<Target>* targets, int* errorCode);
+  void Refine(std::vector<Target>* targets, double tolerance, int* errorCode);
   void Totals();
   double SolveQuantile(Target* target, double* residualError);
   double ErrorOfTargets(const std::vector<Target>& targets, const std::vector<double>& subErrors);
@@ -372,7 +372,7 @@ std::vector<double> Summariser::Breakpoints(PosteriorSummary* out) {
 // Bisects the pieces that carry the largest part of the error of the summary
 // furthest from its tolerance, until every summary meets relTol, the errors
 // sit at the rounding floor, or no piece can be split.
-void Summariser::Refine(std::vector<Target>* targets, int* errorCode) {
+void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* errorCode) {
   const std::size_t nTargets = targets->size();
   const std::size_t nSummaries = 2 + nTargets + (s_.hasWithin ? 1 : 0);
   std::vector<double> share;
@@ -427,7 +427,7 @@ void Summariser::Refine(std::vector<Target>* targets, int* errorCode) {
         worstTotal = sum;
       }
     }
-    if (worstTotal <= s_.relTol) return;
+    if (worstTotal <= tolerance) return;
     if (n >= static_cast<std::size_t>(kMaxPieces)) {
       *errorCode = 1;
       return;
@@ -492,7 +492,7 @@ double Summariser::SolveQuantile(Target* target, double* residualError) {
                  : lo + frac * (hi - lo);
   if (!(x > lo && x < hi)) x = lo + 0.5 * (hi - lo);
   const double tolerance =
-      std::max(1e-3 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));
+      std::max(0.05 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));
   double fx = 0.0, error = 0.0;
   for (int iteration = 0; iteration < 100; ++iteration) {
     const Piece part = Kronrod21(weight_, piece.lower, x);
@@ -562,8 +562,10 @@ PosteriorSummary Summariser::Run() {
   }
   int errorCode = 0;
   std::vector<double> subErrors(targets.size(), 0.0);
+  // the control's tolerance tightens when the solved quantiles show it too loose
+  double control = s_.relTol;
   for (int round = 0; round < kMaxRefinements; ++round) {
-    Refine(&targets, &errorCode);
+    Refine(&targets, control, &errorCode);
     Totals();
     if (!std::isfinite(total_) || !(total_ > 0.0)) break;
     for (std::size_t t = 0; t < targets.size(); ++t) SolveQuantile(&targets[t], &subErrors[t]);
@@ -579,6 +581,7 @@ PosteriorSummary Summariser::Run() {
     relError = std::max(relError, ErrorOfTargets(targets, subErrors));
     out.relError = relError;
     if (relError <= s_.relTol || errorCode != 0) break;
+    control *= std::max(1e-3, 0.5 * s_.relTol / relError);
   }
 
   out.integrated = true;
