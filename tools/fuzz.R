@@ -1,4 +1,4 @@
-# Bad-input campaign against the six registered routines.
+# Bad-input campaign against the six registered routines and the engine's log weight.
 #
 #   Rscript tools/fuzz.R --lib=LIB [--calls=20000] [--seed=N] [--workers=4]
 #                        [--timeout=60] [--out=DIR] [--top=N]
@@ -46,8 +46,10 @@ persons <- list(bundled = bundled_person()[model_inputs], layout = layout_person
 block_rows <- list(bundled = c(vl = 6, cd4 = 10), layout = c(vl = 2, cd4 = 3))
 
 routines <- c("_tarnwick_Lspline", "_tarnwick_GetLogMVNPdf", "_tarnwick_PostW",
-              "_tarnwick_VPostW", "_tarnwick_IntegratePostW", "_tarnwick_IntegrateMeanPostW")
+              "_tarnwick_VPostW", "_tarnwick_IntegratePostW", "_tarnwick_IntegrateMeanPostW",
+              "_tarnwick_LogPostW")
 lead_args <- list(`_tarnwick_PostW` = "w", `_tarnwick_VPostW` = "ws",
+                  `_tarnwick_LogPostW` = "ws",
                   `_tarnwick_IntegratePostW` = c("lower", "upper"),
                   `_tarnwick_IntegrateMeanPostW` = c("lower", "upper"))
 kind_of <- c(w = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
@@ -177,7 +179,7 @@ valid_args <- function(routine, person) {
                                knots = pick(list(c(25, 35, 45), 16, c(16, 22)))),
     `_tarnwick_GetLogMVNPdf` = list(x = p$y, mu = rev(p$y), sigma = p$residCov),
     `_tarnwick_PostW` = c(list(w = 0.5), p),
-    `_tarnwick_VPostW` = c(list(ws = c(0, 1.5, 6)), p),
+    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` = c(list(ws = c(0, 1.5, 6)), p),
     c(list(lower = 0, upper = pick(list(1, 12))), p))
 }
 
@@ -224,7 +226,18 @@ cpp_texts <- list(
   list("^Lspline\\(\\): 'knots' must hold at least one knot$", "std::invalid_argument"),
   list("^Lspline\\(\\): too many values or knots for a matrix$", "std::length_error"),
   list("^integration limit 'lower' is NaN$", "std::invalid_argument"),
-  list("^integration limit 'upper' is NaN$", "std::invalid_argument"))
+  list("^integration limit 'upper' is NaN$", "std::invalid_argument"),
+  # The engine's own refusals of inputs it cannot take.
+  list(paste0("^(.* has a non-finite (value|entry)|column \"[A-Za-z]+\" has a non-finite value|",
+              "a template column that enters the design is not finite|",
+              "the (random-effects|residual) covariance (is not symmetric|must be square|",
+              "is not positive semi-definite|cannot be decomposed)|",
+              "a residual variance is not positive and finite|",
+              "priorDesign \\(\\d+x\\d+\\) and priorCoef \\(\\d+x\\d+\\) do not make a ",
+              "prior linear predictor|beta is \\d+x\\d+ for designs of \\d+x\\d+ and \\d+x\\d+|",
+              "reCov is \\d+x\\d+ for a random-effects design of \\d+x\\d+|",
+              "y, the random-effects design and residCov do not all have the \\d+ measurements ",
+              "of the designs|.* is not finite)$"), "std::invalid_argument"))
 # R's own errors from as.list and as.data.frame: plain R conditions.
 r_texts <- c("^cannot coerce ", "^arguments imply differing number of rows: ",
              "^cannot unclass an environment$")
@@ -244,7 +257,8 @@ result_ok <- function(routine, args, value) {
   switch(routine,
     `_tarnwick_Lspline` = is.double(value) && is.matrix(value) && is.null(dimnames(value)) &&
       identical(dim(value), c(length(args$values), length(args$knots) + 1L)),
-    `_tarnwick_VPostW` = is.double(value) && is.null(attributes(value)) &&
+    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` =
+      is.double(value) && is.null(attributes(value)) &&
       length(value) == length(args$ws),
     `_tarnwick_IntegratePostW` = , `_tarnwick_IntegrateMeanPostW` =
       is.list(value) && identical(names(value), c("value", "errorEstimate", "errorCode")) &&

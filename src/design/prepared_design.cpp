@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +23,7 @@ namespace {
 // One basis column more than there are knots.
 constexpr arma::uword kAgeColumns = sizeof(kAgeKnots) / sizeof(kAgeKnots[0]) + 1;
 constexpr arma::uword kCalendarColumns = sizeof(kCalendarKnots) / sizeof(kCalendarKnots[0]) + 1;
+static_assert(kCalendarColumns <= kAgeColumns, "one basis row holds either basis");
 
 [[noreturn]] void SizeError(const char* label, arma::uword r1, arma::uword c1, arma::uword r2,
                             arma::uword c2) {
@@ -188,6 +190,11 @@ void PreparedDesign::Finish() {
     if ((!rewritten[c] || restored[c]) && !template_.col(c).is_finite())
       throw std::invalid_argument("a template column that enters the design is not finite");
   }
+  auto alike = [](const arma::vec& v) {
+    return std::all_of(v.begin(), v.end(), [&v](double x) { return x == v[0]; });
+  };
+  ageConstant_ = age_.n_elem > 0 && alike(age_);
+  calendarConstant_ = calendar_.n_elem > 0 && alike(calendar_);
   dm_ = template_;
   shifted_.set_size(rows);
   logShifted_.set_size(rows);
@@ -207,7 +214,7 @@ void PreparedDesign::Update(double w) {
   for (const arma::uword c : restored_) std::copy_n(template_.colptr(c), rows, dm_.colptr(c));
   for (arma::uword i = 0; i < rows; ++i) shifted_[i] = dTime_[i] + w;
   // w first, then the offset, as in the rebuilds; -Inf and NaN pass.
-  if (kind_ != DesignKind::kCD4)
+  if (kind_ == DesignKind::kViralLoad)
     for (arma::uword i = 0; i < rows; ++i) logShifted_[i] = std::log(shifted_[i] + logDTimeOffset);
 
   double* scratch = scratch_.memptr();
@@ -225,8 +232,16 @@ void PreparedDesign::Update(double w) {
         const arma::vec& values = isAge ? age_ : calendar_;
         const double* knots = isAge ? kAgeKnots : kCalendarKnots;
         const R_xlen_t k = isAge ? kAgeColumns - 1 : kCalendarColumns - 1;
-        for (arma::uword i = 0; i < rows; ++i) moved_[i] = values[i] - w;
-        detail::SplineBasis(moved_.memptr(), rows, knots, k, scratch);
+        if (isAge ? ageConstant_ : calendarConstant_) {
+          // Every row alike (as built from one value at diagnosis): one basis row.
+          double moved = values[0] - w;
+          double basisRow[kAgeColumns];
+          detail::SplineBasis(&moved, 1, knots, k, basisRow);
+          for (R_xlen_t j = 0; j <= k; ++j) std::fill_n(scratch + j * rows, rows, basisRow[j]);
+        } else {
+          for (arma::uword i = 0; i < rows; ++i) moved_[i] = values[i] - w;
+          detail::SplineBasis(moved_.memptr(), rows, knots, k, scratch);
+        }
         Store(write.target, scratch);
         break;
       }
@@ -241,12 +256,24 @@ void PreparedDesign::Update(double w) {
         Store(write.target, scratch);
         break;
       }
-      case Value::kTimeBy:
-      case Value::kLogTimeBy: {
-        const double* time =
-            write.value == Value::kTimeBy ? shifted_.memptr() : logShifted_.memptr();
+      case Value::kTimeBy: {
         const double* by = write.multiplier->memptr();
-        for (arma::uword i = 0; i < rows; ++i) scratch[i] = time[i] * by[i];
+        for (arma::uword i = 0; i < rows; ++i) scratch[i] = shifted_[i] * by[i];
+        Store(write.target, scratch);
+        break;
+      }
+      case Value::kLogTimeBy: {
+        // A zero multiplier gives 0 wherever the logarithm is finite: the
+        // logarithm is taken only where the multiplier is not 0.
+        const double* by = write.multiplier->memptr();
+        for (arma::uword i = 0; i < rows; ++i) {
+          const double x = shifted_[i] + logDTimeOffset;
+          const bool finite = x > 0 && std::isfinite(x);
+          if (by[i] != 0.0)
+            scratch[i] = std::log(x) * by[i];
+          else
+            scratch[i] = finite ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+        }
         Store(write.target, scratch);
         break;
       }

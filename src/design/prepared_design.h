@@ -55,11 +55,12 @@ class PreparedDesign {
   arma::mat template_;
   arma::mat dm_;
   arma::vec dTime_, age_, calendar_, consc_, consr_;
+  bool ageConstant_ = false, calendarConstant_ = false;
   std::vector<Write> writes_;
   std::vector<arma::uword> restored_;
   std::vector<arma::uword> rewritten_;
   arma::vec shifted_;  // DTime + w
-  arma::vec logShifted_;  // log(DTime + w + logDTimeOffset)
+  arma::vec logShifted_;  // viral load: log(DTime + w + logDTimeOffset)
   arma::vec moved_;  // Age - w or Calendar - w
   arma::mat scratch_;  // a basis or a product, before it is stored
 };

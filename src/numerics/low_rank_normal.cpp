@@ -55,7 +55,7 @@ bool NearlySymmetric(const arma::mat& a) {
 }  // namespace detail
 
 LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d)
-    : n_(d.n_elem), q_(g.n_rows), logDetD_(0.0) {
+    : n_(d.n_elem), q_(g.n_rows), variances_(d), logDetD_(0.0) {
   RequireSquare(g, "the random-effects covariance");
   RequireFinite(g, "the random-effects covariance");
   if (!detail::NearlySymmetric(g))
@@ -63,10 +63,18 @@ LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d)
   if (n_ > static_cast<arma::uword>(INT_MAX))
     throw std::invalid_argument("too many measurements");
 
-  // G = V diag(lambda) V'; eigenvectors of zero eigenvalues add nothing to Z G Z'.
+  // A positive definite G: its lower Cholesky factor, half of whose entries
+  // are 0 and skipped.
+  const arma::mat symmetric = Symmetrised(g);
+  if (q_ > 0 && arma::chol(factor_, symmetric, "lower")) {
+    Allocate(q_);
+    return;
+  }
+  // Otherwise G = V diag(lambda) V'; eigenvectors of zero eigenvalues add
+  // nothing to Z G Z'.
   arma::vec lambda;
   arma::mat vectors;
-  if (q_ > 0 && !arma::eig_sym(lambda, vectors, Symmetrised(g)))
+  if (q_ > 0 && !arma::eig_sym(lambda, vectors, symmetric))
     throw std::invalid_argument("the random-effects covariance cannot be decomposed");
   const double largest = q_ > 0 ? arma::abs(lambda).max() : 0.0;
   arma::uword rank = 0;
@@ -79,12 +87,16 @@ LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d)
   for (arma::uword k = 0, c = 0; k < q_; ++k)
     if (lambda[k] > 0) factor_.col(c++) = vectors.col(k) * std::sqrt(lambda[k]);
 
+  Allocate(rank);
+}
+
+void LowRankNormal::Allocate(arma::uword rank) {
   invRoot_.set_size(n_);
   for (arma::uword i = 0; i < n_; ++i) {
-    if (!(d[i] > 0) || !std::isfinite(d[i]))
+    if (!(variances_[i] > 0) || !std::isfinite(variances_[i]))
       throw std::invalid_argument("a residual variance is not positive and finite");
-    invRoot_[i] = 1.0 / std::sqrt(d[i]);
-    logDetD_ += std::log(d[i]);
+    invRoot_[i] = 1.0 / std::sqrt(variances_[i]);
+    logDetD_ += std::log(variances_[i]);
   }
   scaled_.set_size(n_, rank);
   inner_.set_size(rank, rank);
@@ -97,7 +109,7 @@ double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) 
   const arma::uword rank = factor_.n_cols;
   const double* zp = z.memptr();
   const double* r = residual.memptr();
-  if (rank == 0 && !z.is_finite()) throw std::runtime_error(kFactorFailed);
+  if (!z.is_finite()) throw std::runtime_error(kFactorFailed);
 
   // A = D^-1/2 Z L, column by column.
   for (arma::uword k = 0; k < rank; ++k) {
@@ -105,6 +117,7 @@ double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) 
     std::fill(a, a + n_, 0.0);
     for (arma::uword l = 0; l < q_; ++l) {
       const double f = factor_(l, k);
+      if (f == 0.0) continue;
       const double* zl = zp + l * n_;
       for (arma::uword i = 0; i < n_; ++i) a[i] += zl[i] * f;
     }
@@ -137,7 +150,7 @@ double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) 
   for (arma::uword k = 0; k < rank; ++k) {
     double pivot = inner_(k, k);
     for (arma::uword m = 0; m < k; ++m) pivot -= inner_(k, m) * inner_(k, m);
-    // M >= I: only a non-finite Z can spoil the pivot.
+    // M >= I: only overflow can spoil the pivot.
     if (!(pivot > 0) || !std::isfinite(pivot)) throw std::runtime_error(kFactorFailed);
     const double c = std::sqrt(pivot);
     inner_(k, k) = c;

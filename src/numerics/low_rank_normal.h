@@ -24,8 +24,11 @@ class LowRankNormal {
   double LogDensity(const arma::vec& residual, const arma::mat& z);
 
  private:
+  void Allocate(arma::uword rank);
+
   arma::uword n_, q_;
-  arma::mat factor_;  // L, q x rank: eigenvectors of G times root eigenvalues
+  arma::vec variances_;
+  arma::mat factor_;  // L, q x rank: Cholesky factor, or eigenvectors times root eigenvalues
   arma::vec invRoot_;  // d^-1/2
   double logDetD_;
   arma::mat scaled_;  // D^-1/2 Z L, n x rank
