@@ -29,7 +29,8 @@ test_that("a cohort gives one row per person, a failing person its error", {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, -1]), as.list(want))
   }
-  expect_identical(out$status[2], "error: Mat::operator(): index out of bounds")
+  with_dependency_wording("RcppArmadillo", expect_identical(
+    out$status[2], "error: Mat::operator(): index out of bounds"))
   expect_true(all(is.na(out[2, 2:10])))
 })
 
