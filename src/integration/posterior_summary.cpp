@@ -59,6 +59,7 @@ struct Piece {
   double meanValue;
   double meanError;
   bool atFloor;  // both error estimates at the rule's rounding floor
+  double f[21];  // the normalised weight at the rule's nodes, by position (21-point rule)
 };
 
 // QUADPACK's error estimate of a Kronrod result from its Gauss companion.
@@ -80,23 +81,41 @@ double KronrodError(double kronrod, double gauss, double absIntegral, double abs
   return error;
 }
 
-// The 21-point Gauss-Kronrod rule on [a, b] for the weight and for w times it,
-// from the same 21 evaluations.
-Piece Kronrod21(Weight& weight, double a, double b) {
-  const auto& x = Kronrod::abscissaeGaussKronrod21;
-  const auto& wk = Kronrod::weightsGaussKronrod21;
-  const auto& wg = Kronrod::weightsGauss21;
-  constexpr int kHalf = 10;
+// The dependency's tables of the 15- and 21-point rules.
+template <int N>
+struct Rule;
+template <>
+struct Rule<15> {
+  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod15; }
+  static const auto& Weights() { return Kronrod::weightsGaussKronrod15; }
+  static const auto& GaussWeights() { return Kronrod::weightsGauss15; }
+};
+template <>
+struct Rule<21> {
+  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod21; }
+  static const auto& Weights() { return Kronrod::weightsGaussKronrod21; }
+  static const auto& GaussWeights() { return Kronrod::weightsGauss21; }
+};
+
+// The N-point Gauss-Kronrod rule on [a, b] for the weight and for w times it,
+// from the same N evaluations. The (N - 1) / 2-point Gauss companion uses the
+// odd nodes, and the centre when its number of points is odd.
+template <int N>
+Piece KronrodRule(Weight& weight, double a, double b) {
+  const auto& x = Rule<N>::Abscissae();
+  const auto& wk = Rule<N>::Weights();
+  const auto& wg = Rule<N>::GaussWeights();
+  constexpr int kHalf = N / 2;
   const double half = 0.5 * (b - a);
   const double centre = 0.5 * (a + b);
-  double f[2 * kHalf + 1];
-  double at[2 * kHalf + 1];
+  double f[N];
+  double at[N];
   at[0] = centre;
   for (int j = 0; j < kHalf; ++j) {
     at[1 + j] = centre - half * x[j];
     at[1 + kHalf + j] = centre + half * x[j];
   }
-  for (int i = 0; i < 2 * kHalf + 1; ++i) f[i] = weight(at[i]);
+  for (int i = 0; i < N; ++i) f[i] = weight(at[i]);
 
   // [0]: the weight, [1]: w times the weight
   double kronrod[2], gauss[2] = {0.0, 0.0}, absIntegral[2];
@@ -104,6 +123,7 @@ Piece Kronrod21(Weight& weight, double a, double b) {
     const double fc = m == 0 ? f[0] : at[0] * f[0];
     kronrod[m] = wk[kHalf] * fc;
     absIntegral[m] = std::fabs(kronrod[m]);
+    if (kHalf % 2) gauss[m] = wg[kHalf / 2] * fc;
   }
   for (int j = 0; j < kHalf; ++j) {
     const double f1 = f[1 + j], f2 = f[1 + kHalf + j];
@@ -132,7 +152,68 @@ Piece Kronrod21(Weight& weight, double a, double b) {
     error[m] = KronrodError(kronrod[m] * h, gauss[m] * h, absIntegral[m] * h,
                             absDeviation * h, &floor[m]);
   }
-  return Piece{a, b, result[0], error[0], result[1], error[1], floor[0] && floor[1]};
+  Piece piece{a, b, result[0], error[0], result[1], error[1], floor[0] && floor[1], {}};
+  if (N == 21) {
+    // by position: the nodes left of the centre, the centre, those right of it
+    for (int j = 0; j < kHalf; ++j) {
+      piece.f[j] = f[1 + j];
+      piece.f[N - 1 - j] = f[1 + kHalf + j];
+    }
+    piece.f[kHalf] = f[0];
+  }
+  return piece;
+}
+
+Piece Kronrod21(Weight& weight, double a, double b) { return KronrodRule<21>(weight, a, b); }
+
+// Where the cumulative weight through a piece reaches `share` of the piece's
+// value, the weight taken as exponential between neighbouring nodes and
+// constant beyond the outermost ones: a first guess of a quantile.
+double NodeGuess(const Piece& piece, double share) {
+  const auto& x = Rule<21>::Abscissae();
+  constexpr int kHalf = 10;
+  const double half = 0.5 * (piece.upper - piece.lower);
+  const double centre = 0.5 * (piece.lower + piece.upper);
+  double at[21];
+  for (int j = 0; j < kHalf; ++j) {
+    at[j] = centre - half * x[j];
+    at[20 - j] = centre + half * x[j];
+  }
+  at[kHalf] = centre;
+  // the area of each stretch between neighbouring points
+  auto stretch = [](double f0, double f1, double width) {
+    if (!(f0 > 0.0) || !(f1 > 0.0)) return 0.5 * (std::max(f0, 0.0) + std::max(f1, 0.0)) * width;
+    const double r = std::log(f1 / f0);
+    return std::fabs(r) < 1e-8 ? f0 * width : (f1 - f0) / r * width;
+  };
+  double areas[22];
+  double total = piece.f[0] * (at[0] - piece.lower);
+  areas[0] = total;
+  for (int i = 0; i < 20; ++i) {
+    areas[i + 1] = stretch(piece.f[i], piece.f[i + 1], at[i + 1] - at[i]);
+    total += areas[i + 1];
+  }
+  areas[21] = piece.f[20] * (piece.upper - at[20]);
+  total += areas[21];
+  if (!(total > 0.0) || !std::isfinite(total)) return piece.lower + share * (piece.upper - piece.lower);
+  double goal = share * total;
+  for (int i = 0; i < 22; ++i) {
+    if (goal > areas[i] && i < 21) {
+      goal -= areas[i];
+      continue;
+    }
+    const double a = i == 0 ? piece.lower : at[i - 1];
+    const double b = i == 21 ? piece.upper : at[i];
+    const double frac = areas[i] > 0.0 ? std::min(1.0, goal / areas[i]) : 0.5;
+    if (i == 0 || i == 21) return a + frac * (b - a);
+    const double f0 = piece.f[i - 1], f1 = piece.f[i];
+    if (!(f0 > 0.0) || !(f1 > 0.0)) return a + frac * (b - a);
+    const double rate = std::log(f1 / f0) / (b - a);
+    return std::fabs(rate * (b - a)) > 1e-8
+               ? a + std::log1p(frac * std::expm1(rate * (b - a))) / rate
+               : a + frac * (b - a);
+  }
+  return piece.upper;
 }
 
 // Brent's minimisation (golden section with parabolic steps) of -log weight on
@@ -327,7 +408,7 @@ std::vector<double> Summariser::Breakpoints(PosteriorSummary* out) {
   double mode = grid[top];
   double found = 0.0;
   const double x = LocalMaximum(weight_, grid[left], grid[right],
-                                1e-8 * (grid[right] - grid[left]), &found);
+                                1e-6 * (grid[right] - grid[left]), &found);
   if (found > logMax) {
     logMax = found;
     mode = x;
@@ -482,35 +563,44 @@ double Summariser::SolveQuantile(Target* target, double* residualError) {
   while (k + 1 < pieces_.size() && cumulative_[k] + pieces_[k].value < goal) ++k;
   const Piece& piece = pieces_[k];
   const double start = cumulative_[k];
+  const double width = piece.upper - piece.lower;
   double lo = piece.lower, hi = piece.upper;
-  const double frac =
+  const double share =
       piece.value > 0.0 ? std::min(1.0, std::max(0.0, (goal - start) / piece.value)) : 0.5;
-  // first guess: the weight taken as exponential across the piece
-  const double rate = (weight_.Log(hi) - weight_.Log(lo)) / (hi - lo);
-  double x = std::fabs(rate * (hi - lo)) > 1e-6
-                 ? lo + std::log1p(frac * std::expm1(rate * (hi - lo))) / rate
-                 : lo + frac * (hi - lo);
-  if (!(x > lo && x < hi)) x = lo + 0.5 * (hi - lo);
+  double x = NodeGuess(piece, share);
+  if (!(x > lo && x < hi)) x = lo + 0.5 * width;
   const double tolerance =
       std::max(0.05 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));
-  double fx = 0.0, error = 0.0;
+  // The cumulative weight at x: the 21-point rule from the piece's start, or,
+  // after a short step, the previous value plus the 15-point rule over the step.
+  Piece part = Kronrod21(weight_, piece.lower, x);
+  double below = part.value, error = part.error;
+  double fx = weight_(x);
   for (int iteration = 0; iteration < 100; ++iteration) {
-    const Piece part = Kronrod21(weight_, piece.lower, x);
-    fx = weight_(x);
-    error = part.error;
-    const double residual = start + part.value - goal;
+    const double residual = start + below - goal;
     if (residual == 0.0) break;
     (residual < 0.0 ? lo : hi) = x;
     double next = fx > 0.0 ? x - residual / fx : kNaN;
     const bool newton = next > lo && next < hi;
     if (!newton) next = lo + 0.5 * (hi - lo);
     const double step = std::fabs(next - x);
-    x = next;
     // after a Newton step the error is of the order of the step squared
     if (step <= tolerance || hi - lo <= tolerance ||
-        (newton && step * step <= 0.01 * tolerance * (piece.upper - piece.lower))) {
+        (newton && step * step <= 0.01 * tolerance * width)) {
+      x = next;
       break;
     }
+    if (step <= 0.05 * width) {
+      part = KronrodRule<15>(weight_, x, next);
+      below += part.value;
+      error += part.error;
+    } else {
+      part = Kronrod21(weight_, piece.lower, next);
+      below = part.value;
+      error = part.error;
+    }
+    x = next;
+    fx = weight_(x);
   }
   target->at = x;
   target->weight = fx;
