@@ -27,7 +27,9 @@ n_calls <- as.integer(opts$calls)
 seed <- if (is.na(opts$seed)) as.integer(Sys.time()) %% 100000L else as.integer(opts$seed)
 n_workers <- max(1L, as.integer(opts$workers))
 time_limit <- as.numeric(opts$timeout)
-out_dir <- if (nzchar(opts$out)) opts$out else file.path(tempdir(), "fuzz")
+# Not under tempdir(): R removes that directory when a forked child crashes.
+out_dir <- if (nzchar(opts$out)) opts$out else
+  file.path(dirname(tempdir()), sprintf("tarnwick-fuzz-%d", Sys.getpid()))
 top <- as.integer(opts$top)  # distinct messages listed; 0 lists all
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
@@ -244,7 +246,8 @@ cpp_texts <- list(
               "y, the random-effects design and residCov do not all have the \\d+ measurements ",
               "of the designs|.* is not finite)$"), "std::invalid_argument"),
   list(paste0("^('lower' and 'upper' must be finite with lower < upper|",
-              "'relTol' must be positive|'within' must be empty or of length 2)$"),
+              "'relTol' must be positive|'within' must be empty or of length 2|",
+              "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\])$"),
        "std::invalid_argument"))
 # R's own errors from as.list and as.data.frame: plain R conditions.
 r_texts <- c("^cannot coerce ", "^arguments imply differing number of rows: ",

@@ -44,6 +44,12 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
   if (within.size() != 0 && within.size() != 2) {
     throw std::invalid_argument("'within' must be empty or of length 2");
   }
+  if (within.size() == 2 && !(within[0] <= within[1])) {
+    throw std::invalid_argument("'within' must be ordered and not NaN");
+  }
+  for (const double p : probs) {
+    if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("'probs' must lie in [0, 1]");
+  }
   tarnwick::SummarySettings settings;
   settings.lower = lower;
   settings.upper = upper;

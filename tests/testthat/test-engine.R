@@ -239,3 +239,28 @@ test_that("a person with no measurements at all has the prior term alone", {
   p$residCov <- matrix(0, 0, 0)
   expect_in_band(engine_log_weight(grid, p), reference_log_weight(grid, p), "no measurements")
 })
+
+test_that("the summaries routine refuses settings it cannot use", {
+  p <- bundled_person()
+  summarise <- function(lower = 0, upper = 12, within = c(0, 2), probs = 0.5, relTol = 1e-8) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, within,
+                          probs, relTol), unname(p[tarnwick:::modelInputNames])))
+  }
+  limits <- "'lower' and 'upper' must be finite with lower < upper"
+  cases <- list(
+    list(list(lower = 12), limits),
+    list(list(upper = Inf), limits),
+    list(list(lower = NaN), limits),
+    list(list(relTol = 0), "'relTol' must be positive"),
+    list(list(within = 1), "'within' must be empty or of length 2"),
+    list(list(within = c(NaN, 2)), "'within' must be ordered and not NaN"),
+    list(list(within = c(2, 1)), "'within' must be ordered and not NaN"),
+    list(list(probs = NaN), "'probs' must lie in [0, 1]"),
+    list(list(probs = c(0.5, 1.5)), "'probs' must lie in [0, 1]"))
+  for (case in cases) {
+    expect_cpp_error(do.call(summarise, case[[1]]), case[[2]], "std::invalid_argument")
+  }
+  s <- summarise(probs = c(0, 1), within = c(-Inf, Inf))
+  expect_identical(s$quantiles, c(0, 12))
+  expect_identical(s$prob, 1)
+})
