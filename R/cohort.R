@@ -1,7 +1,8 @@
 # Posterior summaries for a cohort, one row per person, on local cores or on a
 # cluster; a failing person gets its error message in its row.
 
-cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError")
+cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
+                   "logNormConst")
 
 # One person's row as a list; integration trouble is in its status, so the
 # warning is not repeated per person.
@@ -84,12 +85,14 @@ checkedWorkers <- function(cluster) {
 #' @param cores the number of local cores to use, a whole number of at least 1.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
 #' @param progress `TRUE` or `FALSE`: report progress after each chunk.
+#' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
 #' @param ... further arguments to [summarisePosterior()] for every person,
 #'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
 #'   replace every person's own interval.
 #' @return A data frame with one row per person, in the order of `persons`:
 #'   `id` (the names of `persons`, else their positions), `normConst`,
-#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError` (numeric),
+#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
+#'   `logNormConst` (numeric),
 #'   `errorCode` (integer) and `status` (character).
 #' @examples
 #' data(examplePerson)
@@ -102,7 +105,9 @@ checkedWorkers <- function(cluster) {
 #' persons <- c(list(example = examplePerson), lapply(1:3, noisy))
 #' runCohort(persons, within = c(0, 2))
 #' @export
-runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(), ...) {
+runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
+                      engine = c("fast", "reference"), ...) {
+  engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
@@ -115,11 +120,11 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   }
   workers <- if (is.null(cluster)) as.integer(cores) else checkedWorkers(cluster)
   run <- if (!is.null(cluster)) {
-    function(ps) parallel::parLapply(cluster, ps, cohortRow, ...)
+    function(ps) parallel::parLapply(cluster, ps, cohortRow, engine = engine, ...)
   } else if (workers > 1L) {
-    function(ps) parallel::mclapply(ps, cohortRow, ..., mc.cores = workers)
+    function(ps) parallel::mclapply(ps, cohortRow, engine = engine, ..., mc.cores = workers)
   } else {
-    function(ps) lapply(ps, cohortRow, ...)
+    function(ps) lapply(ps, cohortRow, engine = engine, ...)
   }
   n <- length(persons)
   size <- if (progress) workers * max(1L, ceiling(n / (20 * workers))) else max(n, 1L)

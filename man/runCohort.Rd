@@ -4,7 +4,14 @@
 \alias{runCohort}
 \title{Posterior summaries for a cohort}
 \usage{
-runCohort(persons, cores = 1L, cluster = NULL, progress = interactive(), ...)
+runCohort(
+  persons,
+  cores = 1L,
+  cluster = NULL,
+  progress = interactive(),
+  engine = c("fast", "reference"),
+  ...
+)
 }
 \arguments{
 \item{persons}{a list of persons, each a list of the fourteen model inputs
@@ -17,6 +24,8 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: report progress after each chunk.}
 
+\item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
+
 \item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
 such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
 replace every person's own interval.}
@@ -24,7 +33,8 @@ replace every person's own interval.}
 \value{
 A data frame with one row per person, in the order of \code{persons}:
 \code{id} (the names of \code{persons}, else their positions), \code{normConst},
-\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError} (numeric),
+\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
+\code{logNormConst} (numeric),
 \code{errorCode} (integer) and \code{status} (character).
 }
 \description{

@@ -8,8 +8,8 @@ cohort_persons <- function() {
 
 summary_row <- function(person, ...) {
   s <- summarisePosterior(person, ...)
-  data.frame(s[c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError")],
-             errorCode = s$errorCode, status = s$status)
+  data.frame(s[c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
+               "logNormConst")], errorCode = s$errorCode, status = s$status)
 }
 
 test_that("a cohort gives one row per person, a failing person its error", {
@@ -18,14 +18,15 @@ test_that("a cohort gives one row per person, a failing person its error", {
                       class = "tarnwick_cohort_warning")
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
   expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
-                                 "ciUpper", "prob", "relError", "errorCode", "level",
-                                 "withinLower", "withinUpper", "status"))
+                                 "ciUpper", "prob", "relError", "logNormConst", "errorCode",
+                                 "level", "withinLower", "withinUpper", "status"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
                    c(id = "character", trueShift = "double", normConst = "double", mean = "double",
                      median = "double", ciLower = "double", ciUpper = "double", prob = "double",
-                     relError = "double", errorCode = "integer", level = "double",
-                     withinLower = "double", withinUpper = "double", status = "character"))
+                     relError = "double", logNormConst = "double", errorCode = "integer",
+                     level = "double", withinLower = "double", withinUpper = "double",
+                     status = "character"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, names(want)]), as.list(want))
@@ -33,7 +34,7 @@ test_that("a cohort gives one row per person, a failing person its error", {
   with_dependency_wording("RcppArmadillo", expect_identical(
     out$status[2], "error: Mat::operator(): index out of bounds"))
   expect_true(all(is.na(out[2, c("normConst", "mean", "median", "ciLower", "ciUpper", "prob",
-                                  "relError", "errorCode")])))
+                                  "relError", "logNormConst", "errorCode")])))
   expect_identical(out$trueShift, rep(2.3, 3))
   expect_identical(unique(out$level), 0.95)
   expect_identical(unique(out$withinUpper), 2)
@@ -42,12 +43,18 @@ test_that("a cohort gives one row per person, a failing person its error", {
 test_that("integration trouble of a person stays in its row", {
   zero <- known_person(1.5, 2)
   zero$y <- zero$y + 1000
-  expect_warning(out <- runCohort(list(zero, known_person(1, 0.5)), progress = FALSE),
+  persons <- list(zero, known_person(1, 0.5))
+  expect_warning(out <- runCohort(persons, progress = FALSE, engine = "reference"),
                  class = "tarnwick_cohort_warning")
   expect_identical(out$id, 1:2)
   expect_identical(out$status, c(
     "normalising constant is zero: the weight underflows on the whole interval", "ok"))
   expect_identical(out$normConst[1], 0)
+  # the engine works on the log scale: the same person is summarised
+  out <- runCohort(persons, progress = FALSE)
+  expect_identical(out$status, c("ok", "ok"))
+  expect_identical(out$normConst[1], 0)
+  expect_true(is.finite(out$logNormConst[1]))
 })
 
 test_that("an empty cohort gives an empty frame of the same columns", {
