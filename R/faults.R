@@ -51,10 +51,11 @@ checkMeasurements <- function(meas, id, ranges) {
     "column \"time\" has %s in row %s: a measurement before diagnosis", shown(meas$time[negative]),
     rows[negative]))
   usable <- usable & !negative
-  found <- c(found, list(rangeProblems(meas[usable, , drop = FALSE], marker[usable], id, ranges)))
+  range <- rangeProblems(meas[usable, , drop = FALSE], marker[usable], id, ranges)
   censored <- censoredProblems(meas, id)
-  found <- c(found, list(censored))
-  usable <- usable & !rows %in% censored$row
+  found <- c(found, list(range, censored))
+  # a row already reported is left out of the value at diagnosis
+  usable <- usable & !rows %in% c(censored$row, range$row[range$column %in% c("age", "calendar")])
   dx <- lapply(c(age = "age", calendar = "calendar"), atDiagnosis, meas = meas[usable, , drop = FALSE])
   found <- c(found, lapply(names(dx), function(column) {
     problemTable(id, dx[[column]]$rows, column, problem = dx[[column]]$problem)
@@ -205,9 +206,9 @@ scaleCheck <- function(meas) {
   cd4 <- cd4[is.finite(cd4)]
   if (length(cd4) && max(cd4) <= log10CD4Top) {
     scaleWarning(sprintf(paste0(
-      "every CD4 value is at most %s, a count below %s cells/uL on the model's scale (%s): ",
-      "log10 cells/uL? The model takes the square root of cells/uL"),
-      shown(max(cd4)), shown(round(max(cd4)^2, 1)), markerScales[["CD4"]]))
+      "every CD4 value is at most %s: on the model's scale (%s) a count of at most %s ",
+      "cells/uL throughout. log10 cells/uL? The model takes the square root of cells/uL"),
+      shown(max(cd4)), markerScales[["CD4"]], shown(round(max(cd4)^2, 1))))
   }
 }
 

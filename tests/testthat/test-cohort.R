@@ -109,3 +109,30 @@ test_that("bad arguments of a cohort run stop with a classed error", {
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("a wrong argument for every person stops once, before any person runs", {
+  persons <- rep(list(known_person(1, 0.5)), 3)
+  cases <- list(
+    list(quote(runCohort(persons, progress = TRUE, level = c(0.5, 0.95))),
+         "`level` must be a number between 0 and 1"),
+    list(quote(runCohort(persons, progress = TRUE, within = c(3, 1))),
+         "`within` must be NULL or c(a, b) with a <= b"),
+    list(quote(runCohort(persons, progress = TRUE, relTol = -1)), "`relTol` must be a positive number"),
+    list(quote(runCohort(persons, progress = TRUE, lower = "0")), "`lower` must be a finite number"),
+    list(quote(runCohort(persons, progress = TRUE, lower = 5, upper = 1)),
+         "`lower` and `upper` must be finite numbers with lower < upper"),
+    list(quote(runCohort(persons, progress = TRUE, levl = 0.9)), paste0(
+      "summarisePosterior() has no argument \"levl\"; its arguments are \"lower\", \"upper\", ",
+      "\"level\", \"within\", \"relTol\", \"engine\"")),
+    list(quote(runCohort(persons, 1, NULL, TRUE, "fast", 0.9)),
+         "arguments in `...` are passed to summarisePosterior() and must be named"),
+    list(quote(runCohort(c(persons, list(modifyList(persons[[1]], list(diagnosis = "2014-01-01")))),
+                         progress = TRUE)),
+         "person 4: `diagnosis` is not a Date"))
+  for (case in cases) {
+    progress <- 0
+    withCallingHandlers(expect_input_error(eval(case[[1]]), case[[2]]),
+                        message = function(m) progress <<- progress + 1)
+    expect_identical(progress, 0)
+  }
+})

@@ -1,13 +1,3 @@
-# The bundled person's measurements as a long table: diagnosed at age 34.2 in
-# calendar year 14.5, a man in the south, transmission by injecting.
-bundled_measurements <- function() {
-  p <- bundled_person()
-  time <- c(p$vlData$DTime, p$cd4Data$DTime)
-  data.frame(marker = rep(c("VL", "CD4"), c(nrow(p$vlData), nrow(p$cd4Data))), value = p$y,
-             time = time, age = 34.2 + time, calendar = 14.5 + time)
-}
-bundled_covariates <- list(gender = "male", region = "south", trans = "injecting")
-
 # Three measurements of a person of a model with other levels and Calendar as
 # the prior's shifted covariate.
 small_model <- function() {
@@ -178,4 +168,27 @@ test_that("bad cohort tables name the person", {
                                    if (is.null(case$cov)) cov else case$cov, m),
                        case$msg)
   }
+})
+
+test_that("upper is the time back to the youngest age of infection, within the interval", {
+  m <- exampleModel()
+  young <- transform(bundled_measurements(), age = age - 12.2)  # diagnosed at 22
+  child <- transform(bundled_measurements(), age = age - 25)    # diagnosed at 9.2
+  interval_of <- function(meas, ...) buildPerson(meas, bundled_covariates, m, ...)$interval
+  expect_equal(interval_of(young), c(lower = 0, upper = 12))
+  expect_equal(interval_of(young, infectionAge = 15), c(lower = 0, upper = 7))
+  expect_equal(interval_of(young, interval = c(lower = 1, upper = 10)), c(lower = 1, upper = 10))
+  expect_identical(interval_of(young, infectionAge = 0), c(lower = 0, upper = 15))
+  expect_identical(interval_of(bundled_measurements()), c(lower = 0, upper = 15))
+  # an upper end from the covariate table is kept as it is
+  cov <- data.frame(id = 1:2, gender = "male", region = "south", trans = "injecting",
+                    upper = c(14, NA))
+  cohort <- buildCohort(rbind(cbind(id = 1, young), cbind(id = 2, young)), cov, m)
+  expect_identical(cohort[["1"]]$interval, c(lower = 0, upper = 14))
+  expect_equal(cohort[["2"]]$interval, c(lower = 0, upper = 12))
+  expect_input_error(buildPerson(child, bundled_covariates, m, id = 3), paste0(
+    "person 3: diagnosed at age 9.2: infection at 10 or later (`infectionAge`) leaves no shift ",
+    "above 0"))
+  expect_input_error(interval_of(young, infectionAge = -1),
+                     "`infectionAge` must be a non-negative number")
 })
