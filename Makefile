@@ -16,7 +16,7 @@ LIB := $(CURDIR)/.lib
 # R loads the project library first: the CRAN releases there, not Debian's.
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # Test files run under valgrind by make test (a filter on their names).
-MEMCHECK_SUBSET := entry|numerics|reliability|posterior
+MEMCHECK_SUBSET := entry|numerics|reliability|posterior|engine
 
 INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
