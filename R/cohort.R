@@ -53,6 +53,19 @@ checkedWorkers <- function(cluster) {
 #' frame row per person, on the cores of this machine or on a cluster of
 #' package \pkg{parallel}, which may span several machines.
 #'
+#' The arguments in `...` are checked once, before any person runs: a wrong
+#' one (such as `level = c(0.5, 0.95)` or a misspelt name) stops with an
+#' error of class `"tarnwick_input_error"`.
+#'
+#' Each person's own question is asked: its `within` (stored by
+#' [buildCohort()] from `withinLower`/`withinUpper` or an `arrival` date)
+#' gives `prob`, the probability that the shift lies in it, such as the
+#' probability of infection before arrival; a `within` in `...` replaces
+#' every person's own. A person with a `diagnosis` date gets the estimated
+#' infection date, the diagnosis date minus the median shift, with the
+#' credible interval as dates (the diagnosis minus `ciUpper` and minus
+#' `ciLower`), each rounded to a day of a year of 365.25 days.
+#'
 #' A person whose inputs fail (a malformed input, or an error of the library
 #' such as a covariance that is not positive definite) gets `NA` summaries and
 #' the error message, prefixed `"error: "`, in `status`; the other persons
@@ -90,10 +103,14 @@ checkedWorkers <- function(cluster) {
 #'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
 #'   replace every person's own interval.
 #' @return A data frame with one row per person, in the order of `persons`:
-#'   `id` (the names of `persons`, else their positions), `normConst`,
+#'   `id` (the names of `persons`, else their positions); when the persons
+#'   carry them, their covariates `gender`, `region` and `trans`,
+#'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
 #'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
-#'   `logNormConst` (numeric),
-#'   `errorCode` (integer) and `status` (character).
+#'   `logNormConst` (numeric), `errorCode` (integer); `level` and the range
+#'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
+#'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
+#'   and `status` (character).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {

@@ -116,7 +116,9 @@ rangeProblems <- function(meas, marker, id, ranges) {
     lim <- ranges[[m]]
     high <- marker == m & v > lim[2]
     low <- marker == m & v < lim[1]
-    hint <- if (m == "CD4") {
+    hint <- if (!is.null(meas$rawValue)) {
+      sprintf("given as \"%s\"", meas$rawValue[high])
+    } else if (m == "CD4") {
       rep("cells/uL? the model takes their square root (prepareMeasurements(cd4Unit = \"cells/uL\"))",
           sum(high))
     } else {
@@ -171,10 +173,13 @@ conflictProblems <- function(meas, id) {
   if (!any(clash)) return(problemTable())
   groups <- split(seq_len(nrow(meas))[clash], key[clash])
   rows <- rownames(meas)
+  both <- function(x) paste(x, collapse = " and ")
   bindProblems(lapply(groups, function(g) {
-    problemTable(id, rows[g[-1]], "value", meas$value[g[-1]], sprintf(
-      "rows %s hold different %s values at time %s (%s)", paste(rows[g], collapse = " and "),
-      meas$marker[g[1]], shown(meas$time[g[1]]), paste(shown(meas$value[g]), collapse = " and ")))
+    problemTable(id, rows[g[-1]], "value", meas$value[g[-1]], paste0(
+      "rows ", both(rows[g]), " hold different ", meas$marker[g[1]], " values at time ",
+      shown(meas$time[g[1]]), if (inherits(meas$date, "Date")) paste0(" (", meas$date[g[1]], ")"),
+      ": ", both(shown(meas$value[g])),
+      if (!is.null(meas$rawValue)) paste0(", given as ", both(meas$rawValue[g]))))
   }))
 }
 

@@ -26,17 +26,26 @@ cohortDates <- c("arrival", "diagnosis")
 #' Within each marker the rows are put in time order; the stacked outcome `y`
 #' holds the viral loads first, and `beta` the CD4 coefficients first.
 #'
-#' Checks: every fault of a person is found, not only the first. Besides
-#' malformed columns, a value outside `ranges` (by default 0 to 8 for a log10
-#' viral load, 0 to 60 for a square-root CD4) is not a measurement on the
-#' model's scale and is reported with the unit mistake it suggests, as are a
-#' calendar time above 200 (a calendar year instead of years since 2000) and
-#' an age outside 0 to 120. Exact duplicate rows are dropped with one warning
-#' of class `"tarnwick_duplicate_warning"` that counts them; two different
-#' values of one marker at one time are a problem. A `censored` column is
-#' accepted, but a row with `censored = TRUE` (the value lies below the
-#' detection limit `value`) is a problem until the model's likelihood covers
-#' such values: leave those rows out.
+#' Checks: every fault is found, not only the first, and reported with the
+#' person, the row (the row name in `measurements`) and the value. Besides
+#' malformed or missing entries, a value outside `ranges` (by default 0 to 8
+#' for a log10 viral load, 0 to 60 for a square-root CD4) is not a
+#' measurement on the model's scale and is reported with the unit mistake it
+#' suggests (cells/uL, copies/mL, a natural log), as are a calendar time
+#' above 200 (a calendar year instead of years since 2000), an age outside 0
+#' to 120 and ages or calendar times rounded to whole years. CD4 values that
+#' are all at most `log10(5000)` (square-root counts below 14 cells/uL
+#' throughout, but what log10 counts look like) give a warning of class
+#' `"tarnwick_scale_warning"`. Exact duplicate rows (equal in every column the
+#' model reads) are dropped with one warning of class
+#' `"tarnwick_duplicate_warning"` that counts them; two different values of
+#' one marker at one time are a problem. A `censored` column is accepted, but
+#' a row with `censored = TRUE` (the value lies below the detection limit
+#' `value`) is a problem until the model's likelihood covers such values:
+#' leave those rows out. Text in a numeric column (such as `"<50"` read by
+#' [utils::read.csv()]) stops with the rows that hold it, whatever
+#' `onError`; [prepareMeasurements()] reads such values. The input tables are
+#' never modified.
 #'
 #' The data frames `cd4Data` and `vlData` carry `DTime` (the column `time`),
 #' `Age` and `Calendar`, the age and calendar time at diagnosis (`age - time`
@@ -51,19 +60,25 @@ cohortDates <- c("arrival", "diagnosis")
 #'
 #' The interval of the shift: `lower` is that of `interval`; `upper` is the
 #' smaller of `interval`'s upper end and the time back to the age
-#' `infectionAge` (an infection earlier in life is not plausible for the
-#' sexual or injecting transmission that such models describe): a person
-#' diagnosed at 22 gets at most 12 years with the default 10. A person whose
-#' covariate row gives `upper` keeps it as given.
+#' `infectionAge`, so that no shift puts the infection before that age: a
+#' person diagnosed at 22 gets at most 12 years with the default 10. The
+#' default is deliberately young: sexual and injecting transmission, which
+#' such models describe, is implausible before it, and a younger cap would
+#' cut off real, if rare, infections in early adolescence; a posterior that
+#' the cap cuts off is flagged by [summarisePosterior()] as piled against
+#' `upper`. A covariate row that gives `lower` or `upper` (not `NA`) keeps
+#' them as given.
 #'
 #' A cohort's covariate table may also carry, per person, the question whose
 #' probability [runCohort()] reports: `withinLower` and `withinUpper` (a range
 #' of the shift, `Inf` for an open end, both `NA` for none), or the date
-#' `arrival` (a `Date`, with the `Date` column `diagnosis`), turned into the
-#' shifts at which infection precedes arrival, `c(a, Inf)` with `a` the years
-#' from arrival to diagnosis. A `diagnosis` column is kept as the person's
-#' `diagnosis`, from which [runCohort()] dates the infection. The person then
-#' holds `within`, `diagnosis` and `covariates` (the model's covariates) too.
+#' `arrival` (a `Date`, `NA` for none, with the `Date` column `diagnosis`),
+#' turned into the shifts at which infection precedes arrival, `c(a, Inf)`
+#' with `a` the years from arrival to diagnosis. The person then holds this
+#' range as `within`, which [summarisePosterior()] and [runCohort()] use, and
+#' `covariates` (the model's covariates), `trueShift`, `diagnosis` and
+#' `arrival` when the table has them; [runCohort()] dates the infection from
+#' `diagnosis`.
 #'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
@@ -80,8 +95,9 @@ cohortDates <- c("arrival", "diagnosis")
 #' @param infectionAge the youngest age at which infection is taken as
 #'   possible, in years; 0 leaves `interval` uncapped.
 #' @param ranges the range of values a measurement can have on the model's
-#'   scale, two numbers for each of `VL` and `CD4`; `NULL` skips this check
-#'   (for values simulated from a model, which can leave the ranges).
+#'   scale, a list of two numbers for each of `VL` and `CD4`; `NULL` skips
+#'   this check (for values drawn by [simulateCohort()] from the model's
+#'   normal distributions, which leave these ranges now and then).
 #' @param onError `"stop"`: any problem stops `buildCohort()`; `"drop"`: the
 #'   persons without problems are built, the others left out with a warning
 #'   of class `"tarnwick_problems_warning"` that counts the problems.
@@ -89,10 +105,11 @@ cohortDates <- c("arrival", "diagnosis")
 #'   them named by id, in the order of the covariate rows, with the table of
 #'   problems (possibly empty) as attribute `"problems"`. Faulty input stops
 #'   with an error of class `"tarnwick_input_error"`; when it is a fault of
-#'   the rows (not of the arguments or the tables' columns), the error is also
-#'   of class `"tarnwick_problems_error"`, lists every problem, and carries
-#'   them as its element `problems`: a data frame with columns `person`,
-#'   `row` (the row name in the input table), `column`, `value` and `problem`.
+#'   the rows or text in a numeric column (not a fault of the arguments or a
+#'   missing column), the error is also of class `"tarnwick_problems_error"`,
+#'   lists every problem (the first ten in its message), and carries them as
+#'   its element `problems`: a data frame with columns `person`, `row` (the
+#'   row name in the input table), `column`, `value` and `problem`.
 #' @examples
 #' m <- exampleModel()
 #' meas <- data.frame(marker = c("VL", "CD4", "CD4"), value = c(4.2, 21, 20.4),

@@ -55,19 +55,30 @@ quantileNames <- function(probs) {
 #' class `"tarnwick_integration_warning"` with the same message is raised. With
 #' a zero or non-finite constant the other summaries are `NA`.
 #'
+#' A posterior that piles against the upper end is flagged too: when more
+#' than 1% of it lies within the last 1% of the interval (its 99% quantile
+#' lies there), the interval cuts off shifts the data support, and `status`
+#' says `"piled against upper: ..."` with a warning of class
+#' `"tarnwick_bound_warning"`; the summaries are those of the posterior on the
+#' interval.
+#'
 #' @param person a list holding the fourteen model inputs `y`, `priorDesign`,
 #'   `priorOffset`, `priorCoef`, `priorShape`, `beta`, `reCov`, `cd4Spec`,
 #'   `cd4Data`, `vlSpec`, `vlData`, `reSpec`, `reData`, `residCov` (see
 #'   [PostW()]) and usually `interval = c(lower = , upper = )`, like
 #'   [examplePerson].
 #' @param lower,upper finite numbers, `lower < upper`: the interval of `w`
-#'   over which the posterior is normalised. The weight must be finite on it
-#'   (for a non-integer `priorShape`, `lower >= -priorOffset`).
+#'   over which the posterior is normalised. `lower` may be negative (an
+#'   infection after diagnosis), down to the larger of `-priorOffset` (below
+#'   it the prior's power of `priorOffset + w` is not defined) and minus the
+#'   earliest measurement time (below it a measurement would precede the
+#'   infection); a smaller `lower` stops with an error that says which.
 #' @param level the probability of the central credible interval, in (0, 1).
-#' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b`: the
-#'   sub-interval whose posterior probability is returned as `prob` (for
-#'   example the shifts that put the infection before a known arrival date).
-#'   The part outside `[lower, upper]` carries no probability.
+#' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b` (`b`
+#'   may be `Inf`): the sub-interval whose posterior probability is returned
+#'   as `prob` (for example the shifts that put the infection before a known
+#'   arrival date). The part outside `[lower, upper]` carries no probability.
+#'   The default is the person's own `within`, as [buildCohort()] stores it.
 #' @param relTol the relative accuracy asked of the normalising constant (and
 #'   of the integral of `w` times the weight): a positive number.
 #' @param probs probabilities in \[0, 1\].

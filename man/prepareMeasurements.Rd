@@ -18,9 +18,9 @@ prepareMeasurements(
 text such as \code{"350"} and \code{"<50"}); other columns are kept.}
 
 \item{persons}{a data frame with one row per person: \code{id}, \code{diagnosis} and
-\code{birth} (\code{Date}s), and optionally \code{treatment} (a \code{Date}, \code{NA} for none).
-Other columns (covariates, an arrival date) are ignored, so the same
-table can serve as the covariates of \code{\link[=buildCohort]{buildCohort()}}.}
+\code{birth} (\code{Date}s), and optionally \code{treatment} (a \code{Date}). Other columns
+(covariates, an arrival date) are ignored, so the same table can serve as
+the covariates of \code{\link[=buildCohort]{buildCohort()}}.}
 
 \item{cd4Unit}{\code{"sqrt"} (the model's scale, square root of cells/uL) or
 \code{"cells/uL"}.}
@@ -32,46 +32,51 @@ table can serve as the covariates of \code{\link[=buildCohort]{buildCohort()}}.}
 }
 \value{
 A data frame: the rows of \code{measurements} that are kept, with
-\code{value} on the model's scale and the columns \code{censored}, \code{time}, \code{age}
-and \code{calendar} added; the table of problems (possibly empty) as attribute
-\code{"problems"}. Faults stop with an error of class
-\code{"tarnwick_problems_error"}, as for \code{\link[=buildCohort]{buildCohort()}}.
+\code{value} on the model's scale, the value as given in \code{rawValue} (text),
+and the columns \code{censored}, \code{time}, \code{age} and \code{calendar}; the table of
+problems (possibly empty) as attribute \code{"problems"}. Faults stop with an
+error of class \code{"tarnwick_problems_error"}, as for \code{\link[=buildCohort]{buildCohort()}}.
 }
 \description{
 Turns a table of measurements with dates, in the units a laboratory
 reports, into the table that \code{\link[=buildCohort]{buildCohort()}} takes: for each measurement
-the time since diagnosis, the age and the calendar time (years since
-2000), all in years of 365.25 days from the dates, and the value on the
-model's scale.
+\code{time} (years since diagnosis), \code{age} (years) and \code{calendar} (years since
+1 January 2000), all differences of dates in years of 365.25 days, and the
+value on the model's scale.
 }
 \details{
-Values: with \code{cd4Unit = "cells/uL"} CD4 counts are replaced by their square
-root, with \code{vlUnit = "copies/mL"} viral loads by their log10; the defaults
-take the values as already on the model's scale. A value may be given as
-text: a number, or \code{"<50"} for a measurement below a detection limit,
-which becomes the limit on the model's scale (\code{log10(50)} for copies/mL)
-with \code{censored = TRUE}. The builders accept the \code{censored} column but do
-not yet accept a \code{TRUE} in it: the model's likelihood does not cover such
-values yet, so leave those rows out before building (they are counted in
-the problems otherwise).
+Values: the model's scale is log10 copies/mL for viral load and the square
+root of cells/uL for CD4, and values are taken as on that scale unless
+told otherwise: with \code{cd4Unit = "cells/uL"} CD4 counts are replaced by
+their square root, with \code{vlUnit = "copies/mL"} viral loads by their log10.
+A value may be given as text: a number, or \code{"<50"} for a measurement below
+a detection limit, which becomes the limit on the model's scale
+(\code{log10(50)} for copies/mL) with \code{censored = TRUE}. The builders accept the
+\code{censored} column but refuse a \code{TRUE} in it until the model's likelihood
+covers such values: leave those rows out before building (for example
+\code{subset(prepared, !censored)}).
 
-With a \code{treatment} column in \code{persons} (the date treatment started), only
-the measurements before that date are kept (the model describes the
-markers without treatment); a message counts the rows dropped.
+With a \code{treatment} column in \code{persons} (the date treatment started, \code{NA}
+for none), only the measurements before that date are kept, since the
+model describes the markers without treatment; a message of class
+\code{"tarnwick_dropped_message"} counts the rows dropped.
 
-Every fault of the rows (an id without a person, a missing date, a value
-that is neither a number nor \code{"<limit"}, a count that has no square root
-or logarithm) is reported at once, as \code{\link[=buildCohort]{buildCohort()}} does; with
-\code{onError = "drop"} the persons with faults are left out. The input tables
-are not modified; the rows keep their row names, so that the builders'
-messages name the rows of \code{measurements}.
+Every fault is reported at once, as \code{\link[=buildCohort]{buildCohort()}} does: an id without a
+row in \code{persons}, two rows of one person there, a missing date, a birth
+after the diagnosis, a measurement before the diagnosis, a value that is
+neither a number nor \code{"<limit"}, a count that has no square root or
+logarithm. With \code{onError = "drop"} the rows of the persons with faults are
+left out instead, with a warning. The input tables are not modified; the
+rows keep their row names, so that the builders' messages name the rows
+of \code{measurements}.
 }
 \examples{
-path <- system.file("extdata", "extract.csv", package = "tarnwick")
-raw <- read.csv(path, stringsAsFactors = FALSE)
-persons <- read.csv(system.file("extdata", "persons.csv", package = "tarnwick"))
-for (d in c("diagnosis", "birth", "arrival")) persons[[d]] <- as.Date(persons[[d]])
-raw$date <- as.Date(raw$date)
-meas <- prepareMeasurements(raw, persons, cd4Unit = "cells/uL", vlUnit = "copies/mL")
+data(exampleExtract)
+meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
+                            cd4Unit = "cells/uL", vlUnit = "copies/mL")
 head(meas)
+meas[meas$censored, ]
+}
+\seealso{
+\link{exampleExtract} for a small extract to try it on.
 }

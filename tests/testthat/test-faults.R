@@ -167,7 +167,7 @@ test_that("exact duplicate rows are dropped and counted, differing repeats are p
   clash <- rbind(meas, transform(meas[9, ], value = 19.1))
   rownames(clash) <- NULL
   expect_input_error(buildCohort(clash, cohort_covariates(1:2), m), paste0(
-    "person 1: rows 9 and 33 hold different CD4 values at time 0.6 (18.504 and 19.1)"))
+    "person 1: rows 9 and 33 hold different CD4 values at time 0.6: 18.504 and 19.1"))
 })
 
 test_that("a censored column is accepted, a censored value not yet", {

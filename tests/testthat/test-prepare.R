@@ -50,6 +50,16 @@ test_that("dates give exact years, raw units the model's scale, and treatment en
   cohort <- buildCohort(subset(out, !censored), persons, model)
   expect_identical(cohort[["a"]]$y, c(log10(25000), sqrt(410), sqrt(380)))
   expect_identical(cohort[["a"]]$diagnosis, as.Date("2014-06-30"))
+  # the builder's messages name the rows, the dates and the values as given
+  clash <- rbind(out, transform(out[2, ], value = sqrt(450), rawValue = "450"))
+  tooHigh <- transform(out, value = replace(value, 3, sqrt(38000)),
+                       rawValue = replace(rawValue, 3, "38000"))
+  expect_input_error(buildCohort(subset(clash, !censored), persons, model), paste0(
+    "person a: rows 2 and 21 hold different CD4 values at time 0.005475702 (2014-07-02): ",
+    "20.24846 and 21.2132, given as 410 and 450"))
+  expect_input_error(buildCohort(subset(tooHigh, !censored), persons, model), paste0(
+    "person a: CD4 value 194.9359 in row 3 is above the model's scale (square root of cells/uL, ",
+    "0 to 60): given as \"38000\""))
   expect_input_error(buildCohort(out, persons, model), paste0(
     "person a: row 4 is censored (the VL value lies below its detection limit 1.69897): the ",
     "model's likelihood does not cover censored values yet; leave such rows out, e.g. ",
