@@ -189,8 +189,9 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   if (onError == "stop") stopOnProblems(problems)
   warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
   scaleCheck(measurements[measurements$id %in% names(persons), , drop = FALSE])
-  left <- personCount(problems)
-  dropWithProblems(persons, problems, plural(left, "person"))
+  lost <- sum(as.character(measurements$id) %in% problems$person)
+  dropWithProblems(persons, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
+                                              plural(lost, "measurement row")))
 }
 
 builderSettings <- function(infectionAge, ranges) {

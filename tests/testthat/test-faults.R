@@ -133,8 +133,8 @@ test_that("a cohort reports every problem at once, or builds the valid persons w
   w <- expect_warning(cohort <- buildCohort(meas, cov, m, onError = "drop"),
                       class = "tarnwick_problems_warning")
   expect_identical(conditionMessage(w), paste0(
-    "5 persons left out for 20 problems; the table of problems is attr(, \"problems\") of the ",
-    "result"))
+    "5 persons (64 measurement rows) left out for 20 problems; the table of problems is ",
+    "attr(, \"problems\") of the result"))
   expect_identical(w$problems, p)
   expect_identical(attr(cohort, "problems"), p)
   expect_named(cohort, c("1", "5"))

@@ -125,3 +125,40 @@ test_that("malformed tables and arguments stop at once", {
          "`persons` has a missing id in row 2"))
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("the bundled extract goes from dates and counts to infection before arrival", {
+  e <- new.env()
+  utils::data("exampleExtract", package = "tarnwick", envir = e)
+  x <- e$exampleExtract
+  before <- deep_copy(x)
+  m <- expect_message(meas <- prepareMeasurements(x$measurements, x$persons, cd4Unit = "cells/uL",
+                                                  vlUnit = "copies/mL"),
+                      class = "tarnwick_dropped_message")
+  expect_identical(conditionMessage(m),
+                   "prepareMeasurements: 1 measurement on or after the start of treatment dropped\n")
+  expect_identical(meas$rawValue[meas$censored], "<50")
+  warnings <- list()
+  cohort <- withCallingHandlers(
+    buildCohort(subset(meas, !censored), x$persons, exampleModel(), onError = "drop"),
+    warning = function(w) {
+      warnings[[length(warnings) + 1]] <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(vapply(warnings, conditionMessage, ""), c(
+    "1 exact duplicate measurement row dropped: row 15 (person P03)",
+    paste0("1 person (9 measurement rows) left out for 1 problem; the table of problems is ",
+           "attr(, \"problems\") of the result")))
+  expect_identical(attr(cohort, "problems")$problem, paste0(
+    "rows 32 and 33 hold different CD4 values at time 0.1560575 (2017-11-28): 29.5804 and ",
+    "33.73426, given as 875 and 1138"))
+  expect_named(cohort, sprintf("P%02d", c(1:5, 7:8)))
+  est <- runCohort(cohort, progress = FALSE)
+  expect_identical(est$status, rep("ok", 7))
+  migrant <- !is.na(est$arrival)
+  expect_identical(migrant, c(rep(TRUE, 5), FALSE, FALSE))
+  expect_true(all(est$prob[migrant] > 0 & est$prob[migrant] < 1))
+  # the reference engine gives the same probabilities (band 1e-7)
+  ref <- runCohort(cohort, progress = FALSE, engine = "reference")
+  expect_equal(est$prob, ref$prob, tolerance = 1e-7)
+  expect_unchanged(x, before)
+})
