@@ -108,6 +108,8 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
   out$time <- yearsBetween(diagnosis, date)
   out$age <- yearsBetween(persons$birth[at], date)
   out$calendar <- yearsBetween(calendarOrigin, date)
+  problems <- bindProblems(found)
+  if (onError == "stop") stopOnProblems(problems)
   if ("treatment" %in% names(persons)) {
     start <- persons$treatment[at]
     treated <- !is.na(date) & !is.na(start) & date >= start
@@ -117,8 +119,6 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
     }
     out <- out[!treated, , drop = FALSE]
   }
-  problems <- bindProblems(found)
-  if (onError == "stop") stopOnProblems(problems)
   bad <- out$id %in% problems$person
   dropWithProblems(out[!bad, , drop = FALSE], problems,
                    sprintf("%s of %s", plural(sum(bad), "row"),
