@@ -15,7 +15,9 @@ log10CD4Top <- log10(5000)
 # problems found, the row names of the duplicates dropped, and the age and
 # calendar time at diagnosis.
 checkMeasurements <- function(meas, id, ranges) {
-  fail <- function(text, column = NA) list(problems = problemTable(id, column = column, problem = text))
+  fail <- function(text, column = NA) {
+    list(problems = problemTable(id, column = column, problem = text))
+  }
   if (!is.list(meas)) return(fail("`measurements` must be a data frame"))
   absent <- setdiff(measurementColumns, names(meas))
   if (length(absent)) {
@@ -56,7 +58,8 @@ checkMeasurements <- function(meas, id, ranges) {
   found <- c(found, list(range, censored))
   # a row already reported is left out of the value at diagnosis
   usable <- usable & !rows %in% c(censored$row, range$row[range$column %in% c("age", "calendar")])
-  dx <- lapply(c(age = "age", calendar = "calendar"), atDiagnosis, meas = meas[usable, , drop = FALSE])
+  dx <- lapply(c(age = "age", calendar = "calendar"), atDiagnosis,
+               meas = meas[usable, , drop = FALSE])
   found <- c(found, lapply(names(dx), function(column) {
     problemTable(id, dx[[column]]$rows, column, problem = dx[[column]]$problem)
   }))
@@ -119,8 +122,8 @@ rangeProblems <- function(meas, marker, id, ranges) {
     hint <- if (!is.null(meas$rawValue)) {
       sprintf("given as \"%s\"", meas$rawValue[high])
     } else if (m == "CD4") {
-      rep("cells/uL? the model takes their square root (prepareMeasurements(cd4Unit = \"cells/uL\"))",
-          sum(high))
+      rep(paste0("cells/uL? the model takes their square root ",
+                 "(prepareMeasurements(cd4Unit = \"cells/uL\"))"), sum(high))
     } else {
       ifelse(v[high] <= lim[2] * log(10),
              "a natural log? the model takes log10 (divide by log(10))",

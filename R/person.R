@@ -259,10 +259,11 @@ checkPerson <- function(measurements, covariates, model, interval, upperGiven, i
   iv <- asInterval(interval)
   if (is.null(iv)) {
     text <- if (length(fromTable)) {
+      one <- length(fromTable) == 1
+      columns <- if (one) paste0("column ", quoteAll(fromTable)) else
+        "columns \"lower\" and \"upper\""
       sprintf("%s of `covariates` %s the interval %s to %s; it must have 0 <= lower < upper",
-              if (length(fromTable) == 1) paste0("column ", quoteAll(fromTable))
-              else "columns \"lower\" and \"upper\"", if (length(fromTable) == 1) "gives" else "give",
-              shown(interval[[1]]), shown(interval[[2]]))
+              columns, if (one) "gives" else "give", shown(interval[[1]]), shown(interval[[2]]))
     } else {
       "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
     }

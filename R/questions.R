@@ -67,8 +67,11 @@ personColumns <- function(persons) {
   for (d in c("diagnosis", "arrival")) {
     if (!has(d)) next
     bad <- which(!vapply(persons, function(p) is.null(p[[d]]) || inherits(p[[d]], "Date"), NA))
-    if (length(bad)) inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not a Date")
-    out[[d]] <- do.call(c, lapply(persons, function(p) if (is.null(p[[d]])) as.Date(NA) else p[[d]]))
+    if (length(bad)) {
+      inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not a Date")
+    }
+    dates <- lapply(persons, function(p) if (is.null(p[[d]])) as.Date(NA) else p[[d]])
+    out[[d]] <- do.call(c, unname(dates))
   }
   out
 }
