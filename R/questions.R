@@ -49,28 +49,34 @@ personQuestion <- function(covRow, id) {
 # The columns about the persons, checked before any person runs: the model's
 # covariates when the persons carry them, trueShift, and the dates.
 personColumns <- function(persons) {
-  has <- function(name) any(vapply(persons, function(p) !is.null(p[[name]]), NA))
+  # a person that is not a list fails in its own row, not here
+  field <- function(p, name) if (is.list(p)) p[[name]]
+  has <- function(name) any(vapply(persons, function(p) !is.null(field(p, name)), NA))
   out <- data.frame(row.names = seq_along(persons))
   if (has("covariates")) {
     for (v in covariateNames) {
       out[[v]] <- vapply(persons, function(p) {
-        x <- p$covariates[[v]]
+        x <- field(p, "covariates")[[v]]
         if (is.null(x)) NA_character_ else as.character(x)
       }, "", USE.NAMES = FALSE)
     }
   }
   if (has("trueShift")) {
     out$trueShift <- vapply(persons, function(p) {
-      if (is.null(p$trueShift)) NA_real_ else as.numeric(p$trueShift)
+      x <- field(p, "trueShift")
+      if (is.null(x)) NA_real_ else as.numeric(x)
     }, 0, USE.NAMES = FALSE)
   }
   for (d in c("diagnosis", "arrival")) {
     if (!has(d)) next
-    bad <- which(!vapply(persons, function(p) is.null(p[[d]]) || inherits(p[[d]], "Date"), NA))
+    dates <- lapply(persons, function(p) {
+      x <- field(p, d)
+      if (is.null(x)) as.Date(NA) else x
+    })
+    bad <- which(!vapply(dates, function(x) inherits(x, "Date") && length(x) == 1, NA))
     if (length(bad)) {
-      inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not a Date")
+      inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not one Date")
     }
-    dates <- lapply(persons, function(p) if (is.null(p[[d]])) as.Date(NA) else p[[d]])
     out[[d]] <- do.call(c, unname(dates))
   }
   out
@@ -84,9 +90,12 @@ personLabel <- function(persons, i) if (is.null(names(persons))) i else names(pe
 # bounds of its credible interval.
 cohortTable <- function(persons, front, summaries, args) {
   level <- if (is.null(args$level)) eval(formals(summarisePosterior)$level) else args$level
-  within <- lapply(persons, function(p) if ("within" %in% names(args)) args$within else p$within)
-  end <- function(k) vapply(within, function(w) if (is.null(w)) NA_real_ else w[[k]], 0,
-                            USE.NAMES = FALSE)
+  within <- lapply(persons, function(p) {
+    if ("within" %in% names(args)) args$within else if (is.list(p)) p$within
+  })
+  end <- function(k) vapply(within, function(w) {
+    if (is.numeric(w) && length(w) == 2) as.numeric(w[[k]]) else NA_real_
+  }, 0, USE.NAMES = FALSE)
   status <- names(summaries) == "status"
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
                level = rep(level, nrow(summaries)), withinLower = end(1), withinUpper = end(2))

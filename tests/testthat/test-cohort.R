@@ -40,6 +40,16 @@ test_that("a cohort gives one row per person, a failing person its error", {
   expect_identical(unique(out$withinUpper), 2)
 })
 
+test_that("a person that is not a list fails in its own row", {
+  odd <- modifyList(known_person(1, 0.5), list(within = 2))
+  expect_warning(out <- runCohort(list(known_person(1, 0.5), 1:3, odd), progress = FALSE),
+                 class = "tarnwick_cohort_warning")
+  expect_identical(out$status, c("ok", "error: a person must be a list of the fourteen model inputs",
+                                 "error: `within` must be NULL or c(a, b) with a <= b"))
+  expect_identical(out$trueShift, c(2.3, NA, 2.3))
+  expect_identical(out$withinLower, rep(NA_real_, 3))
+})
+
 test_that("integration trouble of a person stays in its row", {
   zero <- known_person(1.5, 2)
   zero$y <- zero$y + 1000
@@ -128,7 +138,7 @@ test_that("a wrong argument for every person stops once, before any person runs"
          "arguments in `...` are passed to summarisePosterior() and must be named"),
     list(quote(runCohort(c(persons, list(modifyList(persons[[1]], list(diagnosis = "2014-01-01")))),
                          progress = TRUE)),
-         "person 4: `diagnosis` is not a Date"))
+         "person 4: `diagnosis` is not one Date"))
   for (case in cases) {
     progress <- 0
     withCallingHandlers(expect_input_error(eval(case[[1]]), case[[2]]),
