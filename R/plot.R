@@ -28,7 +28,7 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
                           engine = c("fast", "reference"), ...) {
   engine <- match.arg(engine)
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   checkWholeNumber(n, "n", 2L)
   s <- personPosterior(fn, lim, 1e-8, numeric(), engine = engine, withMean = FALSE)
   if (!is.finite(s$logNormConst)) integrationError(s$status)
