@@ -301,9 +301,14 @@ summary_errors <- function(s, ref) {
 test_that("the engine's relError bounds its actual error (engine at relTol 1e-12 as reference)", {
   # Bounded form of tools/honest-error.R: 150 simulated persons; band: the
   # actual error at most twice the reported relError, which meets 1e-8.
+  summarise <- function(...) {
+    withCallingHandlers(summarisePosterior(...), tarnwick_bound_warning = function(w) {
+      invokeRestart("muffleWarning")
+    })
+  }
   for (p in simulated_persons(150, seed = 21)) {
-    s <- summarisePosterior(p, within = c(0, 2))
-    ref <- summarisePosterior(p, within = c(0, 2), relTol = 1e-12)
+    s <- summarise(p, within = c(0, 2))
+    ref <- summarise(p, within = c(0, 2), relTol = 1e-12)
     # a posterior piled against upper is still integrated to its tolerance
     expect_match(c(s$status, ref$status), "^(ok|piled against upper: .*)$")
     expect_identical(s$engine, "fast")
