@@ -35,11 +35,11 @@ personFunctions <- function(person) {
 }
 
 # The person's `censored` flags, one per viral load (the first rows of y),
-# checked; logical(0) when it has none or none is TRUE. A TRUE marks a y entry
-# that is a detection limit: the true value lies below it.
+# checked; logical(0) when it has none (NULL or logical(0)) or none is TRUE. A
+# TRUE marks a y entry that is a detection limit: the true value lies below it.
 censoredFlags <- function(person) {
   flags <- person[["censored"]]
-  if (is.null(flags)) return(logical())
+  if (is.null(flags) || identical(flags, logical())) return(logical())
   if (!is.logical(flags)) {
     inputError("`censored` must be logical (TRUE or FALSE), not ", class(flags)[1])
   }

@@ -9,7 +9,7 @@
 #'
 #' log l(w) - (priorOffset + w)^priorShape exp(eta(w)) at every element of
 #' `ws`, never exponentiated, so it stays finite where [VPostW()] underflows.
-#' With censored viral loads (see [censoredFlags()]) l(w) is the density of
+#' With censored viral loads (see censoredFlags()) l(w) is the density of
 #' the observed values times the probability of the censored ones given them.
 #' Inputs the engine cannot take stop with an error of class (the C++
 #' exception's type, "C++Error", "error", "condition"); the reference weight
@@ -52,7 +52,7 @@ fastPosterior <- function(x, lim, relTol, probs, within) {
              if (is.null(within)) numeric() else within, as.numeric(probs), relTol, x$y,
              x$priorDesign, x$priorOffset, x$priorCoef, x$priorShape, x$beta, x$reCov,
              x$cd4Spec, x$cd4Data, x$vlSpec, x$vlData, x$reSpec, x$reData, x$residCov,
-             x$censored)
+             censoredFlags(x))
   if (!is.null(s$pieces)) {
     s$pieces <- structure(s$pieces, class = "data.frame",
                           row.names = c(NA_integer_, -length(s$pieces$lower)))

@@ -101,6 +101,7 @@ LogProbability NormalCdf::Log(const arma::vec& upper, const arma::mat& cov) {
     throw std::runtime_error("mvtdst failed (inform " + std::to_string(inform) +
                              "): the conditional covariance of the censored values is not usable");
   }
+  if (std::isnan(value)) return LogProbability{value, 0.0};
   if (!(value > 0.0)) return LogProbability{-std::numeric_limits<double>::infinity(), 0.0};
   return LogProbability{std::log(value), error / value};
 }

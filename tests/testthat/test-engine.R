@@ -401,8 +401,11 @@ test_that("a censored element that is not one TRUE or FALSE per viral load is re
     summarisePosterior(censor(b, 2), engine = "reference"),
     paste0("censored viral loads need engine = \"fast\": the six routines would take the ",
            "detection limits for measured values"))
-  # no TRUE: the person as it is without the element
-  expect_identical(summarisePosterior(with_flags(rep(FALSE, 6))), summarisePosterior(b))
+  # no TRUE, or no flag: the person as it is without the element, through the engine
+  s <- summarisePosterior(b)
+  expect_identical(s$engine, "fast")
+  expect_identical(summarisePosterior(with_flags(rep(FALSE, 6))), s)
+  expect_identical(summarisePosterior(with_flags(logical())), s)
   # the routine itself refuses what R would not pass
   call <- function(flags) {
     do.call(.Call, c(list(tarnwick:::`_tarnwick_LogPostW`, 1), unname(b[model_inputs]),
