@@ -46,3 +46,14 @@ checkedRelTol <- function(relTol) {
   }
   relTol
 }
+
+checkedLevel <- function(level) {
+  if (!isNumber(level) || !(level > 0 && level < 1)) {
+    inputError("`level` must be a number between 0 and 1")
+  }
+  level
+}
+
+checkFlag <- function(x, what) {
+  if (!isTRUE(x) && !isFALSE(x)) inputError("`", what, "` must be TRUE or FALSE")
+}

@@ -109,9 +109,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
   engine <- match.arg(engine)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper)
-  if (!isNumber(level) || !(level > 0 && level < 1)) {
-    inputError("`level` must be a number between 0 and 1")
-  }
+  level <- checkedLevel(level)
   if (!is.null(within)) {
     if (!is.numeric(within) || length(within) != 2L || anyNA(within) || within[1] > within[2]) {
       inputError("`within` must be NULL or c(a, b) with a <= b")

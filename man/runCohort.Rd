@@ -10,6 +10,7 @@ runCohort(
   cluster = NULL,
   progress = interactive(),
   engine = c("fast", "reference"),
+  draws = 0L,
   ...
 )
 }
@@ -26,16 +27,25 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
 
+\item{draws}{the number of draws of \code{w} per person from its posterior (see
+\code{\link[=samplePosterior]{samplePosterior()}}), a whole number of at least 0; \code{\link[=cohortDraws]{cohortDraws()}}
+returns them in long form. The uniform numbers behind them are drawn in
+this session, in the order of the persons, so that the draws do not
+depend on \code{cores} or \code{cluster}.}
+
 \item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
 such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
 replace every person's own interval.}
 }
 \value{
-A data frame with one row per person, in the order of \code{persons}:
-\code{id} (the names of \code{persons}, else their positions), \code{normConst},
-\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
-\code{logNormConst} (numeric),
-\code{errorCode} (integer) and \code{status} (character).
+A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
+it prints a short summary and has \code{summary()}, \code{plot()} and
+\code{as.data.frame()} methods) with one row per person, in the order of
+\code{persons}: \code{id} (the names of \code{persons}, else their positions),
+\code{normConst}, \code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
+\code{logNormConst} (numeric), \code{errorCode} (integer) and \code{status}
+(character). It keeps the persons, the settings of the run and the
+draws.
 }
 \description{
 Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every person of a list and returns one data
