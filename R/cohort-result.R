@@ -24,8 +24,8 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #'
 #' @param x,object a result of [runCohort()].
 #' @param n the number of rows printed.
-#' @param row.names,optional,... as for [as.data.frame()]; ignored by the
-#'   other methods.
+#' @param row.names,optional as for [as.data.frame()].
+#' @param ... the indices of `[`; ignored by the other methods.
 #' @return `summary()` returns an object of class
 #'   `"summary.tarnwick_cohort"`: a list of `persons` (the number), `status`
 #'   (the number of persons per status, `"ok"` first), `level` (of the
@@ -156,5 +156,6 @@ as.data.frame.tarnwick_cohort <- function(x, row.names = NULL, optional = FALSE,
   x
 }
 
+#' @rdname tarnwick_cohort
 #' @export
 `[.tarnwick_cohort` <- function(x, ...) as.data.frame(x)[...]

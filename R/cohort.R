@@ -111,7 +111,9 @@ checkedWorkers <- function(cluster) {
 #' }
 #' set.seed(1)
 #' persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-#' runCohort(persons, within = c(0, 2))
+#' est <- runCohort(persons, within = c(0, 2), draws = 5)
+#' est
+#' head(cohortDraws(est))
 #' @export
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
                       engine = c("fast", "reference"), draws = 0L, ...) {

@@ -88,5 +88,7 @@ noisy <- function(i) {
 }
 set.seed(1)
 persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-runCohort(persons, within = c(0, 2))
+est <- runCohort(persons, within = c(0, 2), draws = 5)
+est
+head(cohortDraws(est))
 }

@@ -6,6 +6,7 @@
 \alias{print.summary.tarnwick_cohort}
 \alias{print.tarnwick_cohort}
 \alias{as.data.frame.tarnwick_cohort}
+\alias{[.tarnwick_cohort}
 \title{Summaries, printing and the plain table of a cohort run}
 \usage{
 \method{summary}{tarnwick_cohort}(object, ...)
@@ -15,14 +16,17 @@
 \method{print}{tarnwick_cohort}(x, n = 6L, ...)
 
 \method{as.data.frame}{tarnwick_cohort}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{[}{tarnwick_cohort}(x, ...)
 }
 \arguments{
+\item{...}{the indices of \code{[}; ignored by the other methods.}
+
 \item{x, object}{a result of \code{\link[=runCohort]{runCohort()}}.}
 
 \item{n}{the number of rows printed.}
 
-\item{row.names, optional, ...}{as for \code{\link[=as.data.frame]{as.data.frame()}}; ignored by the
-other methods.}
+\item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}.}
 }
 \value{
 \code{summary()} returns an object of class
