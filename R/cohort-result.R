@@ -4,10 +4,12 @@
 # `settings` are the arguments the persons were summarised with.
 cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...) {
   settings <- c(list(engine = engine), list(...))
-  persons <- lapply(persons, function(p) {
-    if (is.list(p)) p$drawUniforms <- NULL
-    p
-  })
+  if (draws > 0) {
+    persons <- lapply(persons, function(p) {
+      if (is.list(p)) p$drawUniforms <- NULL
+      p
+    })
+  }
   structure(table, class = c("tarnwick_cohort", "data.frame"), persons = persons,
             settings = settings, draws = drawTable(table$id, rows, draws))
 }
