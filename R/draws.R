@@ -10,7 +10,7 @@
 #' quantiles of those probabilities, which the engine solves on its
 #' cumulative integral to the relative accuracy `relTol` (see
 #' [summarisePosterior()]). With the fast engine 10,000 draws of the bundled
-#' person take about half a second.
+#' person take well under a second.
 #'
 #' `runCohort(..., draws = k)` draws `k` values for every person the same
 #' way, all uniform numbers drawn in the calling session in the order of the

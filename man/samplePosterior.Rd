@@ -55,7 +55,7 @@ function: \code{n} uniform numbers from R's generator (\code{\link[stats:runif]{
 quantiles of those probabilities, which the engine solves on its
 cumulative integral to the relative accuracy \code{relTol} (see
 \code{\link[=summarisePosterior]{summarisePosterior()}}). With the fast engine 10,000 draws of the bundled
-person take about half a second.
+person take well under a second.
 }
 \details{
 \code{runCohort(..., draws = k)} draws \code{k} values for every person the same
