@@ -1,7 +1,7 @@
 # make setup      Debian packages, and the CRAN packages missing from .lib
 # make install    build and install the package into .lib (skipped when nothing changed)
 # make unit       install, then run the R test suite against the installed build
-# make run        install, run the bundled example and the cohort example
+# make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
@@ -10,7 +10,7 @@
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
 # make figures    install, write the README's pictures to man/figures
-# make data       rebuild data/examplePerson.rda (data-raw/example-person.R)
+# make data       rebuild data/examplePerson.rda and data/exampleExtract.rda (data-raw/)
 # make agreement  install, check the engine's error estimates on 1,000 simulated persons
 # make clean      remove build output and the installed package (keeps the dependencies)
 LIB := $(CURDIR)/.lib
@@ -40,6 +40,7 @@ unit: install
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 
 run: install
+	Rscript --no-init-file -e 'source(system.file("scripts", "run-extract.R", package = "tarnwick"))'
 	TARNWICK_EXAMPLE_PLOT=$(LIB)/example-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
 	TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
 
@@ -85,6 +86,7 @@ figures: install
 
 data: install
 	Rscript --no-init-file data-raw/example-person.R
+	Rscript --no-init-file data-raw/example-extract.R
 
 clean:
 	rm -rf $(LIB)/tarnwick $(INSTALLED) $(LIB)/00install-tarnwick.log $(LIB)/fuzz \

@@ -23,9 +23,10 @@
 #' with summaries, the posterior density of `w` is drawn as by
 #' [plotPosterior()] (on the run's interval and engine, through points placed
 #' where it bends, over the whole interval) and integrated by the trapezoidal
-#' rule into its distribution function; the infection happened `w` years
-#' before the diagnosis, so the probability of an infection in a calendar year
-#' is the difference of that function at the year's two ends. The expected
+#' rule into its distribution function; the infection happened `w` years (of
+#' 365.25 days) before the diagnosis, so the probability of an infection in a
+#' calendar year is the difference of that function at the shifts of the
+#' year's first and last day. The expected
 #' numbers add up to the number of persons counted. This is the starting
 #' point of an incidence back-calculation.
 #'
@@ -35,9 +36,9 @@
 #' @param col,shade the colours of the points and lines, and of the bars.
 #' @param main the titles, one per plot of `which` (recycled).
 #' @param width the width of the bins of calendar time, in years.
-#' @param diagnosis `NULL`, or the dates of diagnosis of the persons, as
-#'   [Date]s or calendar years, one per row of `x`; by default 2000 plus the
-#'   calendar time at diagnosis in each person's records.
+#' @param diagnosis `NULL`, or the dates of diagnosis of the persons, a
+#'   [Date] per row of `x`; by default each person's `diagnosis`, else the
+#'   calendar time at diagnosis in its records (years since 2000-01-01).
 #' @param ... further arguments to [graphics::plot()], such as `xlim`, `xlab`
 #'   or `sub`, for every plot.
 #' @return `plot()` returns invisibly a list with what was drawn: `intervals`
@@ -54,7 +55,8 @@
 #' set.seed(1)
 #' model <- exampleModel()
 #' sim <- simulateCohort(model, 30)
-#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model), progress = FALSE)
+#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+#'                  progress = FALSE)
 #' plot(est, which = "intervals")
 #' plot(est, which = "infections")
 #' head(cohortInfections(est))
@@ -126,32 +128,38 @@ cohortInfections <- function(x, width = 1, diagnosis = NULL) {
   }
   persons <- attr(x, "persons")
   dx <- if (is.null(diagnosis)) {
-    vapply(persons, function(p) diagnosisYear(p) %||% NA_real_, 0, USE.NAMES = FALSE)
+    do.call(c, c(list(as.Date(character())), lapply(persons, function(p) {
+      (if (is.list(p)) diagnosisDate(p)) %||% as.Date(NA)
+    })))
   } else {
-    if (length(diagnosis) != nrow(x)) inputError("`diagnosis` must give one date per person")
-    if (inherits(diagnosis, "Date")) dateToYear(diagnosis) else as.numeric(diagnosis)
+    if (!inherits(diagnosis, "Date") || length(diagnosis) != nrow(x)) {
+      inputError("`diagnosis` must be one Date per person")
+    }
+    diagnosis
   }
-  counted <- which(is.finite(x$median) & is.finite(dx))
+  counted <- which(is.finite(x$median) & !is.na(dx))
   if (!length(counted)) inputError("no person of the cohort has summaries and a date of diagnosis")
   settings <- attr(x, "settings")
   cdfs <- lapply(counted, function(i) personCdf(persons[[i]], settings))
-  lims <- vapply(cdfs, function(f) range(f$w), c(0, 0))
-  # infection years span from the largest shift before diagnosis to the smallest
-  first <- floor(min(dx[counted] - lims[2, ]) / width) * width
-  last <- ceiling(max(dx[counted] - lims[1, ]) / width) * width
-  edges <- seq(first, last + width / 2, by = width)
+  dx <- dx[counted]
+  # the bins run from the earliest infection date any posterior allows to the latest
+  earliest <- min(dateToYear(dateAt(vapply(cdfs, function(f) max(f$w), 0), dx)))
+  latest <- max(dateToYear(dateAt(vapply(cdfs, function(f) min(f$w), 0), dx)))
+  years <- seq(floor(earliest / width) * width, ceiling(latest / width) * width + width / 2,
+               by = width)
+  edges <- yearToDate(years)
   expected <- Reduce(`+`, Map(function(f, d) {
-    at <- stats::approx(f$w, f$cdf, d - edges, yleft = 0, yright = 1, ties = "ordered")$y
+    at <- stats::approx(f$w, f$cdf, shiftAt(edges, d), yleft = 0, yright = 1, ties = "ordered")$y
     at[-length(at)] - at[-1L]
-  }, cdfs, dx[counted]))
-  bin <- function(years) {
-    as.vector(table(factor(findInterval(years, edges, rightmost.closed = TRUE),
+  }, cdfs, as.list(dx)))
+  bin <- function(dates) {
+    as.vector(table(factor(findInterval(as.numeric(dates), as.numeric(edges)),
                            levels = seq_len(length(edges) - 1L))))
   }
   truth <- cohortTruth(x)[counted]
-  out <- data.frame(from = edges[-length(edges)], to = edges[-1L], expected = expected,
-                    diagnosed = bin(dx[counted]),
-                    trueInfected = if (all(is.finite(truth))) bin(dx[counted] - truth) else NA_integer_)
+  out <- data.frame(from = years[-length(years)], to = years[-1L], expected = expected,
+                    diagnosed = bin(dx),
+                    trueInfected = if (all(is.finite(truth))) bin(dateAt(truth, dx)) else NA_integer_)
   structure(out, persons = length(counted))
 }
 

@@ -30,7 +30,8 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #' @param ... the indices of `[`; ignored by the other methods.
 #' @return `summary()` returns an object of class
 #'   `"summary.tarnwick_cohort"`: a list of `persons` (the number), `status`
-#'   (the number of persons per status, `"ok"` first), `level` (of the
+#'   (the number of persons per status, `"ok"` first; statuses that differ
+#'   only in the figures they give in parentheses count together), `level` (of the
 #'   credible intervals), `width` and `median` (the quartiles of the
 #'   credible intervals' widths and of the posterior medians over the
 #'   persons with summaries), `relError` (the largest), `covered` (the
@@ -42,7 +43,8 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #' set.seed(1)
 #' model <- exampleModel()
 #' sim <- simulateCohort(model, 20)
-#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model), progress = FALSE)
+#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+#'                  progress = FALSE)
 #' est
 #' summary(est)
 #' head(as.data.frame(est), 3)
@@ -57,7 +59,7 @@ summary.tarnwick_cohort <- function(object, ...) {
     if (any(done)) stats::quantile(v[done], c(0, 0.25, 0.5, 0.75, 1), names = FALSE) else
       rep(NA_real_, 5)
   }
-  status <- table(object$status)
+  status <- table(statusKind(object$status))
   status <- status[order(names(status) != "ok", -status)]
   truth <- cohortTruth(object)
   known <- done & is.finite(truth)
@@ -77,16 +79,14 @@ summary.tarnwick_cohort <- function(object, ...) {
 
 quartileNames <- c("min", "lower quartile", "median", "upper quartile", "max")
 
+# A status without the figures it gives in parentheses, so that persons with
+# the same trouble count together.
+statusKind <- function(status) gsub(" \\([^()]*[0-9][^()]*\\)", "", status)
+
 # The credible level of the run, and the persons' true shifts (NA when unknown).
 cohortLevel <- function(x) attr(x, "settings")$level %||% 0.95
 
-cohortTruth <- function(x) {
-  persons <- attr(x, "persons")
-  if (length(persons) != nrow(x)) return(rep(NA_real_, nrow(x)))
-  vapply(persons, function(p) {
-    if (isNumber(p$trueShift)) as.numeric(p$trueShift) else NA_real_
-  }, 0, USE.NAMES = FALSE)
-}
+cohortTruth <- function(x) if (is.numeric(x$trueShift)) x$trueShift else rep(NA_real_, nrow(x))
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 

@@ -9,7 +9,8 @@ cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", 
 cohortRow <- function(person, ...) {
   s <- tryCatch(
     withCallingHandlers(summarisePosterior(person, ...),
-                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
+                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning"),
+                        tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status),
@@ -53,6 +54,19 @@ checkedWorkers <- function(cluster) {
 #' frame row per person, on the cores of this machine or on a cluster of
 #' package \pkg{parallel}, which may span several machines.
 #'
+#' The arguments in `...` are checked once, before any person runs: a wrong
+#' one (such as `level = c(0.5, 0.95)` or a misspelt name) stops with an
+#' error of class `"tarnwick_input_error"`.
+#'
+#' Each person's own question is asked: its `within` (stored by
+#' [buildCohort()] from `withinLower`/`withinUpper` or an `arrival` date)
+#' gives `prob`, the probability that the shift lies in it, such as the
+#' probability of infection before arrival; a `within` in `...` replaces
+#' every person's own. A person with a `diagnosis` date gets the estimated
+#' infection date, the diagnosis date minus the median shift, with the
+#' credible interval as dates (the diagnosis minus `ciUpper` and minus
+#' `ciLower`), each rounded to a day of a year of 365.25 days.
+#'
 #' A person whose inputs fail (a malformed input, or an error of the library
 #' such as a covariance that is not positive definite) gets `NA` summaries and
 #' the error message, prefixed `"error: "`, in `status`; the other persons
@@ -86,22 +100,26 @@ checkedWorkers <- function(cluster) {
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
 #' @param progress `TRUE` or `FALSE`: report progress after each chunk.
 #' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
+#' @param ... further arguments to [summarisePosterior()] for every person,
+#'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
+#'   replace every person's own interval.
 #' @param draws the number of draws of `w` per person from its posterior (see
 #'   [samplePosterior()]), a whole number of at least 0; [cohortDraws()]
 #'   returns them in long form. The uniform numbers behind them are drawn in
 #'   this session, in the order of the persons, so that the draws do not
 #'   depend on `cores` or `cluster`.
-#' @param ... further arguments to [summarisePosterior()] for every person,
-#'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
-#'   replace every person's own interval.
 #' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
 #'   it prints a short summary and has `summary()`, `plot()` and
-#'   `as.data.frame()` methods) with one row per person, in the order of
-#'   `persons`: `id` (the names of `persons`, else their positions),
-#'   `normConst`, `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
-#'   `logNormConst` (numeric), `errorCode` (integer) and `status`
-#'   (character). It keeps the persons, the settings of the run and the
-#'   draws.
+#'   `as.data.frame()` methods, and keeps the persons, the settings of the
+#'   run and the draws) with one row per person, in the order of `persons`:
+#'   `id` (the names of `persons`, else their positions); when the persons
+#'   carry them, their covariates `gender`, `region` and `trans`,
+#'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
+#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
+#'   `logNormConst` (numeric), `errorCode` (integer); `level` and the range
+#'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
+#'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
+#'   and `status` (character).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {
@@ -116,11 +134,13 @@ checkedWorkers <- function(cluster) {
 #' head(cohortDraws(est))
 #' @export
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
-                      engine = c("fast", "reference"), draws = 0L, ...) {
+                      engine = c("fast", "reference"), ..., draws = 0L) {
   engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
+  args <- checkedSummaryArguments(list(...))
+  front <- personColumns(persons)
   checkWholeNumber(draws, "draws", 0L)
   persons <- withDrawUniforms(persons, draws)
   if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
@@ -156,6 +176,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
+  out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   cohortResult(out, persons, rows, draws = draws, engine = engine, ...)

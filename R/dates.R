@@ -1,40 +1,40 @@
-# Calendar years with a fraction (2014.5 is early July 2014) to and from
-# dates, and a person's date of diagnosis.
+# Dates of a person: the diagnosis, and shifts w as dates before it, in
+# years of 365.25 days as the cohort tables count them.
 
-# The first day of each year, and the number of days of each year.
-yearStart <- function(year) as.Date(sprintf("%04d-01-01", as.integer(year)))
-yearLength <- function(year) as.numeric(yearStart(year + 1) - yearStart(year))
-
-yearToDate <- function(y) {
-  whole <- floor(y)
-  yearStart(whole) + (y - whole) * yearLength(whole)
-}
-
-dateToYear <- function(d) {
-  year <- as.POSIXlt(d)$year + 1900
-  year + as.numeric(d - yearStart(year)) / yearLength(year)
-}
-
-# The calendar year of diagnosis in the person's records: 2000 plus the
-# calendar time at diagnosis (the model's scale, years since 2000); NULL when
-# the records carry none.
-diagnosisYear <- function(person) {
-  for (d in person[c("cd4Data", "vlData")]) {
-    if (is.list(d) && is.numeric(d$Calendar) && length(d$Calendar) && is.finite(d$Calendar[1])) {
-      return(2000 + d$Calendar[1])
+# The person's `diagnosis` Date, else the calendar time at diagnosis in its
+# records (the model's scale: years since 2000-01-01); NULL when neither.
+diagnosisDate <- function(person) {
+  d <- person$diagnosis
+  if (inherits(d, "Date") && length(d) == 1L && !is.na(d)) return(d)
+  for (r in person[c("cd4Data", "vlData")]) {
+    if (is.list(r) && is.numeric(r$Calendar) && length(r$Calendar) && is.finite(r$Calendar[1])) {
+      return(calendarOrigin + r$Calendar[1] * yearDays)
     }
   }
   NULL
 }
 
-# A diagnosis given as a Date or a calendar year, as a calendar year; NULL stays NULL.
 checkedDiagnosis <- function(diagnosis) {
-  if (is.null(diagnosis)) return(NULL)
-  if (inherits(diagnosis, "Date") && length(diagnosis) == 1L && !is.na(diagnosis)) {
-    return(dateToYear(diagnosis))
+  if (!is.null(diagnosis) &&
+      !(inherits(diagnosis, "Date") && length(diagnosis) == 1L && !is.na(diagnosis))) {
+    inputError("`diagnosis` must be NULL or a Date")
   }
-  if (!isNumber(diagnosis) || !is.finite(diagnosis)) {
-    inputError("`diagnosis` must be NULL, a Date or a calendar year such as 2014.5")
-  }
-  as.numeric(diagnosis)
+  diagnosis
+}
+
+# The shift w that puts the infection at `date`, and back.
+shiftAt <- function(date, diagnosis) as.numeric(diagnosis - date) / yearDays
+dateAt <- function(w, diagnosis) diagnosis - w * yearDays
+
+# The first day of calendar year y with a fraction (2014.5 is early July
+# 2014), for the edges of bins of calendar time.
+yearToDate <- function(y) {
+  whole <- floor(y)
+  start <- as.Date(sprintf("%04d-01-01", as.integer(whole)))
+  start + (y - whole) * as.numeric(as.Date(sprintf("%04d-01-01", as.integer(whole) + 1L)) - start)
+}
+
+dateToYear <- function(d) {
+  year <- as.POSIXlt(d)$year + 1900
+  year + as.numeric(d - yearToDate(year)) / as.numeric(yearToDate(year + 1) - yearToDate(year))
 }

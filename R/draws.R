@@ -35,7 +35,7 @@ samplePosterior <- function(person, n, lower = person$interval[["lower"]],
                             engine = c("fast", "reference")) {
   engine <- match.arg(engine)
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   checkWholeNumber(n, "n", 0L)
   relTol <- checkedRelTol(relTol)
   quantilesAt(fn, lim, relTol, stats::runif(n), engine)
@@ -66,7 +66,7 @@ personDraws <- function(person, engine = "fast", lower = person$interval[["lower
   if (is.null(person$drawUniforms)) return(NULL)
   w <- tryCatch(
     withCallingHandlers(
-      quantilesAt(personFunctions(person), checkedLimits(lower, upper), relTol,
+      quantilesAt(personFunctions(person), checkedLimits(lower, upper, person), relTol,
                   person$drawUniforms, engine),
       tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) rep(NA_real_, length(person$drawUniforms)))

@@ -34,10 +34,11 @@
 #' @param truth `NULL` or the true shift, marked by a dashed line (red on a
 #'   new plot, `col` when added) when it lies in the range drawn; by default
 #'   the person's `trueShift`.
-#' @param diagnosis `NULL`, or the date of diagnosis as a [Date] or a
-#'   calendar year such as `2014.5`, for the axis of infection dates; by
-#'   default 2000 plus the calendar time at diagnosis in the person's
-#'   `cd4Data` or `vlData` (the model's calendar scale, years since 2000).
+#' @param diagnosis `NULL`, or the date of diagnosis (a [Date]) for the axis
+#'   of infection dates, `w` years of 365.25 days before it; by default the
+#'   person's `diagnosis` (see [buildCohort()]), else the calendar time at
+#'   diagnosis in its `cd4Data` or `vlData` (the model's scale, years since
+#'   2000-01-01).
 #' @param col the colour of the curve, the median and the legend.
 #' @param shade the fill colour of the credible interval.
 #' @param lwd the width of the curve.
@@ -70,7 +71,7 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
                           upper = person$interval[["upper"]], n = 200,
                           engine = c("fast", "reference"), level = 0.95, prior = FALSE,
                           add = FALSE, zoom = TRUE, truth = person$trueShift,
-                          diagnosis = diagnosisYear(person), col = "black",
+                          diagnosis = diagnosisDate(person), col = "black",
                           shade = grDevices::adjustcolor(col, alpha.f = 0.25), lwd = 1.5,
                           main = personTitle(person, substitute(person)), legend = !add, ...) {
   engine <- match.arg(engine)
@@ -141,8 +142,8 @@ personTitle <- function(person, expr) {
 # Infection dates along the top axis: the infection happened w years before
 # the diagnosis. Ticks closer than a year name their years in the axis title.
 dateAxis <- function(diagnosis, range) {
-  ticks <- pretty(yearToDate(diagnosis - rev(range)))
-  at <- diagnosis - dateToYear(ticks)
+  ticks <- pretty(dateAt(rev(range), diagnosis))
+  at <- shiftAt(ticks, diagnosis)
   keep <- at >= range[1] & at <= range[2]
   labels <- attr(ticks, "labels")[keep]
   graphics::axis(3, at = at[keep], labels = labels, mgp = c(3, 0.4, 0), cex.axis = 0.8,

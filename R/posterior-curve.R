@@ -9,7 +9,7 @@ viewProbs <- function(level) c(0.5, (1 - level) / 2, (1 + level) / 2, 0.001, 0.9
 # Stops when the posterior cannot be normalised; other trouble is a warning.
 posteriorView <- function(person, lower, upper, level, engine) {
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   level <- checkedLevel(level)
   s <- personPosterior(fn, lim, 1e-8, viewProbs(level), engine = engine, withMean = FALSE)
   if (!is.finite(s$logNormConst)) integrationError(s$status)

@@ -38,7 +38,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
                            layout = modelLayout(model), reRoot = chol(model$reCov)) {
   k <- modelConstants()
   covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-  dummies <- dummyValues(covs, model, "")
+  dummies <- dummyValues(covs, model)
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
   w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
@@ -77,7 +77,10 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' each marker measured at a visit with its own probability. The values are
 #' the model's mean at the true shift plus the random effects plus residual
 #' noise, so the model is exactly right for the cohort. Use [set.seed()] for a
-#' reproducible cohort.
+#' reproducible cohort. Normal draws leave the range of real measurements now
+#' and then (a square-root CD4 below 0 after a long shift, a viral load above
+#' 10^8 copies/mL), so build a simulated cohort with
+#' `buildCohort(..., ranges = NULL)`.
 #'
 #' @param model a `"tarnwick_model"` object.
 #' @param n number of persons.
@@ -97,6 +100,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)
+#' cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
 #' head(sim$measurements)
 #' sim$covariates
 #' @export

@@ -32,9 +32,9 @@ cohortInfections(x, width = 1, diagnosis = NULL)
 
 \item{width}{the width of the bins of calendar time, in years.}
 
-\item{diagnosis}{\code{NULL}, or the dates of diagnosis of the persons, as
-\link{Date}s or calendar years, one per row of \code{x}; by default 2000 plus the
-calendar time at diagnosis in each person's records.}
+\item{diagnosis}{\code{NULL}, or the dates of diagnosis of the persons, a
+\link{Date} per row of \code{x}; by default each person's \code{diagnosis}, else the
+calendar time at diagnosis in its records (years since 2000-01-01).}
 
 \item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{xlim}, \code{xlab}
 or \code{sub}, for every plot.}
@@ -72,9 +72,10 @@ asked before a new page, as by \code{\link[=plot.lm]{plot.lm()}}.
 with summaries, the posterior density of \code{w} is drawn as by
 \code{\link[=plotPosterior]{plotPosterior()}} (on the run's interval and engine, through points placed
 where it bends, over the whole interval) and integrated by the trapezoidal
-rule into its distribution function; the infection happened \code{w} years
-before the diagnosis, so the probability of an infection in a calendar year
-is the difference of that function at the year's two ends. The expected
+rule into its distribution function; the infection happened \code{w} years (of
+365.25 days) before the diagnosis, so the probability of an infection in a
+calendar year is the difference of that function at the shifts of the
+year's first and last day. The expected
 numbers add up to the number of persons counted. This is the starting
 point of an incidence back-calculation.
 }
@@ -82,7 +83,8 @@ point of an incidence back-calculation.
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 30)
-est <- runCohort(buildCohort(sim$measurements, sim$covariates, model), progress = FALSE)
+est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+                 progress = FALSE)
 plot(est, which = "intervals")
 plot(est, which = "infections")
 head(cohortInfections(est))

@@ -25,8 +25,11 @@ plotMeasurements(
 \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant and
 the quantiles are found (see \code{\link[=summarisePosterior]{summarisePosterior()}}).}

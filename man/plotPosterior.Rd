@@ -15,7 +15,7 @@ plotPosterior(
   add = FALSE,
   zoom = TRUE,
   truth = person$trueShift,
-  diagnosis = diagnosisYear(person),
+  diagnosis = diagnosisDate(person),
   col = "black",
   shade = grDevices::adjustcolor(col, alpha.f = 0.25),
   lwd = 1.5,
@@ -32,8 +32,11 @@ plotPosterior(
 \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
 \item{n}{the number of equally spaced points to start from, a whole number
 of at least 2.}
@@ -56,10 +59,11 @@ the whole of \verb{[lower, upper]}; an \code{xlim} given in \code{...} takes pre
 new plot, \code{col} when added) when it lies in the range drawn; by default
 the person's \code{trueShift}.}
 
-\item{diagnosis}{\code{NULL}, or the date of diagnosis as a \link{Date} or a
-calendar year such as \code{2014.5}, for the axis of infection dates; by
-default 2000 plus the calendar time at diagnosis in the person's
-\code{cd4Data} or \code{vlData} (the model's calendar scale, years since 2000).}
+\item{diagnosis}{\code{NULL}, or the date of diagnosis (a \link{Date}) for the axis
+of infection dates, \code{w} years of 365.25 days before it; by default the
+person's \code{diagnosis} (see \code{\link[=buildCohort]{buildCohort()}}), else the calendar time at
+diagnosis in its \code{cd4Data} or \code{vlData} (the model's scale, years since
+2000-01-01).}
 
 \item{col}{the colour of the curve, the median and the legend.}
 

@@ -26,8 +26,11 @@ cohortDraws(x)
 \item{n}{the number of draws, a whole number of at least 0.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
 \item{relTol}{the relative accuracy asked of the normalising constant (and
 of the integral of \code{w} times the weight): a positive number.}

@@ -53,7 +53,8 @@ rows or columns with \code{[} gives a plain data frame too.
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 20)
-est <- runCohort(buildCohort(sim$measurements, sim$covariates, model), progress = FALSE)
+est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+                 progress = FALSE)
 est
 summary(est)
 head(as.data.frame(est), 3)

@@ -4,7 +4,7 @@ test_that("the caterpillar plot sorts the persons by median, with their true shi
   model <- exampleModel()
   set.seed(4)
   sim <- simulateCohort(model, 15)
-  cohort <- buildCohort(sim$measurements, sim$covariates, model)
+  cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
   cohort[[2]]$priorDesign <- matrix(1, 1, 2)
   est <- suppressWarnings(runCohort(cohort, progress = FALSE))
   d <- png_of("cohort-intervals", plot(est, which = "intervals"))
@@ -25,9 +25,10 @@ test_that("the caterpillar plot sorts the persons by median, with their true shi
 
 test_that("the infections by year are the sum of the persons' posteriors", {
   # Closed form: the posterior of known_person() does not depend on the
-  # calendar time, so persons diagnosed at 2014.5 and 2011.25 have the
-  # distribution function of known_answer() shifted by their diagnosis.
-  # Band: 1e-4 (absolute) per bin; the bins add up to the persons counted within 1e-9.
+  # calendar time, so persons diagnosed at calendar times 14.5 and 11.25
+  # (years of 365.25 days since 2000-01-01) have the distribution function of
+  # known_answer() at the shifts of the bins' ends. Band: 1e-4 (absolute) per
+  # bin; the bins add up to the persons counted within 1e-9.
   a <- known_person(1.5, 2)
   a$interval <- c(lower = 0, upper = 10)
   b <- a
@@ -38,11 +39,14 @@ test_that("the infections by year are the sum of the persons' posteriors", {
   d <- png_of("cohort-infections", plot(est, which = "infections"))$infections
   expect_identical(attr(d, "persons"), 2L)
   expect_identical(d$to - d$from, rep(1, nrow(d)))
-  expect_lte(d$from[1], 2011.25 - 10)
-  expect_gte(d$to[nrow(d)], 2014.5)
+  expect_identical(range(d$from, d$to), c(2001, 2015))
+  diagnosed <- as.Date("2000-01-01") + c(14.5, 11.25) * 365.25
   cdf <- function(w) want$cdf(pmin(10, pmax(0, w)))
-  expected <- function(dx) cdf(dx - d$from) - cdf(dx - d$to)
-  expect_lt(max(abs(d$expected - expected(2014.5) - expected(2011.25))), 1e-4)
+  expected <- function(dx) {
+    shift <- function(year) as.numeric(dx - as.Date(sprintf("%d-01-01", year))) / 365.25
+    cdf(shift(d$from)) - cdf(shift(d$to))
+  }
+  expect_lt(max(abs(d$expected - expected(diagnosed[1]) - expected(diagnosed[2]))), 1e-4)
   expect_equal(sum(d$expected), 2, tolerance = 1e-9)
   expect_identical(d$diagnosed[d$from %in% c(2011, 2014)], c(1L, 1L))
   expect_identical(sum(d$diagnosed), 2L)
@@ -54,7 +58,7 @@ test_that("the infections by year are the sum of the persons' posteriors", {
   expect_equal(sum(given$expected), 2, tolerance = 1e-9)
   expect_input_error(cohortInfections(est, width = 0), "`width` must be a positive number of years")
   expect_input_error(cohortInfections(est, diagnosis = 2014),
-                     "`diagnosis` must give one date per person")
+                     "`diagnosis` must be one Date per person")
   both <- png_of("cohort-both", plot(est, ask = FALSE))
   expect_identical(names(both), c("intervals", "infections"))
   failed <- suppressWarnings(runCohort(list(list()), progress = FALSE))

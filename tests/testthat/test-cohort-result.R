@@ -66,11 +66,17 @@ test_that("summary() gives the figures, as.data.frame() and [ the plain table", 
     "posterior median        0.347          0.347  0.347          0.347 0.347",
     "largest relative error: 5e-10"))
 
+  # trouble that differs only in the figures in parentheses counts together
+  piled <- est
+  piled$status[1:2] <- sprintf("piled against upper: (its 99%% quantile is %s); widen", c(14.9, 14.8))
+  expect_identical(summary(piled)$status[["piled against upper:; widen"]], 2L)
+
   plain <- as.data.frame(est)
   expect_identical(class(plain), "data.frame")
   expect_identical(names(attributes(plain)), c("names", "class", "row.names"))
-  expect_identical(names(plain), c("id", "normConst", "mean", "median", "ciLower", "ciUpper",
-                                   "prob", "relError", "logNormConst", "errorCode", "status"))
+  expect_identical(names(plain), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
+                                   "ciUpper", "prob", "relError", "logNormConst", "errorCode",
+                                   "level", "withinLower", "withinUpper", "status"))
   expect_identical(est[1:2, ], plain[1:2, ])
   expect_identical(est["median"], plain["median"])
   expect_identical(est[, "median"], plain$median)

@@ -78,12 +78,17 @@ test_that("the prior is drawn normalised on the interval, the truth and the date
   mass <- stats::integrate(prior, 0, 12, rel.tol = 1e-12)$value
   expect_equal(d$prior$density, prior(d$prior$w) / mass, tolerance = 1e-8)
   expect_identical(d$truth, 2.3)
-  # diagnosis in calendar year 2014.5 (calendar time 14.5): the infection
-  # w years before; a tick of year Y sits at w = 2014.5 - Y (to a day)
+  # diagnosis at calendar time 14.5, 14.5 years of 365.25 days after
+  # 2000-01-01: the infection w such years before; the tick of 1 January of
+  # year Y sits at the days between them over 365.25
+  diagnosed <- as.Date("2000-01-01") + 14.5 * 365.25
   expect_identical(d$dates$label, c("2004", "2006", "2008", "2010", "2012", "2014"))
-  expect_equal(d$dates$w, 2014.5 - as.numeric(d$dates$label), tolerance = 1 / 365)
-  at <- png_of("posterior-dates", plotPosterior(p, diagnosis = as.Date("2020-01-01"), truth = NULL))
-  expect_equal(at$dates$w, 2020 - as.numeric(at$dates$label), tolerance = 1e-9)
+  jan1 <- as.Date(paste0(d$dates$label, "-01-01"))
+  expect_equal(d$dates$w, as.numeric(diagnosed - jan1) / 365.25, tolerance = 1e-12)
+  p$diagnosis <- as.Date("2020-01-01")
+  at <- png_of("posterior-dates", plotPosterior(p, truth = NULL))
+  jan1 <- as.Date(paste0(at$dates$label, "-01-01"))
+  expect_equal(at$dates$w, as.numeric(p$diagnosis - jan1) / 365.25, tolerance = 1e-12)
   expect_null(at$truth)
   none <- png_of("posterior-no-dates", plotPosterior(p, diagnosis = NULL))
   expect_null(none$dates)
@@ -120,8 +125,7 @@ test_that("a posterior that cannot be normalised draws nothing; bad arguments st
     list(quote(plotPosterior(p, add = "yes")), "`add` must be TRUE or FALSE"),
     list(quote(plotPosterior(p, level = 1)), "`level` must be a number between 0 and 1"),
     list(quote(plotPosterior(p, truth = "2")), "`truth` must be NULL or a finite number"),
-    list(quote(plotPosterior(p, diagnosis = "2014")),
-         "`diagnosis` must be NULL, a Date or a calendar year such as 2014.5")
+    list(quote(plotPosterior(p, diagnosis = 2014.5)), "`diagnosis` must be NULL or a Date")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
