@@ -15,7 +15,7 @@ personFunctions <- function(person) {
   x$censored <- censoredFlags(person)
   list(
     inputs = x,
-    logWeight = function(ws) logPostW(ws, x),
+    logWeight = function(ws) as.vector(logPostW(ws, x)),
     kinks = function(lim) kinkShifts(x, lim),
     weight = function(ws) {
       VPostW(ws, x$y, x$priorDesign, x$priorOffset, x$priorCoef, x$priorShape, x$beta, x$reCov,
