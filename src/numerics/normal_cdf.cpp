@@ -2,6 +2,7 @@
 // through its C interface.
 #include "numerics/normal_cdf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -56,21 +57,31 @@ class FixedRandomState {
 };
 
 // mvtdst's limit on the dimension.
-
 arma::uword CheckedDimension(arma::uword k) {
   if (k < 1 || k > 1000) throw std::invalid_argument("NormalCdf: dimension must be 1 to 1000");
   return k;
 }
 
+// The bivariate rule is exact to about 1e-15 absolute: below this probability
+// its relative error would exceed the lattice rule's 1e-3 (in the far tail
+// its value can even be negative).
+constexpr double kBivariateFloor = 1e-12;
+
+// A bound certain not to be reached by a standard normal variable: Phi(40) is
+// 1 in double precision.
+constexpr double kCertain = 40.0;
+
 }  // namespace
 
+// Room for a third, independent variable that is below kCertain for sure: with
+// it, mvtdst takes a bivariate tail to its lattice rule.
 NormalCdf::NormalCdf(arma::uword k)
     : k_(static_cast<int>(CheckedDimension(k))),
-      lower_(k, 0.0),
-      upper_(k, 0.0),
-      corr_(k * (k - 1) / 2, 0.0),
-      delta_(k, 0.0),
-      infin_(k, 0) {}
+      lower_(std::max<arma::uword>(k, 3), 0.0),
+      upper_(std::max<arma::uword>(k, 3), kCertain),
+      corr_(std::max<arma::uword>(k, 3) * (std::max<arma::uword>(k, 3) - 1) / 2, 0.0),
+      delta_(std::max<arma::uword>(k, 3), 0.0),
+      infin_(std::max<arma::uword>(k, 3), 0) {}
 
 LogProbability NormalCdf::Log(const arma::vec& upper, const arma::mat& cov) {
   if (upper.n_elem != static_cast<arma::uword>(k_) || cov.n_rows != upper.n_elem ||
@@ -79,31 +90,38 @@ LogProbability NormalCdf::Log(const arma::vec& upper, const arma::mat& cov) {
   if (k_ == 1) return LogProbability{R::pnorm(upper[0] / std::sqrt(cov(0, 0)), 0.0, 1.0, 1, 1), 0.0};
 
   // Standardised bounds, and the correlations row by row below the diagonal.
+  double logBound = 0.0;  // of the smallest marginal probability, which P cannot exceed
   for (int i = 0; i < k_; ++i) {
     const double sd = std::sqrt(cov(i, i));
     upper_[i] = upper[i] / sd;
+    logBound = std::min(logBound, R::pnorm(upper_[i], 0.0, 1.0, 1, 1));
     for (int j = 0; j < i; ++j) {
       corr_[j + i * (i - 1) / 2] = cov(i, j) / (sd * std::sqrt(cov(j, j)));
     }
   }
   int n = k_, nu = 0, maxPoints = kMaxPoints, inform = 0, rnd = 0;
   double absEps = kAbsEps, relEps = kRelEps, error = 0.0, value = 0.0;
-  // The bivariate rule draws nothing; the lattice rule of dimension 3 and more does.
-  if (k_ == 2) {
+  auto mvtdst = [&]() {
     mvtnorm_C_mvtdst(&n, &nu, lower_.data(), upper_.data(), infin_.data(), corr_.data(),
                      delta_.data(), &maxPoints, &absEps, &relEps, &error, &value, &inform, &rnd);
-  } else {
+  };
+  // The bivariate rule draws nothing; the lattice rule draws from R's generator.
+  if (k_ == 2) mvtdst();
+  if (k_ > 2 || !(value >= kBivariateFloor)) {
+    n = std::max(k_, 3);
     FixedRandomState fixed;
-    mvtnorm_C_mvtdst(&n, &nu, lower_.data(), upper_.data(), infin_.data(), corr_.data(),
-                     delta_.data(), &maxPoints, &absEps, &relEps, &error, &value, &inform, &rnd);
+    mvtdst();
   }
   if (inform > 1) {
     throw std::runtime_error("mvtdst failed (inform " + std::to_string(inform) +
                              "): the conditional covariance of the censored values is not usable");
   }
-  if (std::isnan(value)) return LogProbability{value, 0.0};
-  if (!(value > 0.0)) return LogProbability{-std::numeric_limits<double>::infinity(), 0.0};
-  return LogProbability{std::log(value), error / value};
+  if (value > 0.0) return LogProbability{std::log(value), error / value};
+  // No value: the lattice rule underflows where P is below the smallest double.
+  const double underflow = std::log(std::numeric_limits<double>::min());
+  return LogProbability{logBound < underflow ? -std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::quiet_NaN(),
+                        0.0};
 }
 
 }  // namespace tarnwick

@@ -16,11 +16,12 @@ struct LogProbability {
 
 // One dimension: R's pnorm on the log scale, exact to rounding. Two and more:
 // mvtnorm's mvtdst (Genz's method; in dimension 2 a bivariate rule, exact to
-// about 1e-15 absolute, from 3 on a randomised lattice rule asked for relative
-// error 1e-3), whose error estimate, at 99% confidence, becomes relError. The
-// lattice rule draws from R's generator: each call starts from the same fixed
-// seed, so a probability is reproducible and does not depend on the calls
-// before it, and the caller's random-number state is restored afterwards.
+// about 1e-15 absolute, from 3 on, and for a bivariate probability below
+// 1e-12, a randomised lattice rule asked for relative error 1e-3), whose error
+// estimate, at 99% confidence, becomes relError. The lattice rule draws from
+// R's generator: each call starts from the same fixed seed, so a probability
+// is reproducible and does not depend on the calls before it, and the
+// caller's random-number state is restored afterwards.
 class NormalCdf {
  public:
   // Workspace for dimension k >= 1.

@@ -93,8 +93,8 @@ with_seed <- function(seed, expr) {
 # detection limits: the observed values' density times the probability of the
 # censored ones given them, from the conditional normal of the joint
 # covariance; the probability by pnorm for one value (its log as attribute
-# "logProbability"), else by pmvnorm, whose relative error estimate comes back
-# as attribute "relError".
+# "logProbability"), by a one-dimensional integral for two, else by pmvnorm;
+# the relative error estimate comes back as attribute "relError".
 oracle_censored_log_weight <- function(w, p, releps = 1e-6) {
   cens <- which(p$censored)
   obs <- setdiff(seq_along(p$y), cens)
@@ -110,6 +110,17 @@ oracle_censored_log_weight <- function(w, p, releps = 1e-6) {
   if (length(cens) == 1) {
     logProb <- pnorm(p$y[cens], m, sqrt(v[1, 1]), log.p = TRUE)
     return(structure(base + logProb, relError = 0, logProbability = logProb))
+  }
+  if (length(cens) == 2) {
+    # P(X1 <= b1, X2 <= b2) as the integral of dnorm(x) pnorm((b2 - r x) / sqrt(1 - r^2))
+    # up to b1: accurate far in the tail too, where pmvnorm's 1e-15 absolute is not
+    b <- (p$y[cens] - m) / sqrt(diag(v))
+    r <- v[1, 2] / sqrt(v[1, 1] * v[2, 2])
+    lf <- function(x) dnorm(x, log = TRUE) + pnorm((b[2] - r * x) / sqrt(1 - r^2), log.p = TRUE)
+    top <- max(lf(seq(b[1] - 40, b[1], length.out = 4001)))
+    int <- stats::integrate(function(x) exp(lf(x) - top), -Inf, b[1], rel.tol = 1e-12,
+                            abs.tol = 0)
+    return(structure(base + top + log(int$value), relError = int$abs.error / int$value))
   }
   prob <- with_seed(1, mvtnorm::pmvnorm(
     upper = p$y[cens] - m, sigma = v,
