@@ -6,6 +6,8 @@
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
+# make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
+#                 as censored and with the limit substituted
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
@@ -23,7 +25,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench agreement calibrate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test check bench agreement calibrate calibrate-censored fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -77,6 +79,9 @@ agreement: install
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
+
+calibrate-censored: install
+	Rscript --no-init-file tools/calibrate-censored.R $(LIB)
 
 # Sources the R code without compiling it (roxygen2 needs no native code here).
 document: setup
