@@ -17,7 +17,7 @@ suppressPackageStartupMessages(library(tarnwick))
 model <- exampleModel()
 model$vlCoef[1] <- model$vlCoef[1] - 1.45
 model <- validateModel(model)
-cores <- max(1L, min(8L, parallel::detectCores() - 1L))
+cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 
 # Mean error of the posterior mean with its standard error, and the coverage
 # of both intervals, over the persons `keep`.
@@ -47,5 +47,12 @@ for (as in c("censored", "value")) {
   cat("  persons without censored viral loads: ", figures(e, !hit), "\n")
   results[[as]] <- r
 }
-cat(sprintf("\nseed %d\n", seed))
+# The substitution's bias on the same persons: the paired difference of the
+# posterior means.
+hit <- results$censored$estimates$censored > 0
+shift <- results$value$estimates$mean[hit] - results$censored$estimates$mean[hit]
+cat(sprintf(paste0("\nlimit substituted minus censored, posterior mean, %d persons with censored ",
+                   "viral loads: %+.3f years (standard error %.3f)\n"),
+            sum(hit), mean(shift), stats::sd(shift) / sqrt(sum(hit))))
+cat(sprintf("seed %d\n", seed))
 quit(save = "no", status = if (results$censored$passed) 0 else 1)
