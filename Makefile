@@ -2,11 +2,13 @@
 # make test   set up, install, run the tests, then R CMD build and R CMD check
 # make bench  set up, install, run the benchmarks
 # make calibrate  set up, install, check credible-interval coverage on a simulated cohort
+# make validate   set up, install, cross-validate fitted models on simulated seroconverters
+# make bench-fit  set up, install, time fitModel() on 1000 and 2000 seroconverters
 LIB := $(CURDIR)/.lib
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior
 
-.PHONY: setup install run test check bench calibrate clean fuzz check-memory
+.PHONY: setup install run test check bench bench-fit calibrate validate clean fuzz check-memory
 
 setup:
 	bash tools/setup.sh
@@ -39,6 +41,13 @@ bench: install
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
+
+# VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5).
+validate: install
+	Rscript --no-init-file tools/validate.R $(LIB) $${VALIDATE_PERSONS:-2000} $${VALIDATE_FOLDS:-5}
+
+bench-fit: install
+	R_LIBS=$(LIB) Rscript --no-init-file bench/fit.R
 
 clean:
 	rm -rf $(LIB) src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz

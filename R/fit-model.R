@@ -2,8 +2,6 @@
 # nlme::lme with marker-specific fixed effects for every layout term, the five
 # correlated random effects and a residual variance per marker.
 
-seroColumns <- c("id", measurementColumns)
-
 fitNote <- function(...) {
   message(structure(class = c("tarnwick_fit_message", "message", "condition"),
                     list(message = paste0(..., "\n"), call = NULL)))
@@ -65,7 +63,12 @@ fitError <- function(...) {
 #' @param minPersons the least number of persons inside a spline piece for
 #'   its coefficients to be estimated.
 #' @param control a list of settings for [nlme::lmeControl()]; `returnObject`
-#'   is always `FALSE`.
+#'   is always `FALSE`. The default starts the optimiser ([stats::nlminb()])
+#'   at the starting values without EM steps and stops it once the predicted
+#'   relative change of the REML criterion is below `rel.tol` (1e-7 of a
+#'   criterion of about 6 per measurement): far below the sampling error,
+#'   and much quicker on the flat ridge that a weakly identified `vlLogDTime`
+#'   variance makes.
 #' @param x,object a fitted model.
 #' @param ... ignored.
 #' @return A `"tarnwick_fit"` object, which is also a `"tarnwick_model"` (see
@@ -73,9 +76,11 @@ fitError <- function(...) {
 #'   (data frames of `term`, `estimate`, `se` and `fixed`, `TRUE` for
 #'   coefficients fixed at 0), `fixedAtZero` (the reasons, named by term),
 #'   `logLik`, `persons`, `rows` (by marker), `oneMarker` (persons by the
-#'   marker they have), `iterations` and `lme` (the [nlme::lme()] fit, whose
+#'   marker they have), `lme` (the [nlme::lme()] fit, whose
 #'   [nlme::intervals()] give confidence intervals of the variance
-#'   parameters). `summary()` returns the coefficient tables with z-scores.
+#'   parameters) and `reScale`, the factors by which its random-effects
+#'   columns were multiplied (its random-effect SDs are the model's divided
+#'   by them; the correlations are the model's). `summary()` returns the coefficient tables with z-scores.
 #' @seealso [fitPrior()] for the prior, [crossValidate()] for the accuracy of
 #'   the estimates made with the fitted model.
 #' @examples
@@ -87,7 +92,7 @@ fitError <- function(...) {
 #' }
 #' @export
 fitModel <- function(measurements, covariates, prior, levels = list(), minPersons = 10,
-                     control = list(msMaxIter = 200, niterEM = 0)) {
+                     control = list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7)) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
@@ -106,7 +111,7 @@ fitModel <- function(measurements, covariates, prior, levels = list(), minPerson
   model$fit <- list(cd4 = fit$table$cd4, vl = fit$table$vl, fixedAtZero = fixedAtZero,
                     logLik = fit$logLik, persons = nrow(sero$covariates),
                     rows = c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]),
-                    oneMarker = oneMarkerCounts(sero), iterations = fit$iterations,
+                    oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
                     lme = fit$lme)
   class(model) <- c("tarnwick_fit", class(model))
   model
@@ -275,8 +280,8 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
   z[design$vl$rows, "vlDTime"] <- design$vl$x[, "DTime"]
   z[design$vl$rows, "vlLogDTime"] <- design$vl$x[, "LogDTime"]
   start <- startValues(design, keep, sero, z)
-  # scaled so that the relative covariance starts with a unit diagonal: its
-  # matrix logarithm is then well conditioned
+  # Each random-effects column is scaled so that the relative covariance
+  # starts with a unit diagonal: the same model, a better conditioned search.
   scale <- sqrt(diag(start$reCov) / start$residVar[["vl"]])
   z <- sweep(z, 2, scale, `*`)
   data <- data.frame(value = meas$value, id = factor(sero$person),
@@ -309,7 +314,7 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
   list(coef = lapply(table, function(t) stats::setNames(t$estimate, t$term)), table = table,
        reCov = reCov,
        residVar = c(cd4 = sigma2 * ratio[["CD4"]]^2, vl = sigma2 * ratio[["VL"]]^2),
-       logLik = as.numeric(stats::logLik(fit)), iterations = fit$numIter, lme = fit)
+       logLik = as.numeric(stats::logLik(fit)), reScale = scale, lme = fit)
 }
 
 # Starting values from one lme per marker (few variance parameters, and no
@@ -329,9 +334,11 @@ startValues <- function(design, keep, sero, z) {
     colnames(x) <- paste0("x", seq_along(keep[[m]]))
     cols <- reCols[[m]]
     data <- data.frame(value = y[rows], id = factor(sero$person[rows]), x, z[rows, cols])
-    fit <- nlme::lme(stats::reformulate(colnames(x), "value", intercept = FALSE), data = data,
-                     random = list(id = nlme::pdSymm(stats::reformulate(cols, intercept = FALSE))),
-                     method = "REML", control = nlme::lmeControl(returnObject = TRUE))
+    # only a start: a fit stopped at its iteration limit still serves
+    fit <- suppressWarnings(nlme::lme(
+      stats::reformulate(colnames(x), "value", intercept = FALSE), data = data,
+      random = list(id = nlme::pdSymm(stats::reformulate(cols, intercept = FALSE))),
+      method = "REML", control = nlme::lmeControl(returnObject = TRUE, rel.tol = 1e-5)))
     reCov[cols, cols] <- nlme::pdMatrix(fit$modelStruct$reStruct[[1]]) * fit$sigma^2
     residVar[[m]] <- fit$sigma^2
     blup <- nlme::ranef(fit)
@@ -353,9 +360,8 @@ startValues <- function(design, keep, sero, z) {
 print.tarnwick_fit <- function(x, ...) {
   NextMethod()
   f <- x$fit
-  cat(sprintf("  fitted on %d seroconverters (%d VL and %d CD4 rows) by REML: log-likelihood %s, %d iterations\n",
-              f$persons, f$rows[["VL"]], f$rows[["CD4"]], format(f$logLik, nsmall = 1),
-              as.integer(sum(f$iterations))))
+  cat(sprintf("  fitted on %d seroconverters (%d VL and %d CD4 rows) by REML: log-likelihood %.2f\n",
+              f$persons, f$rows[["VL"]], f$rows[["CD4"]], f$logLik))
   if (length(f$fixedAtZero)) {
     cat("  fixed at 0: ", paste(names(f$fixedAtZero), collapse = ", "), "\n", sep = "")
   }
