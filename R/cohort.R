@@ -14,9 +14,9 @@ cohortRow <- function(person, ...) {
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
 }
 
-failedRow <- function(message) {
-  row <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
-  c(row, list(errorCode = NA_integer_, status = paste0("error: ", message)))
+failedRow <- function(reason) {
+  cells <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
+  c(cells, list(errorCode = NA_integer_, status = paste0("error: ", reason)))
 }
 
 # A result that is not a row: a worker that died or failed outside the person.
@@ -103,9 +103,7 @@ checkedWorkers <- function(cluster) {
 #' @export
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(), ...) {
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
-  if (!isNumber(cores) || cores < 1 || cores != round(cores)) {
-    inputError("`cores` must be a whole number of at least 1")
-  }
+  checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
   if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(cores)
@@ -141,10 +139,6 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
   trouble <- sum(out$status != "ok")
-  if (trouble) {
-    warning(warningCondition(
-      sprintf("%d of %d persons did not complete cleanly; see column status", trouble, n),
-      class = "tarnwick_cohort_warning", call = NULL))
-  }
+  if (trouble) cohortWarning(trouble, n)
   out
 }

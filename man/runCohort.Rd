@@ -48,7 +48,7 @@ OpenMP run time is not safe to fork once it has run threads, so for such
 persons set the environment variable \code{OMP_NUM_THREADS=1} before R starts,
 or use a cluster.
 
-With a \code{cluster}, the persons are shared out by \code{\link[parallel:clusterApply]{parallel::parLapply()}}; the
+With a \code{cluster}, the persons are shared out by \code{\link[parallel:parLapply]{parallel::parLapply()}}; the
 workers must be able to load tarnwick, for example after
 \code{parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())}
 when it is installed in a library of its own (called from the global

@@ -3,7 +3,9 @@
 // later writes read the result as the earlier ones left it.
 #include "design/design_matrices.h"
 
-#include "design/column_groups.h"
+#include "design/column_arithmetic.h"
+#include "design/model_constants.h"
+#include "design/r_records.h"
 
 namespace tarnwick {
 

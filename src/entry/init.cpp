@@ -20,6 +20,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_VPostW", Routine(&_tarnwick_VPostW), 15},
     {"_tarnwick_IntegratePostW", Routine(&_tarnwick_IntegratePostW), 16},
     {"_tarnwick_IntegrateMeanPostW", Routine(&_tarnwick_IntegrateMeanPostW), 16},
+    {"_tarnwick_ModelConstants", Routine(&_tarnwick_ModelConstants), 0},
+    {"_tarnwick_RebuildDesign", Routine(&_tarnwick_RebuildDesign), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,11 +1,17 @@
-// Call frames of the six routines: Rcpp's frame for exported functions. Each
+// Call frames of the routines: Rcpp's frame for exported functions. Each
 // enters the random-number scope, converts its arguments in order (each by
 // constant reference), calls the function and wraps the result; BEGIN_RCPP and
 // END_RCPP turn any exception into an R error condition.
 #include <RcppArmadillo.h>
 
 #include "entry/routines.h"
-#include "integration/integrate_post_w.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "design/design_matrices.h"
+#include "design/model_constants.h"
+#include "entry/integrals.h"
 #include "numerics/log_mvn_pdf.h"
 #include "numerics/lspline.h"
 #include "posterior/evaluation.h"
@@ -63,10 +69,6 @@ void RequireList(SEXP x) {
   TARNWICK_LIST_ARG(Rcpp::DataFrame, reData);                          \
   TARNWICK_ARG(arma::mat) residCov(residCovSEXP)
 
-#define TARNWICK_MODEL_INPUTS                                                                 \
-  y, priorDesign, priorOffset, priorCoef, priorShape, beta, reCov, cd4Spec, cd4Data, vlSpec, \
-      vlData, reSpec, reData, residCov
-
 SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -90,63 +92,77 @@ SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP) {
   END_RCPP
 }
 
-SEXP _tarnwick_PostW(SEXP wSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                     SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
-                     SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                     SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+SEXP _tarnwick_PostW(SEXP wSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) w(wSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(PostW(w, TARNWICK_MODEL_INPUTS));
+  rcpp_result_gen = Rcpp::wrap(PostW(w, TARNWICK_MODEL_INPUT_ARGS));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_VPostW(SEXP wsSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                      SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
-                      SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                      SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+SEXP _tarnwick_VPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(VPostW(ws, TARNWICK_MODEL_INPUTS));
+  rcpp_result_gen = Rcpp::wrap(VPostW(ws, TARNWICK_MODEL_INPUT_ARGS));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP, SEXP priorDesignSEXP,
-                              SEXP priorOffsetSEXP, SEXP priorCoefSEXP, SEXP priorShapeSEXP,
-                              SEXP betaSEXP, SEXP reCovSEXP, SEXP cd4SpecSEXP,
-                              SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                              SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP) {
+SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) lower(lowerSEXP);
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, TARNWICK_MODEL_INPUTS));
+  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP,
-                                  SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                                  SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP,
-                                  SEXP reCovSEXP, SEXP cd4SpecSEXP, SEXP cd4DataSEXP,
-                                  SEXP vlSpecSEXP, SEXP vlDataSEXP, SEXP reSpecSEXP,
-                                  SEXP reDataSEXP, SEXP residCovSEXP) {
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP,
+                                  TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) lower(lowerSEXP);
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, TARNWICK_MODEL_INPUTS));
+  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_ModelConstants() {
+  BEGIN_RCPP
+  return Rcpp::List::create(Rcpp::Named("ageKnots") = Rcpp::clone(tarnwick::ageKnots),
+                            Rcpp::Named("calendarKnots") = Rcpp::clone(tarnwick::calendarKnots),
+                            Rcpp::Named("logDTimeOffset") = tarnwick::logDTimeOffset);
+  END_RCPP
+}
+
+SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP wSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  const std::string kind = Rcpp::as<std::string>(kindSEXP);
+  TARNWICK_LIST_ARG(Rcpp::List, spec);
+  TARNWICK_LIST_ARG(Rcpp::DataFrame, data);
+  TARNWICK_ARG(double) w(wSEXP);
+  if (kind == "cd4")
+    rcpp_result_gen = Rcpp::wrap(tarnwick::UpdateCD4DesignMatrix(spec, data, w));
+  else if (kind == "vl")
+    rcpp_result_gen = Rcpp::wrap(tarnwick::UpdateVLDesignMatrix(spec, data, w));
+  else if (kind == "re")
+    rcpp_result_gen = Rcpp::wrap(tarnwick::UpdateRandEffDesignMatrix(spec, data, w));
+  else
+    throw std::invalid_argument("kind must be \"cd4\", \"vl\" or \"re\"");
   return rcpp_result_gen;
   END_RCPP
 }

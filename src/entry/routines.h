@@ -1,31 +1,28 @@
-// The six .Call entry points that R registers.
+// The .Call entry points that R registers.
 #ifndef TARNWICK_ENTRY_ROUTINES_H
 #define TARNWICK_ENTRY_ROUTINES_H
 
 #include <Rinternals.h>
 
+// The fourteen model inputs as routine arguments, in their fixed order.
+#define TARNWICK_MODEL_INPUT_SEXPS                                                        \
+  SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP, SEXP priorCoefSEXP,            \
+      SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP, SEXP cd4SpecSEXP,              \
+      SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP, SEXP reSpecSEXP, SEXP reDataSEXP, \
+      SEXP residCovSEXP
+
 extern "C" {
+// The library's interface.
 SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP);
 SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP);
-SEXP _tarnwick_PostW(SEXP wSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                     SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
-                     SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                     SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP);
-SEXP _tarnwick_VPostW(SEXP wsSEXP, SEXP ySEXP, SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                      SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP, SEXP reCovSEXP,
-                      SEXP cd4SpecSEXP, SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                      SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP);
-SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP, SEXP priorDesignSEXP,
-                              SEXP priorOffsetSEXP, SEXP priorCoefSEXP, SEXP priorShapeSEXP,
-                              SEXP betaSEXP, SEXP reCovSEXP, SEXP cd4SpecSEXP,
-                              SEXP cd4DataSEXP, SEXP vlSpecSEXP, SEXP vlDataSEXP,
-                              SEXP reSpecSEXP, SEXP reDataSEXP, SEXP residCovSEXP);
-SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, SEXP ySEXP,
-                                  SEXP priorDesignSEXP, SEXP priorOffsetSEXP,
-                                  SEXP priorCoefSEXP, SEXP priorShapeSEXP, SEXP betaSEXP,
-                                  SEXP reCovSEXP, SEXP cd4SpecSEXP, SEXP cd4DataSEXP,
-                                  SEXP vlSpecSEXP, SEXP vlDataSEXP, SEXP reSpecSEXP,
-                                  SEXP reDataSEXP, SEXP residCovSEXP);
+SEXP _tarnwick_PostW(SEXP wSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+SEXP _tarnwick_VPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+
+// Internal: the model constants, and one design rebuild ("cd4", "vl" or "re") for w.
+SEXP _tarnwick_ModelConstants();
+SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP wSEXP);
 }
 
 #endif

@@ -4,7 +4,16 @@
 #include <cmath>
 #include <stdexcept>
 
+// Eigen, under RcppNumerical, warns about its own SIMD types; silence only its headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <RcppNumerical.h>
+#pragma GCC diagnostic pop
+
 #include "posterior/integrands.h"
+
+namespace tarnwick {
 
 namespace {
 
@@ -14,45 +23,40 @@ constexpr double kTolerance = 0.0001220703;
 constexpr Numer::Integrator<double>::QuadratureRule kRule =
     Numer::Integrator<double>::GaussKronrod15;
 
-Rcpp::List Integrate(const Numer::Func& integrand, const double& lower, const double& upper) {
+// An integrand as the integrator's Func, evaluated one point at a time.
+template <typename Integrand>
+class NumerFunc : public Numer::Func {
+ public:
+  explicit NumerFunc(const Integrand& f) : f_(f) {}
+  double operator()(const double& w) const override { return f_(w); }
+
+ private:
+  const Integrand& f_;
+};
+
+template <typename Integrand>
+IntegrationResult Integrate(const double& lower, const double& upper, TARNWICK_MODEL_INPUT_PARAMS) {
   // The integrator would take a NaN limit as an infinite one and report success.
   if (std::isnan(lower)) throw std::invalid_argument("integration limit 'lower' is NaN");
   if (std::isnan(upper)) throw std::invalid_argument("integration limit 'upper' is NaN");
-  double errorEstimate = 0.0;
-  int errorCode = 0;
-  const double value = Numer::integrate(integrand, lower, upper, errorEstimate, errorCode,
-                                        kSubdivisions, kTolerance, kTolerance, kRule);
-  return Rcpp::List::create(Rcpp::Named("value") = value,
-                            Rcpp::Named("errorEstimate") = errorEstimate,
-                            Rcpp::Named("errorCode") = errorCode);
+  const Integrand integrand(TARNWICK_MODEL_INPUT_ARGS);
+  const NumerFunc<Integrand> f(integrand);
+  IntegrationResult out{0.0, 0.0, 0};
+  out.value = Numer::integrate(f, lower, upper, out.errorEstimate, out.errorCode, kSubdivisions,
+                               kTolerance, kTolerance, kRule);
+  return out;
 }
 
 }  // namespace
 
-Rcpp::List IntegratePostW(const double& lower, const double& upper, const arma::vec& y,
-                          const arma::mat& priorDesign, const double& priorOffset,
-                          const arma::mat& priorCoef, const double& priorShape,
-                          const arma::mat& beta, const arma::mat& reCov,
-                          const Rcpp::List& cd4Spec, const Rcpp::DataFrame& cd4Data,
-                          const Rcpp::List& vlSpec, const Rcpp::DataFrame& vlData,
-                          const Rcpp::List& reSpec, const Rcpp::DataFrame& reData,
-                          const arma::mat& residCov) {
-  const tarnwick::PostW integrand(y, priorDesign, priorOffset, priorCoef, priorShape, beta,
-                                  reCov, cd4Spec, cd4Data, vlSpec, vlData, reSpec, reData,
-                                  residCov);
-  return Integrate(integrand, lower, upper);
+IntegrationResult IntegrateWeight(const double& lower, const double& upper,
+                                  TARNWICK_MODEL_INPUT_PARAMS) {
+  return Integrate<PostW>(lower, upper, TARNWICK_MODEL_INPUT_ARGS);
 }
 
-Rcpp::List IntegrateMeanPostW(const double& lower, const double& upper, const arma::vec& y,
-                              const arma::mat& priorDesign, const double& priorOffset,
-                              const arma::mat& priorCoef, const double& priorShape,
-                              const arma::mat& beta, const arma::mat& reCov,
-                              const Rcpp::List& cd4Spec, const Rcpp::DataFrame& cd4Data,
-                              const Rcpp::List& vlSpec, const Rcpp::DataFrame& vlData,
-                              const Rcpp::List& reSpec, const Rcpp::DataFrame& reData,
-                              const arma::mat& residCov) {
-  const tarnwick::MeanPostW integrand(y, priorDesign, priorOffset, priorCoef, priorShape, beta,
-                                      reCov, cd4Spec, cd4Data, vlSpec, vlData, reSpec, reData,
-                                      residCov);
-  return Integrate(integrand, lower, upper);
+IntegrationResult IntegrateWeightTimesW(const double& lower, const double& upper,
+                                        TARNWICK_MODEL_INPUT_PARAMS) {
+  return Integrate<MeanPostW>(lower, upper, TARNWICK_MODEL_INPUT_ARGS);
 }
+
+}  // namespace tarnwick

@@ -4,25 +4,23 @@
 
 #include <RcppArmadillo.h>
 
-// The functions behind _tarnwick_IntegratePostW and _tarnwick_IntegrateMeanPostW:
-// the integral from lower to upper of the weight (of w times the weight) as the
-// list "value", "errorEstimate", "errorCode".
-Rcpp::List IntegratePostW(const double& lower, const double& upper, const arma::vec& y,
-                          const arma::mat& priorDesign, const double& priorOffset,
-                          const arma::mat& priorCoef, const double& priorShape,
-                          const arma::mat& beta, const arma::mat& reCov,
-                          const Rcpp::List& cd4Spec, const Rcpp::DataFrame& cd4Data,
-                          const Rcpp::List& vlSpec, const Rcpp::DataFrame& vlData,
-                          const Rcpp::List& reSpec, const Rcpp::DataFrame& reData,
-                          const arma::mat& residCov);
+#include "posterior/model_inputs.h"
 
-Rcpp::List IntegrateMeanPostW(const double& lower, const double& upper, const arma::vec& y,
-                              const arma::mat& priorDesign, const double& priorOffset,
-                              const arma::mat& priorCoef, const double& priorShape,
-                              const arma::mat& beta, const arma::mat& reCov,
-                              const Rcpp::List& cd4Spec, const Rcpp::DataFrame& cd4Data,
-                              const Rcpp::List& vlSpec, const Rcpp::DataFrame& vlData,
-                              const Rcpp::List& reSpec, const Rcpp::DataFrame& reData,
-                              const arma::mat& residCov);
+namespace tarnwick {
+
+// The integrator's three outputs.
+struct IntegrationResult {
+  double value;
+  double errorEstimate;
+  int errorCode;
+};
+
+// The integral from lower to upper of the weight, and of w times the weight.
+IntegrationResult IntegrateWeight(const double& lower, const double& upper,
+                                  TARNWICK_MODEL_INPUT_PARAMS);
+IntegrationResult IntegrateWeightTimesW(const double& lower, const double& upper,
+                                        TARNWICK_MODEL_INPUT_PARAMS);
+
+}  // namespace tarnwick
 
 #endif

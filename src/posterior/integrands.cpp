@@ -54,12 +54,4 @@ double PosteriorWeight(const ModelInputs& in, const double& w) {
 }
 
 }  // namespace detail
-
-double PostW::operator()(const double& w) const { return detail::PosteriorWeight(in_, w); }
-
-double MeanPostW::operator()(const double& w) const {
-  // w multiplies the weight after the exponential, never inside it.
-  return w * detail::PosteriorWeight(in_, w);
-}
-
 }  // namespace tarnwick

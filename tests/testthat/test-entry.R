@@ -1,11 +1,14 @@
-test_that("exactly the six .Call routines are registered, in order, with their arities", {
+test_that("the six interface routines come first, in order, then the internal ones", {
   routines <- getDLLRegisteredRoutines("tarnwick")
   calls <- routines$.Call
-  expect_identical(names(calls), c("_tarnwick_Lspline", "_tarnwick_GetLogMVNPdf",
-                                   "_tarnwick_PostW", "_tarnwick_VPostW",
-                                   "_tarnwick_IntegratePostW", "_tarnwick_IntegrateMeanPostW"))
-  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")),
-                   c(2L, 3L, 15L, 15L, 16L, 16L))
+  arities <- unname(vapply(calls, `[[`, 0L, "numParameters"))
+  expect_identical(names(calls)[1:6], c("_tarnwick_Lspline", "_tarnwick_GetLogMVNPdf",
+                                        "_tarnwick_PostW", "_tarnwick_VPostW",
+                                        "_tarnwick_IntegratePostW",
+                                        "_tarnwick_IntegrateMeanPostW"))
+  expect_identical(arities[1:6], c(2L, 3L, 15L, 15L, 16L, 16L))
+  internal <- c(`_tarnwick_ModelConstants` = 0L, `_tarnwick_RebuildDesign` = 4L)
+  expect_identical(stats::setNames(arities[-(1:6)], names(calls)[-(1:6)]), internal)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

@@ -1,19 +1,14 @@
-// Records contract shared by the three design-matrix rebuilds.
-#include "design/column_groups.h"
+// R objects read as the design rebuilds need them: in place where R holds
+// doubles, integers or logicals, through Rcpp's conversions otherwise.
+#include "design/r_records.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <sstream>
-#include <stdexcept>
 
-#include "numerics/lspline.h"
+#include "design/dependency_errors.h"
 
 namespace tarnwick {
-
-const Rcpp::NumericVector ageKnots = Rcpp::NumericVector::create(25.0, 35.0, 45.0);
-const Rcpp::NumericVector calendarKnots = Rcpp::NumericVector::create(16.0, 22.0);
-
 namespace detail {
 
 namespace {
@@ -65,9 +60,7 @@ void CopyAsDouble(SEXP x, R_xlen_t n, double* out) {
 // 0-based indices of a logical, integer or double vector of 1-based positions.
 arma::uvec Indices(SEXP pos) {
   const R_xlen_t n = Rf_xlength(pos);
-  if (static_cast<double>(n) > static_cast<double>(ARMA_MAX_UWORD))
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  if (static_cast<double>(n) > static_cast<double>(ARMA_MAX_UWORD)) ThrowTooLarge();
   arma::uvec idx(n);
   arma::uword* out = idx.memptr();
   ForEachAsDouble(pos, n, [out](R_xlen_t i, double p) {
@@ -88,11 +81,6 @@ SEXP Names(SEXP x) {
     if (TAG(a) == R_NamesSymbol && names == R_NilValue) names = CAR(a);
   }
   return names;
-}
-
-// Armadillo's bounds test of a column position, with its exception and text.
-void CheckColumn(arma::uword column, arma::uword columns) {
-  if (column >= columns) throw std::out_of_range("Mat::elem(): index out of bounds");
 }
 
 }  // namespace
@@ -145,45 +133,6 @@ arma::uvec Positions(const Rcpp::List& spec, const char* name) {
   // NumericVector's conversion decides the errors and warnings of other types.
   const Rcpp::NumericVector converted(element);
   return Indices(converted);
-}
-
-void WriteGroup(arma::mat& dm, const arma::uvec& cols, const arma::mat& value) {
-  // Sizes are compared before anything is written; positions as they are copied.
-  dm.cols(cols) = value;
-}
-
-arma::mat ShiftedBasis(const arma::vec& values, double w, const Rcpp::NumericVector& knots) {
-  // Lspline's limits and arithmetic, written straight into a dense matrix.
-  const R_xlen_t k = knots.size();
-  CheckSplineSizes(values.n_elem, k);
-  const arma::vec shifted = values - w;
-  arma::mat basis(values.n_elem, k + 1);
-  SplineBasis(shifted.memptr(), shifted.n_elem, knots.begin(), k, basis.memptr());
-  return basis;
-}
-
-void WriteTimeProduct(arma::mat& dm, const arma::uvec& target, const arma::uvec& group,
-                      const arma::uvec& time) {
-  // The checks of dm.cols(group), of product.each_col() %= dm.cols(time) and of
-  // the group write, in this order; the whole product is formed before any
-  // column is written, since the target may overlap the group or the time.
-  for (const arma::uword c : group) CheckColumn(c, dm.n_cols);
-  for (const arma::uword c : time) CheckColumn(c, dm.n_cols);
-  if (time.n_elem != 1) {
-    std::ostringstream msg;
-    msg << "each_col(): incompatible size; expected " << dm.n_rows << "x1, got " << dm.n_rows
-        << 'x' << time.n_elem;
-    throw std::logic_error(msg.str());
-  }
-  const arma::uword rows = dm.n_rows;
-  arma::mat product(rows, group.n_elem);
-  const double* timeColumn = dm.memptr() + time[0] * rows;
-  for (arma::uword j = 0; j < group.n_elem; ++j) {
-    const double* from = dm.memptr() + group[j] * rows;
-    double* to = product.memptr() + j * rows;
-    for (arma::uword i = 0; i < rows; ++i) to[i] = from[i] * timeColumn[i];
-  }
-  WriteGroup(dm, target, product);
 }
 
 }  // namespace detail
