@@ -2,6 +2,9 @@
 # that its message reads the same wherever it is raised.
 
 classedCondition <- function(type, text, cls) {
+  if (type == "message") {
+    return(structure(class = c(cls, "message", "condition"), list(message = text, call = NULL)))
+  }
   make <- switch(type, error = errorCondition, warning = warningCondition)
   make(text, class = cls, call = NULL)
 }
@@ -23,6 +26,15 @@ cohortWarning <- function(trouble, n) {
   warning(classedCondition(
     "warning", sprintf("%d of %d persons did not complete cleanly; see column status", trouble, n),
     "tarnwick_cohort_warning"))
+}
+
+# What a model fit did with uneven data; a message, so that it can be muffled.
+fitNote <- function(...) {
+  message(classedCondition("message", paste0(..., "\n"), "tarnwick_fit_message"))
+}
+
+fitError <- function(...) {
+  stop(classedCondition("error", paste0(...), "tarnwick_fit_error"))
 }
 
 quoteAll <- function(x) paste0("\"", x, "\"", collapse = ", ")

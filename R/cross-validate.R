@@ -50,8 +50,7 @@
 #' @export
 crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = NULL,
                           priorTerms = NULL, levels = list(), interval = c(lower = 0, upper = 15),
-                          band = 0.999, cores = 1L, minPersons = 10,
-                          control = list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7)) {
+                          band = 0.999, cores = 1L, minPersons = 10, control = list()) {
   sero <- seroconverterTable(measurements, covariates)
   n <- nrow(sero$covariates)
   k <- checkNumber(k, "k", function(v) v >= 2 && v <= n && v == round(v),
@@ -61,6 +60,7 @@ crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = N
   interval <- checkInterval(interval, "")
   if (!is.null(prior)) prior <- priorParts(prior)
   levels <- suppressMessages(dataLevels(sero$covariates, levels))
+  if (!is.null(prior)) prior <- priorOnLevels(prior, levels)
   if (is.null(priorTerms)) {
     priorTerms <- c("(Intercept)", "Calendar", "Age", unlist(dummyTerms(levels), use.names = FALSE))
   }

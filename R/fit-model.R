@@ -2,15 +2,6 @@
 # nlme::lme with marker-specific fixed effects for every layout term, the five
 # correlated random effects and a residual variance per marker.
 
-fitNote <- function(...) {
-  message(structure(class = c("tarnwick_fit_message", "message", "condition"),
-                    list(message = paste0(..., "\n"), call = NULL)))
-}
-
-fitError <- function(...) {
-  stop(errorCondition(paste0(...), class = "tarnwick_fit_error", call = NULL))
-}
-
 #' Fit the joint model on seroconverters
 #'
 #' Fits the joint linear mixed model of [modelLayout()] to the measurements of
@@ -62,13 +53,16 @@ fitError <- function(...) {
 #'   not listed take their factor levels, or their sorted values.
 #' @param minPersons the least number of persons inside a spline piece for
 #'   its coefficients to be estimated.
-#' @param control a list of settings for [nlme::lmeControl()]; `returnObject`
-#'   is always `FALSE`. The default starts the optimiser ([stats::nlminb()])
-#'   at the starting values without EM steps and stops it once the predicted
-#'   relative change of the REML criterion is below `rel.tol` (1e-7 of a
-#'   criterion of about 6 per measurement): far below the sampling error,
-#'   and much quicker on the flat ridge that a weakly identified `vlLogDTime`
-#'   variance makes.
+#' @param control a list of settings for [nlme::lmeControl()], which replace
+#'   the package's defaults; `returnObject` is always `FALSE`. The defaults
+#'   start the optimiser ([stats::nlminb()]) at the starting values without
+#'   EM steps (`niterEM = 0`, `msMaxIter = 200`, `msMaxEval = 1000`) and stop
+#'   it once the predicted relative change of the REML criterion is below
+#'   `rel.tol = 1e-7` (of a criterion of about 6 per measurement): far below
+#'   the sampling error, and much quicker on the flat ridge that a weakly
+#'   identified `vlLogDTime` variance makes. On that ridge the default step of
+#'   the numerical Hessian behind the approximate covariance of the variance
+#'   parameters is lost in rounding, so `.relStep = 1e-4`.
 #' @param x,object a fitted model.
 #' @param ... ignored.
 #' @return A `"tarnwick_fit"` object, which is also a `"tarnwick_model"` (see
@@ -92,12 +86,13 @@ fitError <- function(...) {
 #' }
 #' @export
 fitModel <- function(measurements, covariates, prior, levels = list(), minPersons = 10,
-                     control = list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7)) {
+                     control = list()) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
   sero <- seroconverterTable(measurements, covariates)
   levels <- dataLevels(sero$covariates, levels)
+  prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels)
   design <- seroDesign(sero, levels, layout)
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
@@ -124,16 +119,26 @@ priorParts <- function(prior) {
     inputError("`prior` must be the result of fitPrior(), a model, or a list with ",
                quoteAll(parts))
   }
-  prior[parts]
+  unclass(prior)[parts]
 }
 
-seroconverterTable <- function(measurements, covariates) {
-  for (what in c("measurements", "covariates")) {
-    x <- get(what)
-    if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
-    if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) inputError("`", what, "` has a missing id")
+# The prior checked against the levels in use: a dummy term of a level the
+# data lack, or of the reference level, is named with those levels.
+priorOnLevels <- function(prior, levels) {
+  terms <- c("(Intercept)", "Age", "Calendar", unlist(dummyTerms(levels), use.names = FALSE))
+  unknown <- setdiff(names(prior$priorCoef), terms)
+  if (is.numeric(prior$priorCoef) && length(unknown) && !anyNA(unknown)) {
+    inputError("the prior term(s) ", quoteAll(unknown), " are not terms of the levels in use (",
+               paste(names(levels), vapply(levels, quoteAll, ""), collapse = "; "),
+               "; the reference first)")
   }
+  checkPriorParts(prior, levels)
+}
+
+# The checked tables, rows by person, marker and time, with each person's age
+# and calendar time at infection.
+seroconverterTable <- function(measurements, covariates) {
+  checkIdTables(measurements, covariates)
   absent <- setdiff(covariateNames, names(covariates))
   if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
   for (v in covariateNames) {
@@ -141,29 +146,19 @@ seroconverterTable <- function(measurements, covariates) {
   }
   meas <- checkMeasurements(measurements, "")
   ids <- covariates$id
-  twice <- ids[duplicated(ids)]
-  if (length(twice)) {
-    inputError("person ", twice[1], ": ", sum(ids == twice[1]), " rows in `covariates`")
-  }
   person <- match(meas$id, ids)
-  if (anyNA(person)) inputError("person ", meas$id[is.na(person)][1], ": no row in `covariates`")
   none <- setdiff(seq_along(ids), person)
   if (length(none)) inputError("person ", ids[none[1]], ": no measurements")
   meas <- meas[order(person, match(meas$marker, markers), meas$time), ]
-  person <- match(meas$id, ids)
-  atInfection <- function(column) {
-    v <- meas[[column]] - meas$time
-    lo <- tapply(v, person, min)
-    hi <- tapply(v, person, max)
-    bad <- which(hi - lo > diagnosisTolerance)
-    if (length(bad)) {
-      i <- bad[1]
-      inputError("person ", ids[i], ": columns \"", column, "\" and \"time\" disagree on the ",
-                 "value at infection (", signif(lo[i], 6), " to ", signif(hi[i], 6), ")")
-    }
-    as.numeric(tapply(v, person, mean))
-  }
   rownames(meas) <- NULL
+  person <- match(meas$id, ids)
+  rows <- split(seq_len(nrow(meas)), person)
+  atInfection <- function(column) {
+    vapply(seq_along(ids), function(i) {
+      atOrigin(meas[rows[[i]], , drop = FALSE], column, paste0("person ", ids[i], ": "),
+               "infection")
+    }, 0)
+  }
   list(measurements = meas, covariates = as.data.frame(covariates), person = person,
        ageInf = atInfection("age"), calendarInf = atInfection("calendar"))
 }
@@ -263,6 +258,9 @@ checkEstimable <- function(x, marker) {
   }
 }
 
+fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,
+                    .relStep = 1e-4)
+
 stackedFit <- function(design, sero, fixedAtZero, control) {
   meas <- sero$measurements
   keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
@@ -290,7 +288,9 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
                                    form = stats::reformulate(reNames, intercept = FALSE)))
   weights <- nlme::varIdent(value = c(CD4 = sqrt(start$residVar[["cd4"]] / start$residVar[["vl"]])),
                             form = ~ 1 | marker)
-  settings <- do.call(nlme::lmeControl, utils::modifyList(control, list(returnObject = FALSE)))
+  settings <- do.call(nlme::lmeControl,
+                      utils::modifyList(utils::modifyList(fitDefaults, control),
+                                        list(returnObject = FALSE)))
   fit <- tryCatch(
     nlme::lme(stats::reformulate(fixedNames, "value", intercept = FALSE), data = data,
               random = random, weights = weights, method = "REML", control = settings),
@@ -386,11 +386,10 @@ summary.tarnwick_fit <- function(object, ...) {
 print.summary.tarnwick_fit <- function(x, ...) {
   print(x$model)
   show <- function(t, what) {
-    cat("\n", what, " fixed effects:\n", sep = "")
-    tab <- data.frame(estimate = signif(t$estimate, 4), se = signif(t$se, 3),
-                      z = round(t$z, 2), row.names = t$term)
-    tab$se[t$fixed] <- NA
-    print(tab)
+    cat("\n", what, " fixed effects (z = estimate / se):\n", sep = "")
+    fmt <- function(v, digits) ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "g"))
+    print(data.frame(estimate = fmt(t$estimate, 4), se = fmt(t$se, 3),
+                     z = ifelse(is.na(t$z), "NA", sprintf("%.2f", t$z)), row.names = t$term))
   }
   show(x$cd4, "CD4")
   show(x$vl, "Viral-load")

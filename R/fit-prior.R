@@ -54,9 +54,9 @@
 #'   `n`, `diagnosed` (the number of diagnosed persons) and `iterations`.
 #' @examples
 #' set.seed(1)
-#' age <- runif(200, 20, 50)
 #' t <- rweibull(200, shape = 1.4, scale = 6)
-#' fitPrior(t, data.frame(age = age + t, calendar = 10), terms = c("(Intercept)", "Calendar", "Age"))
+#' atDiagnosis <- data.frame(age = runif(200, 20, 50) + t, calendar = runif(200, 5, 15) + t)
+#' fitPrior(t, atDiagnosis, terms = c("(Intercept)", "Calendar", "Age"))
 #' @export
 fitPrior <- function(time, covariates, diagnosed = TRUE,
                      terms = c("(Intercept)", "Calendar", "Age"), priorOffset = 0) {

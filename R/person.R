@@ -72,19 +72,8 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   model <- validateModel(model)
   layout <- modelLayout(model)
   interval <- checkInterval(interval, "")
-  for (what in c("measurements", "covariates")) {
-    x <- get(what)
-    if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
-    if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) inputError("`", what, "` has a missing id")
-  }
+  checkIdTables(measurements, covariates)
   ids <- covariates$id
-  twice <- ids[duplicated(ids)]
-  if (length(twice)) {
-    inputError("person ", twice[1], ": ", sum(ids == twice[1]), " rows in `covariates`")
-  }
-  stray <- setdiff(unique(measurements$id), ids)
-  if (length(stray)) inputError("person ", stray[1], ": no row in `covariates`")
   rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
   persons <- lapply(seq_along(ids), function(i) {
     covRow <- covariates[i, , drop = FALSE]
@@ -99,14 +88,33 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   stats::setNames(persons, as.character(ids))
 }
 
-# Value at diagnosis of `column` (age or calendar time) from all rows.
-atDiagnosis <- function(meas, column, label) {
+# Value of `column` (age or calendar time) at time 0, diagnosis or infection,
+# from all rows.
+atOrigin <- function(meas, column, label, origin = "diagnosis") {
   v <- meas[[column]] - meas$time
   if (max(v) - min(v) > diagnosisTolerance) {
     inputError(label, "columns \"", column, "\" and \"time\" disagree on the value at ",
-               "diagnosis (", signif(min(v), 6), " to ", signif(max(v), 6), ")")
+               origin, " (", signif(min(v), 6), " to ", signif(max(v), 6), ")")
   }
   mean(v)
+}
+
+# A table of measurements and one of covariates keyed by an id column: each
+# person one covariate row, each measurement a person's.
+checkIdTables <- function(measurements, covariates) {
+  for (what in c("measurements", "covariates")) {
+    x <- get(what)
+    if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
+    if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
+    if (anyNA(x$id)) inputError("`", what, "` has a missing id")
+  }
+  ids <- covariates$id
+  twice <- ids[duplicated(ids)]
+  if (length(twice)) {
+    inputError("person ", twice[1], ": ", sum(ids == twice[1]), " rows in `covariates`")
+  }
+  stray <- setdiff(unique(measurements$id), ids)
+  if (length(stray)) inputError("person ", stray[1], ": no row in `covariates`")
 }
 
 checkMeasurements <- function(meas, label) {
@@ -176,8 +184,8 @@ personInputs <- function(measurements, covariates, model, layout, interval, labe
   meas <- checkMeasurements(measurements, label)
   dummies <- dummyValues(covariates, model, label)
   interval <- checkInterval(interval, label)
-  ageDx <- atDiagnosis(meas, "age", label)
-  calendarDx <- atDiagnosis(meas, "calendar", label)
+  ageDx <- atOrigin(meas, "age", label)
+  calendarDx <- atOrigin(meas, "calendar", label)
   meas <- meas[order(match(meas$marker, markers), meas$time), ]
   vl <- meas$marker == "VL"
   nV <- sum(vl)

@@ -17,7 +17,7 @@ crossValidate(
   band = 0.999,
   cores = 1L,
   minPersons = 10,
-  control = list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-07)
+  control = list()
 )
 
 \method{print}{tarnwick_cv}(x, ...)
@@ -56,13 +56,16 @@ not listed take their factor levels, or their sorted values.}
 \item{minPersons}{the least number of persons inside a spline piece for
 its coefficients to be estimated.}
 
-\item{control}{a list of settings for \code{\link[nlme:lmeControl]{nlme::lmeControl()}}; \code{returnObject}
-is always \code{FALSE}. The default starts the optimiser (\code{\link[stats:nlminb]{stats::nlminb()}})
-at the starting values without EM steps and stops it once the predicted
-relative change of the REML criterion is below \code{rel.tol} (1e-7 of a
-criterion of about 6 per measurement): far below the sampling error,
-and much quicker on the flat ridge that a weakly identified \code{vlLogDTime}
-variance makes.}
+\item{control}{a list of settings for \code{\link[nlme:lmeControl]{nlme::lmeControl()}}, which replace
+the package's defaults; \code{returnObject} is always \code{FALSE}. The defaults
+start the optimiser (\code{\link[stats:nlminb]{stats::nlminb()}}) at the starting values without
+EM steps (\code{niterEM = 0}, \code{msMaxIter = 200}, \code{msMaxEval = 1000}) and stop
+it once the predicted relative change of the REML criterion is below
+\code{rel.tol = 1e-7} (of a criterion of about 6 per measurement): far below
+the sampling error, and much quicker on the flat ridge that a weakly
+identified \code{vlLogDTime} variance makes. On that ridge the default step of
+the numerical Hessian behind the approximate covariance of the variance
+parameters is lost in rounding, so \code{.relStep = 1e-4}.}
 
 \item{x}{a cross-validation result.}
 

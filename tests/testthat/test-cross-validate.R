@@ -55,12 +55,16 @@ test_that("held-out persons are estimated from the window after their first meas
 test_that("crossValidate checks its settings", {
   set.seed(42)
   sero <- simulateSeroconverters(exampleModel(), 5)
+  shapeless <- list(priorCoef = c(`(Intercept)` = -2, Calendar = 0, Age = 0.01), priorShape = 0,
+                    priorOffset = 0)
   for (case in list(list(k = 1, msg = "`k` must be a whole number from 2 to the number of persons"),
                     list(k = 6, msg = "`k` must be a whole number from 2 to the number of persons"),
                     list(window = -1, msg = "`window` must be a non-negative number"),
-                    list(band = 1, msg = "`band` must be a probability"))) {
+                    list(band = 1, msg = "`band` must be a probability"),
+                    list(interval = c(lower = 2, upper = 1),
+                         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+                    list(prior = shapeless, msg = "`priorShape` must be a positive number"))) {
     args <- c(list(sero$measurements, sero$covariates), case[names(case) != "msg"])
-    expect_error(do.call(crossValidate, args), case$msg, fixed = TRUE,
-                 class = "tarnwick_input_error")
+    expect_input_error(do.call(crossValidate, args), case$msg)
   }
 })

@@ -1,29 +1,12 @@
 # fitPrior(): against survival::survreg(dist = "weibull"), which fits the same
 # model when the offset is 0, and recovery of the truth from simulated delays.
 
-# Delays of n persons from the prior of exampleModel() (the survival function
-# exp(-((offset + t)^shape - offset^shape) exp(eta)), eta with the age at
-# infection), some right-censored by an end of follow-up.
-simulated_delays <- function(n, offset, shape = 1.4,
-                             coef = c(`(Intercept)` = -2.6, gendermale = 0.15, Age = 0.01,
-                                      transinjecting = -0.1)) {
-  cov <- data.frame(gender = sample(c("female", "male"), n, TRUE), region = "west",
-                    trans = sample(c("sexual", "injecting"), n, TRUE))
-  ageInf <- stats::runif(n, 18, 55)
-  eta <- drop(cbind(1, cov$gender == "male", ageInf, cov$trans == "injecting") %*% coef)
-  t <- (offset^shape - log(stats::runif(n)) * exp(-eta))^(1 / shape) - offset
-  end <- stats::runif(n, 2, 25)
-  time <- pmin(t, end)
-  cov$age <- ageInf + time
-  cov$calendar <- stats::runif(n, 5, 20)
-  list(time = time, diagnosed = t <= end, covariates = cov, ageInf = ageInf,
-       truth = c(priorShape = shape, coef))
-}
-
 test_that("with offset 0 the fit is survreg's Weibull model, mapped as shape 1/scale, coef -beta/scale", {
   set.seed(11)
-  d <- simulated_delays(800, offset = 0)
-  terms <- c("(Intercept)", "gendermale", "Age", "transinjecting")
+  atZero <- exampleModel()
+  atZero$priorOffset <- 0
+  d <- followed_delays(atZero, 800)
+  terms <- names(atZero$priorCoef)
   fit <- fitPrior(d$time, d$covariates, d$diagnosed, terms = terms)
   x <- cbind(male = d$covariates$gender == "male", ageInf = d$covariates$age - d$time,
              injecting = d$covariates$trans == "injecting")
@@ -43,7 +26,7 @@ test_that("with offset 0 the fit is survreg's Weibull model, mapped as shape 1/s
 
 test_that("the prior with an offset is recovered from simulated delays", {
   set.seed(12)
-  d <- simulated_delays(3000, offset = 0.05)
+  d <- followed_delays(exampleModel(), 3000)
   fit <- fitPrior(d$time, d$covariates, d$diagnosed, terms = names(d$truth)[-1],
                   priorOffset = 0.05)
   est <- c(priorShape = fit$priorShape, fit$priorCoef)
@@ -73,6 +56,6 @@ test_that("faulty input to fitPrior stops with its message", {
   for (case in cases) {
     args <- list(time = c(1, 2, 3), covariates = cov)
     args[names(case$args)] <- case$args
-    expect_error(do.call(fitPrior, args), case$msg, fixed = TRUE, class = "tarnwick_input_error")
+    expect_input_error(do.call(fitPrior, args), case$msg)
   }
 })
