@@ -33,10 +33,11 @@
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
 #' returned from a fit that did not converge.
 #'
-#' The optimisation starts from moment estimates: least-squares fixed effects
-#' per marker, the covariance of per-person least-squares random effects less
-#' their average sampling covariance, and the pooled within-person residual
-#' variances.
+#' The optimisation starts from one quick `lme` per marker (its random-effects
+#' covariance and residual variance), with the cross-marker covariances from
+#' the correlation of the two fits' predicted random effects; the
+#' random-effects columns are scaled so that the starting relative
+#' covariance has a unit diagonal.
 #'
 #' @param measurements a data frame with one row per measurement: `id`,
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
@@ -74,15 +75,18 @@
 #'   [nlme::intervals()] give confidence intervals of the variance
 #'   parameters) and `reScale`, the factors by which its random-effects
 #'   columns were multiplied (its random-effect SDs are the model's divided
-#'   by them; the correlations are the model's). `summary()` returns the coefficient tables with z-scores.
+#'   by them; the correlations are the model's). `summary()` returns the
+#'   coefficient tables with z-scores (estimate / se).
 #' @seealso [fitPrior()] for the prior, [crossValidate()] for the accuracy of
 #'   the estimates made with the fitted model.
 #' @examples
 #' \donttest{
 #' set.seed(1)
 #' sero <- simulateSeroconverters(exampleModel(), 300)
-#' fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel())
+#' fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel(),
+#'                    levels = list(region = "west", trans = "sexual"))
 #' fitted
+#' summary(fitted)$vl[1:3, ]
 #' }
 #' @export
 fitModel <- function(measurements, covariates, prior, levels = list(), minPersons = 10,

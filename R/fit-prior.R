@@ -27,7 +27,17 @@
 #' sigma * e` (e of the standard minimum extreme-value distribution), whose
 #' survival function is `exp(-t^(1 / sigma) * exp(-x'beta / sigma))`. The
 #' two map onto each other as `priorShape = 1 / sigma` and `priorCoef =
-#' -beta / sigma`, with the third covariate at infection in `x`.
+#' -beta / sigma`, with the third covariate at infection in `x`: from
+#' `P(e > u) = exp(-exp(u))`, `P(T > t) = exp(-exp((log t - x'beta) /
+#' sigma))`, which equals `exp(-t^priorShape * exp(x'priorCoef))` for every
+#' `t` and `x` just when `priorShape = 1 / sigma` and `priorCoef = -beta /
+#' sigma`.
+#'
+#' The package weighs a shift `w` by this survival function. Shifts drawn by
+#' [simulateCohort()] and [simulateSeroconverters()] follow the prior term
+#' normalised over the interval, not the density of `T`; a prior fitted to
+#' such shifts as times to diagnosis (as [crossValidate()] does) comes close
+#' to the generating one in its quantiles rather than in its coefficients.
 #'
 #' The fit maximises the log-likelihood over `log(priorShape)` and the
 #' coefficients of centred and scaled covariates with [stats::optim()] (BFGS

@@ -1,10 +1,30 @@
-# Benchmark: fitModel() on simulated seroconverters from the example model, one
-# core, for each count given on the command line (default 1000 and 2000).
+# Benchmark: fitModel() on seroconverters simulated from the example model, on
+# one core, for each count given on the command line (default 1000 and 2000),
+# with the recovery of the generating model at that size.
 # Run from the package root with the package installed: make bench-fit
 suppressPackageStartupMessages(library(tarnwick))
 counts <- as.integer(commandArgs(trailingOnly = TRUE))
 if (!length(counts)) counts <- c(1000L, 2000L)
 truth <- exampleModel()
+
+# Largest distance between the fitted and the true mean of each marker over
+# 0.25 to 10 years since infection, infection at age 30 in 2010, for every
+# combination of the covariates.
+meanGap <- function(fit) {
+  time <- seq(0.25, 10, by = 0.25)
+  combos <- expand.grid(truth$levels, stringsAsFactors = FALSE)
+  gap <- c(cd4 = 0, vl = 0)
+  for (i in seq_len(nrow(combos))) {
+    dummies <- tarnwick:::dummyValues(combos[i, ], truth, "")
+    for (m in names(gap)) {
+      coef <- truth[[paste0(m, "Coef")]]
+      x <- tarnwick:::termDesign(names(coef), time, 30, 10, dummies, 0)
+      gap[[m]] <- max(gap[[m]], abs(x %*% (fit[[paste0(m, "Coef")]] - coef)))
+    }
+  }
+  gap
+}
+
 for (n in counts) {
   set.seed(n)
   sero <- simulateSeroconverters(truth, n)
@@ -13,9 +33,42 @@ for (n in counts) {
                                      levels = truth$levels)))[["elapsed"]]
   s <- summary(fit)
   est <- rbind(s$cd4, s$vl)
-  z <- ((est$estimate - c(truth$cd4Coef, truth$vlCoef)) / est$se)[!est$fixed]
-  cat(sprintf(paste0("%5d seroconverters, %5d rows: fitModel %6.1f s; fixed-effect z-scores ",
-                     "mean %+.2f, SD %.2f, largest |z| %.2f; residual SDs %.3f (CD4), %.3f (VL)\n"),
-              n, nrow(sero$measurements), seconds, mean(z), stats::sd(z), max(abs(z)),
-              sqrt(fit$residVar[["cd4"]]), sqrt(fit$residVar[["vl"]])))
+  keep <- !est$fixed
+  err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
+  z <- err / est$se[keep]
+  wald <- drop(err %*% solve(fit$fit$lme$varFix, err))
+  cat(sprintf("%d seroconverters, %d rows: fitModel %.1f s on one core\n", n,
+              nrow(sero$measurements), seconds))
+  cat(sprintf(paste0("  %d fixed effects: z-scores mean %+.2f, SD %.2f, largest |z| %.2f; ",
+                     "Wald %.1f on %d df (p = %.2f)\n"),
+              length(z), mean(z), stats::sd(z), max(abs(z)), wald, length(z),
+              stats::pchisq(wald, length(z), lower.tail = FALSE)))
+  gap <- meanGap(fit)
+  cat(sprintf("  largest gap of the fitted means from the true: CD4 %.3f, VL %.3f\n",
+              gap[["cd4"]], gap[["vl"]]))
+  cat(sprintf("  residual SDs: CD4 %.3f (true %.3f), VL %.3f (true %.3f)\n",
+              sqrt(fit$residVar[["cd4"]]), sqrt(truth$residVar[["cd4"]]),
+              sqrt(fit$residVar[["vl"]]), sqrt(truth$residVar[["vl"]])))
+  cat("  random-effect SDs (true):",
+      sprintf("%s %.3f (%.3f)", colnames(fit$reCov), sqrt(diag(fit$reCov)),
+              sqrt(diag(truth$reCov))), sep = "\n    ")
+  iv <- tryCatch(nlme::intervals(fit$fit$lme, level = 0.95, which = "var-cov"),
+                 error = function(e) NULL)
+  if (is.null(iv)) {
+    cat("  no intervals of the variance parameters: their approximate covariance is not",
+        "positive definite\n")
+  } else {
+    re <- iv$reStruct$id
+    corTrue <- stats::cov2cor(truth$reCov)
+    pairs <- which(upper.tri(corTrue), arr.ind = TRUE)
+    names5 <- colnames(corTrue)
+    want <- c(stats::setNames(sqrt(diag(truth$reCov)) / fit$fit$reScale,
+                              sprintf("sd(%s)", names5)),
+              stats::setNames(corTrue[pairs],
+                              sprintf("cor(%s,%s)", names5[pairs[, 1]], names5[pairs[, 2]])))
+    inside <- re$lower <= want[rownames(re)] & want[rownames(re)] <= re$upper
+    cat(sprintf("  %d of the 15 covariance parameters inside their 95%% intervals%s\n",
+                sum(inside), if (all(inside)) "" else
+                  paste0(" (outside: ", paste(rownames(re)[!inside], collapse = ", "), ")")))
+  }
 }

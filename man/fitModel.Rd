@@ -68,7 +68,8 @@ marker they have), \code{lme} (the \code{\link[nlme:lme]{nlme::lme()}} fit, whos
 \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals of the variance
 parameters) and \code{reScale}, the factors by which its random-effects
 columns were multiplied (its random-effect SDs are the model's divided
-by them; the correlations are the model's). \code{summary()} returns the coefficient tables with z-scores.
+by them; the correlations are the model's). \code{summary()} returns the
+coefficient tables with z-scores (estimate / se).
 }
 \description{
 Fits the joint linear mixed model of \code{\link[=modelLayout]{modelLayout()}} to the measurements of
@@ -103,17 +104,20 @@ A fit that does not converge stops with an error of class
 \code{"tarnwick_fit_error"} that quotes the optimiser's message; a model is never
 returned from a fit that did not converge.
 
-The optimisation starts from moment estimates: least-squares fixed effects
-per marker, the covariance of per-person least-squares random effects less
-their average sampling covariance, and the pooled within-person residual
-variances.
+The optimisation starts from one quick \code{lme} per marker (its random-effects
+covariance and residual variance), with the cross-marker covariances from
+the correlation of the two fits' predicted random effects; the
+random-effects columns are scaled so that the starting relative
+covariance has a unit diagonal.
 }
 \examples{
 \donttest{
 set.seed(1)
 sero <- simulateSeroconverters(exampleModel(), 300)
-fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel())
+fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel(),
+                   levels = list(region = "west", trans = "sexual"))
 fitted
+summary(fitted)$vl[1:3, ]
 }
 }
 \seealso{

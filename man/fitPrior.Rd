@@ -64,7 +64,15 @@ is the value at infection, a covariate that does not change with \code{t}.
 With \code{priorOffset = 0} this is the Weibull proportional-hazards model that
 \code{\link[survival:survreg]{survival::survreg()}} fits with \code{dist = "weibull"} as \verb{log T = x'beta + sigma * e} (e of the standard minimum extreme-value distribution), whose
 survival function is \verb{exp(-t^(1 / sigma) * exp(-x'beta / sigma))}. The
-two map onto each other as \code{priorShape = 1 / sigma} and \code{priorCoef = -beta / sigma}, with the third covariate at infection in \code{x}.
+two map onto each other as \code{priorShape = 1 / sigma} and \code{priorCoef = -beta / sigma}, with the third covariate at infection in \code{x}: from
+\code{P(e > u) = exp(-exp(u))}, \verb{P(T > t) = exp(-exp((log t - x'beta) / sigma))}, which equals \verb{exp(-t^priorShape * exp(x'priorCoef))} for every
+\code{t} and \code{x} just when \code{priorShape = 1 / sigma} and \code{priorCoef = -beta / sigma}.
+
+The package weighs a shift \code{w} by this survival function. Shifts drawn by
+\code{\link[=simulateCohort]{simulateCohort()}} and \code{\link[=simulateSeroconverters]{simulateSeroconverters()}} follow the prior term
+normalised over the interval, not the density of \code{T}; a prior fitted to
+such shifts as times to diagnosis (as \code{\link[=crossValidate]{crossValidate()}} does) comes close
+to the generating one in its quantiles rather than in its coefficients.
 
 The fit maximises the log-likelihood over \code{log(priorShape)} and the
 coefficients of centred and scaled covariates with \code{\link[stats:optim]{stats::optim()}} (BFGS

@@ -1,19 +1,33 @@
 # fitModel(): recovery of exampleModel() from simulated seroconverters, the
 # calibration of estimates made with the fitted model and a fitted prior, the
-# uneven-data cases and the forms of the prior. One fit of 400 persons serves
-# recovery and calibration; make bench-fit measures 2000.
+# uneven-data cases and the forms of the prior. One fit of 400 persons (half
+# a minute) serves recovery and calibration, which R CMD check skips; make
+# bench-fit measures 2000.
 
 truth <- exampleModel()
-set.seed(20240615)
-sero400 <- simulateSeroconverters(truth, 400)
 # the prior from 2000 persons followed from infection to diagnosis
+set.seed(20240614)
 delays <- followed_delays(truth, 2000)
 prior2000 <- fitPrior(delays$time, delays$covariates, delays$diagnosed,
                       terms = names(truth$priorCoef), priorOffset = truth$priorOffset)
-fit400 <- suppressMessages(fitModel(sero400$measurements, sero400$covariates,
-                                    prior = prior2000, levels = truth$levels))
+# 400 seroconverters and the model fitted on them with prior2000, made once
+fitted400 <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      set.seed(20240615)
+      sero <- simulateSeroconverters(truth, 400)
+      fit <- suppressMessages(fitModel(sero$measurements, sero$covariates, prior = prior2000,
+                                       levels = truth$levels))
+      made <<- list(sero = sero, fit = fit)
+    }
+    made
+  }
+})
 
 test_that("the fixed effects are recovered: their z-scores are those of a joint normal law", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
   s <- summary(fit400)
   est <- rbind(s$cd4, s$vl)
   expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
@@ -41,6 +55,8 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
 })
 
 test_that("the random-effects covariance and the residual variances are recovered", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
   # nlme's 99.9% Wald intervals (log SD and Fisher-z scales) of the 15
   # covariance parameters, the CD4 residual SD and the VL/CD4 SD ratio; the
   # lme's random-effects columns are scaled by reScale.
@@ -64,6 +80,8 @@ test_that("the random-effects covariance and the residual variances are recovere
 })
 
 test_that("estimates with the fitted model and prior cover the true shifts at nominal rates", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
   # A diagnosed cohort of 400 drawn from the true model, estimated with the
   # model fitted on 400 seroconverters and the prior fitted on 2000 delays:
   # the coverage counts inside their 99.9% binomial bands. The mean error is
@@ -77,6 +95,9 @@ test_that("estimates with the fitted model and prior cover the true shifts at no
 })
 
 test_that("the fitted model is a model of the package, with its fit kept and printed", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
+  sero400 <- fitted400()$sero
   expect_s3_class(fit400, c("tarnwick_fit", "tarnwick_model"))
   expect_s3_class(validateModel(fit400), "tarnwick_model")
   expect_identical(fit400$levels, truth$levels)
