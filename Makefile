@@ -70,9 +70,11 @@ bench: install
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
 
-# VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5).
+# VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5),
+# the held-out summaries on VALIDATE_CORES cores (default 1).
 validate: install
-	Rscript --no-init-file tools/validate.R $(LIB) $${VALIDATE_PERSONS:-2000} $${VALIDATE_FOLDS:-5}
+	Rscript --no-init-file tools/validate.R $(LIB) $${VALIDATE_PERSONS:-2000} $${VALIDATE_FOLDS:-5} \
+	  20240614 $${VALIDATE_CORES:-1}
 
 bench-fit: install
 	Rscript --no-init-file bench/fit.R

@@ -28,17 +28,18 @@ meanGap <- function(fit) {
 for (n in counts) {
   set.seed(n)
   sero <- simulateSeroconverters(truth, n)
-  seconds <- system.time(
+  took <- system.time(
     fit <- suppressMessages(fitModel(sero$measurements, sero$covariates, prior = truth,
-                                     levels = truth$levels)))[["elapsed"]]
+                                     levels = truth$levels)))
   s <- summary(fit)
   est <- rbind(s$cd4, s$vl)
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
   z <- err / est$se[keep]
   wald <- drop(err %*% solve(fit$fit$lme$varFix, err))
-  cat(sprintf("%d seroconverters, %d rows: fitModel %.1f s on one core\n", n,
-              nrow(sero$measurements), seconds))
+  # CPU time as well: on a shared machine the elapsed time includes waiting
+  cat(sprintf("%d seroconverters, %d rows: fitModel %.1f s elapsed, %.1f s CPU, one core\n", n,
+              nrow(sero$measurements), took[["elapsed"]], took[["user.self"]] + took[["sys.self"]]))
   cat(sprintf(paste0("  %d fixed effects: z-scores mean %+.2f, SD %.2f, largest |z| %.2f; ",
                      "Wald %.1f on %d df (p = %.2f)\n"),
               length(z), mean(z), stats::sd(z), max(abs(z)), wald, length(z),
