@@ -7,22 +7,28 @@ counts <- as.integer(commandArgs(trailingOnly = TRUE))
 if (!length(counts)) counts <- c(1000L, 2000L)
 truth <- exampleModel()
 
-# Largest distance between the fitted and the true mean of each marker over
-# 0.25 to 10 years since infection, infection at age 30 in 2010, for every
-# combination of the covariates.
-meanGap <- function(fit) {
+# Gaps of the fitted from the true mean of each marker over 0.25 to 10 years
+# since infection, infection at age 30 in 2010: the largest gap and the
+# largest gap in standard errors of the fitted mean, at the reference levels
+# and over every combination of the covariates.
+meanGaps <- function(fit) {
   time <- seq(0.25, 10, by = 0.25)
   combos <- expand.grid(truth$levels, stringsAsFactors = FALSE)
-  gap <- c(cd4 = 0, vl = 0)
+  v <- fit$fit$lme$varFix
+  kept <- list(cd4 = !fit$fit$cd4$fixed, vl = !fit$fit$vl$fixed)
+  at <- list(cd4 = seq_len(sum(kept$cd4)), vl = sum(kept$cd4) + seq_len(sum(kept$vl)))
+  gaps <- NULL
   for (i in seq_len(nrow(combos))) {
     dummies <- tarnwick:::dummyValues(combos[i, ], truth, "")
-    for (m in names(gap)) {
+    for (m in c("cd4", "vl")) {
       coef <- truth[[paste0(m, "Coef")]]
-      x <- tarnwick:::termDesign(names(coef), time, 30, 10, dummies, 0)
-      gap[[m]] <- max(gap[[m]], abs(x %*% (fit[[paste0(m, "Coef")]] - coef)))
+      x <- tarnwick:::termDesign(names(coef), time, 30, 10, dummies, 0)[, kept[[m]]]
+      gap <- drop(x %*% (fit[[paste0(m, "Coef")]] - coef)[kept[[m]]])
+      se <- sqrt(rowSums((x %*% v[at[[m]], at[[m]]]) * x))
+      gaps <- rbind(gaps, data.frame(marker = m, reference = i == 1, gap = abs(gap), z = abs(gap) / se))
     }
   }
-  gap
+  gaps
 }
 
 for (n in counts) {
@@ -44,9 +50,13 @@ for (n in counts) {
                      "Wald %.1f on %d df (p = %.2f)\n"),
               length(z), mean(z), stats::sd(z), max(abs(z)), wald, length(z),
               stats::pchisq(wald, length(z), lower.tail = FALSE)))
-  gap <- meanGap(fit)
-  cat(sprintf("  largest gap of the fitted means from the true: CD4 %.3f, VL %.3f\n",
-              gap[["cd4"]], gap[["vl"]]))
+  g <- meanGaps(fit)
+  for (ref in c(TRUE, FALSE)) {
+    big <- function(m, what) max(g[[what]][g$marker == m & (g$reference | !ref)])
+    cat(sprintf("  fitted mean - true, %s: CD4 up to %.3f (%.1f SE), VL up to %.3f (%.1f SE)\n",
+                if (ref) "reference levels" else "every covariate combination",
+                big("cd4", "gap"), big("cd4", "z"), big("vl", "gap"), big("vl", "z")))
+  }
   cat(sprintf("  residual SDs: CD4 %.3f (true %.3f), VL %.3f (true %.3f)\n",
               sqrt(fit$residVar[["cd4"]]), sqrt(truth$residVar[["cd4"]]),
               sqrt(fit$residVar[["vl"]]), sqrt(truth$residVar[["vl"]])))
