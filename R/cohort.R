@@ -1,14 +1,16 @@
 # Posterior summaries for a cohort, one row per person, on local cores or on a
 # cluster; a failing person gets its error message in its row.
 
-cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError")
+cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
+                   "logNormConst")
 
 # One person's row as a list; integration trouble is in its status, so the
 # warning is not repeated per person.
 cohortRow <- function(person, ...) {
   s <- tryCatch(
     withCallingHandlers(summarisePosterior(person, ...),
-                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
+                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning"),
+                        tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
@@ -51,6 +53,19 @@ checkedWorkers <- function(cluster) {
 #' frame row per person, on the cores of this machine or on a cluster of
 #' package \pkg{parallel}, which may span several machines.
 #'
+#' The arguments in `...` are checked once, before any person runs: a wrong
+#' one (such as `level = c(0.5, 0.95)` or a misspelt name) stops with an
+#' error of class `"tarnwick_input_error"`.
+#'
+#' Each person's own question is asked: its `within` (stored by
+#' [buildCohort()] from `withinLower`/`withinUpper` or an `arrival` date)
+#' gives `prob`, the probability that the shift lies in it, such as the
+#' probability of infection before arrival; a `within` in `...` replaces
+#' every person's own. A person with a `diagnosis` date gets the estimated
+#' infection date, the diagnosis date minus the median shift, with the
+#' credible interval as dates (the diagnosis minus `ciUpper` and minus
+#' `ciLower`), each rounded to a day of a year of 365.25 days.
+#'
 #' A person whose inputs fail (a malformed input, or an error of the library
 #' such as a covariance that is not positive definite) gets `NA` summaries and
 #' the error message, prefixed `"error: "`, in `status`; the other persons
@@ -83,13 +98,19 @@ checkedWorkers <- function(cluster) {
 #' @param cores the number of local cores to use, a whole number of at least 1.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
 #' @param progress `TRUE` or `FALSE`: report progress after each chunk.
+#' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
 #' @param ... further arguments to [summarisePosterior()] for every person,
 #'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
 #'   replace every person's own interval.
 #' @return A data frame with one row per person, in the order of `persons`:
-#'   `id` (the names of `persons`, else their positions), `normConst`,
-#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError` (numeric),
-#'   `errorCode` (integer) and `status` (character).
+#'   `id` (the names of `persons`, else their positions); when the persons
+#'   carry them, their covariates `gender`, `region` and `trans`,
+#'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
+#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
+#'   `logNormConst` (numeric), `errorCode` (integer); `level` and the range
+#'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
+#'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
+#'   and `status` (character).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {
@@ -101,10 +122,14 @@ checkedWorkers <- function(cluster) {
 #' persons <- c(list(example = examplePerson), lapply(1:3, noisy))
 #' runCohort(persons, within = c(0, 2))
 #' @export
-runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(), ...) {
+runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
+                      engine = c("fast", "reference"), ...) {
+  engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
+  args <- checkedSummaryArguments(list(...))
+  front <- personColumns(persons)
   if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(cores)
     on.exit(parallel::stopCluster(cluster))
@@ -112,11 +137,11 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   }
   workers <- if (is.null(cluster)) as.integer(cores) else checkedWorkers(cluster)
   run <- if (!is.null(cluster)) {
-    function(ps) parallel::parLapply(cluster, ps, cohortRow, ...)
+    function(ps) parallel::parLapply(cluster, ps, cohortRow, engine = engine, ...)
   } else if (workers > 1L) {
-    function(ps) parallel::mclapply(ps, cohortRow, ..., mc.cores = workers)
+    function(ps) parallel::mclapply(ps, cohortRow, engine = engine, ..., mc.cores = workers)
   } else {
-    function(ps) lapply(ps, cohortRow, ...)
+    function(ps) lapply(ps, cohortRow, engine = engine, ...)
   }
   n <- length(persons)
   size <- if (progress) workers * max(1L, ceiling(n / (20 * workers))) else max(n, 1L)
@@ -138,6 +163,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
+  out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   out

@@ -14,8 +14,9 @@
 #' built with [buildCohort()] and summarised with [runCohort()], and the
 #' posterior median and the central 50% and 95% credible intervals are
 #' compared with the known time from infection to the first measurement.
-#' The prior alone (normalised over `interval`) gives the same summaries, so
-#' the gain from the markers shows.
+#' The prior alone (normalised over the person's interval, that of
+#' [buildCohort()]) gives the same summaries, so the gain from the markers
+#' shows.
 #'
 #' The coverage bands are the central `band` probability ranges of the
 #' binomial distribution of the number of intervals that hold the truth.
@@ -32,6 +33,9 @@
 #' @param interval the range of the shift, as in [buildCohort()].
 #' @param band probability of the coverage bands.
 #' @param cores passed to [runCohort()].
+#' @param ... further arguments of [buildCohort()] for the held-out persons,
+#'   such as `ranges = NULL` for values simulated from a model, which leave
+#'   the plausible ranges now and then, or `infectionAge`.
 #' @param x a cross-validation result.
 #' @return An object of class `"tarnwick_cv"`: a list with `persons` (one row
 #'   per person: `id`, `fold`, `truth`, `measurements` used, `median`,
@@ -45,12 +49,12 @@
 #' set.seed(1)
 #' sero <- simulateSeroconverters(exampleModel(), 300)
 #' crossValidate(sero$measurements, sero$covariates, k = 3,
-#'               levels = exampleModel()$levels)
+#'               levels = exampleModel()$levels, ranges = NULL)
 #' }
 #' @export
 crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = NULL,
                           priorTerms = NULL, levels = list(), interval = c(lower = 0, upper = 15),
-                          band = 0.999, cores = 1L, minPersons = 10, control = list()) {
+                          band = 0.999, cores = 1L, minPersons = 10, control = list(), ...) {
   sero <- seroconverterTable(measurements, covariates)
   n <- nrow(sero$covariates)
   k <- checkNumber(k, "k", function(v) v >= 2 && v <= n && v == round(v),
@@ -76,7 +80,7 @@ crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = N
     model <- fitModel(meas[train, , drop = FALSE], trainCov, prior = foldPrior,
                       levels = levels, minPersons = minPersons, control = control)
     held <- which(fold == f)
-    heldOut(model, sero, first, held, window, interval, cores, f)
+    heldOut(model, sero, first, held, window, interval, cores, f, ...)
   })
   persons <- do.call(rbind, rows)
   persons <- persons[order(match(persons$id, sero$covariates$id)), ]
@@ -94,24 +98,23 @@ firstMeasurements <- function(sero) {
              calendar = meas$calendar[at])
 }
 
-heldOut <- function(model, sero, first, held, window, interval, cores, f) {
+heldOut <- function(model, sero, first, held, window, interval, cores, f, ...) {
   meas <- sero$measurements
   since <- meas$time - first$time[sero$person]
   use <- sero$person %in% held & since <= window + 1e-9
   dx <- meas[use, , drop = FALSE]
   dx$time <- since[use]
   cov <- sero$covariates[held, , drop = FALSE]
-  persons <- buildCohort(dx, cov, model, interval)
+  persons <- buildCohort(dx, cov, model, interval, ...)
   run <- function(level) {
     withCallingHandlers(runCohort(persons, cores = cores, progress = FALSE, level = level),
                         tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning"))
   }
   r50 <- run(0.5)
   r95 <- run(0.95)
-  priorAlone <- t(vapply(held, function(i) {
-    row <- c(`(Intercept)` = 1, Age = first$age[i], Calendar = first$calendar[i],
-             dummyValues(cov[match(i, held), , drop = FALSE], model, ""))
-    priorQuantiles(model, row[names(model$priorCoef)], interval,
+  # the prior alone over each person's interval, from the prior row built for them
+  priorAlone <- t(vapply(persons, function(p) {
+    priorQuantiles(model, drop(p$priorDesign), p$interval[["lower"]], p$interval[["upper"]],
                    c(0.5, 0.25, 0.75, 0.025, 0.975))
   }, numeric(5)))
   data.frame(id = cov$id, fold = f, truth = first$time[held],
@@ -121,15 +124,6 @@ heldOut <- function(model, sero, first, held, window, interval, cores, f) {
              priorMedian = priorAlone[, 1], priorLower50 = priorAlone[, 2],
              priorUpper50 = priorAlone[, 3], priorLower95 = priorAlone[, 4],
              priorUpper95 = priorAlone[, 5], status = r95$status, stringsAsFactors = FALSE)
-}
-
-# Quantiles of the prior term normalised over the interval, on a fine grid.
-priorQuantiles <- function(model, priorRow, interval, probs, grid = 4001L) {
-  w <- seq(interval[["lower"]], interval[["upper"]], length.out = grid)
-  lp <- logPriorTerm(model, priorRow, w)
-  f <- exp(lp - max(lp))
-  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
-  stats::approx(cdf / cdf[grid], w, probs, ties = "ordered")$y
 }
 
 cvTable <- function(persons, band) {

@@ -140,31 +140,66 @@ priorOnLevels <- function(prior, levels) {
 }
 
 # The checked tables, rows by person, marker and time, with each person's age
-# and calendar time at infection.
+# and calendar time at infection. Faults of the rows stop the fit, all of them
+# in one condition, as buildCohort() reports them.
 seroconverterTable <- function(measurements, covariates) {
-  checkIdTables(measurements, covariates)
-  absent <- setdiff(covariateNames, names(covariates))
-  if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
+  checkCohortTables(measurements, covariates)
+  meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
+  covariates <- as.data.frame(covariates, stringsAsFactors = FALSE)
+  key <- as.character(covariates$id)
+  of <- as.character(meas$id)
+  rows <- rownames(meas)
+  twice <- unique(key[duplicated(key)])
+  stray <- unique(of[!of %in% key])
+  none <- setdiff(key, of)
+  marker <- as.character(meas$marker)
+  badMarker <- is.na(marker) | !marker %in% markers
+  found <- list(
+    problemTable(twice, NA, "id", twice, vapply(twice, function(i) {
+      paste0("rows ", paste(rownames(covariates)[key == i], collapse = " and "),
+             " of `covariates` hold the same person")
+    }, "")),
+    problemTable(stray, NA, "id", stray, rep("no row in `covariates`", length(stray))),
+    problemTable(none, problem = rep("no measurements", length(none))),
+    problemTable(of[badMarker], rows[badMarker], "marker", marker[badMarker], sprintf(
+      "column \"marker\" has \"%s\" in row %s; markers are \"VL\" and \"CD4\"",
+      marker[badMarker], rows[badMarker])))
   for (v in covariateNames) {
-    if (anyNA(covariates[[v]])) inputError("column \"", v, "\" of `covariates` has a missing value")
+    bad <- is.na(covariates[[v]])
+    found <- c(found, list(problemTable(key[bad], rownames(covariates)[bad], v, NA,
+                                        rep(sprintf("column \"%s\" has a missing value", v),
+                                            sum(bad)))))
   }
-  meas <- checkMeasurements(measurements, "")
-  ids <- covariates$id
-  person <- match(meas$id, ids)
-  none <- setdiff(seq_along(ids), person)
-  if (length(none)) inputError("person ", ids[none[1]], ": no measurements")
+  for (column in measurementColumns[-1]) {
+    bad <- !is.finite(meas[[column]])
+    found <- c(found, list(problemTable(of[bad], rows[bad], column, meas[[column]][bad], sprintf(
+      "column \"%s\" has a non-finite value in row %s", column, rows[bad]))))
+  }
+  early <- which(meas$time < 0)
+  found <- c(found, list(problemTable(of[early], rows[early], "time", meas$time[early], sprintf(
+    "column \"time\" has %s in row %s: a measurement before infection", shown(meas$time[early]),
+    rows[early]))))
+  stopOnProblems(bindProblems(found))
+  meas$marker <- marker
+  person <- match(of, key)
   meas <- meas[order(person, match(meas$marker, markers), meas$time), ]
-  rownames(meas) <- NULL
-  person <- match(meas$id, ids)
-  rows <- split(seq_len(nrow(meas)), person)
+  person <- match(as.character(meas$id), key)
   atInfection <- function(column) {
-    vapply(seq_along(ids), function(i) {
-      atOrigin(meas[rows[[i]], , drop = FALSE], column, paste0("person ", ids[i], ": "),
-               "infection")
-    }, 0)
+    v <- meas[[column]] - meas$time
+    lo <- as.numeric(tapply(v, person, min))
+    hi <- as.numeric(tapply(v, person, max))
+    bad <- hi - lo > diagnosisTolerance
+    stopOnProblems(problemTable(key[bad], NA, column, NA, sprintf(paste0(
+      "columns \"%s\" and \"time\" disagree on the value at infection (%s - time from %s to ",
+      "%s): \"%s\" must be the value at each measurement, \"time\" the years since infection"),
+      column, column, shown(lo[bad]), shown(hi[bad]), column)))
+    as.numeric(tapply(v, person, mean))
   }
-  list(measurements = meas, covariates = as.data.frame(covariates), person = person,
-       ageInf = atInfection("age"), calendarInf = atInfection("calendar"))
+  ageInf <- atInfection("age")
+  calendarInf <- atInfection("calendar")
+  rownames(meas) <- NULL
+  list(measurements = meas, covariates = covariates, person = person, ageInf = ageInf,
+       calendarInf = calendarInf)
 }
 
 dataLevels <- function(covariates, given) {

@@ -19,7 +19,7 @@ meanGaps <- function(fit) {
   at <- list(cd4 = seq_len(sum(kept$cd4)), vl = sum(kept$cd4) + seq_len(sum(kept$vl)))
   gaps <- NULL
   for (i in seq_len(nrow(combos))) {
-    dummies <- tarnwick:::dummyValues(combos[i, ], truth, "")
+    dummies <- tarnwick:::dummyValues(combos[i, ], truth)
     for (m in c("cd4", "vl")) {
       coef <- truth[[paste0(m, "Coef")]]
       x <- tarnwick:::termDesign(names(coef), time, 30, 10, dummies, 0)[, kept[[m]]]

@@ -17,7 +17,8 @@ crossValidate(
   band = 0.999,
   cores = 1L,
   minPersons = 10,
-  control = list()
+  control = list(),
+  ...
 )
 
 \method{print}{tarnwick_cv}(x, ...)
@@ -67,9 +68,11 @@ identified \code{vlLogDTime} variance makes. On that ridge the default step of
 the numerical Hessian behind the approximate covariance of the variance
 parameters is lost in rounding, so \code{.relStep = 1e-4}.}
 
-\item{x}{a cross-validation result.}
+\item{...}{further arguments of \code{\link[=buildCohort]{buildCohort()}} for the held-out persons,
+such as \code{ranges = NULL} for values simulated from a model, which leave
+the plausible ranges now and then, or \code{infectionAge}.}
 
-\item{...}{ignored.}
+\item{x}{a cross-validation result.}
 }
 \value{
 An object of class \code{"tarnwick_cv"}: a list with \code{persons} (one row
@@ -91,8 +94,9 @@ measurement is then treated as the diagnosis: the measurements within
 built with \code{\link[=buildCohort]{buildCohort()}} and summarised with \code{\link[=runCohort]{runCohort()}}, and the
 posterior median and the central 50\% and 95\% credible intervals are
 compared with the known time from infection to the first measurement.
-The prior alone (normalised over \code{interval}) gives the same summaries, so
-the gain from the markers shows.
+The prior alone (normalised over the person's interval, that of
+\code{\link[=buildCohort]{buildCohort()}}) gives the same summaries, so the gain from the markers
+shows.
 }
 \details{
 The coverage bands are the central \code{band} probability ranges of the
@@ -104,6 +108,6 @@ Use \code{\link[=set.seed]{set.seed()}} for reproducible folds.
 set.seed(1)
 sero <- simulateSeroconverters(exampleModel(), 300)
 crossValidate(sero$measurements, sero$covariates, k = 3,
-              levels = exampleModel()$levels)
+              levels = exampleModel()$levels, ranges = NULL)
 }
 }

@@ -9,6 +9,7 @@ plotPosterior(
   lower = person$interval[["lower"]],
   upper = person$interval[["upper"]],
   n = 200,
+  engine = c("fast", "reference"),
   ...
 )
 }
@@ -20,10 +21,17 @@ plotPosterior(
 \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
 \item{n}{the number of points, a whole number of at least 2.}
+
+\item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant is
+found (see \code{\link[=summarisePosterior]{summarisePosterior()}}); with \code{"fast"} the density is formed
+on the log scale, so it is drawn also where the weight underflows.}
 
 \item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{main}, \code{col}
 or \code{xlab}.}
@@ -37,9 +45,9 @@ trouble gives a warning of class \code{"tarnwick_integration_warning"}.
 }
 \description{
 Draws the posterior density of the time shift \code{w} over an interval with
-base graphics: the weight from \code{\link[=VPostW]{VPostW()}} at \code{n} equally spaced points,
-divided by the normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}} computes
-(piecewise, to a relative accuracy of 1e-8).
+base graphics: the weight at \code{n} equally spaced points divided by the
+normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}} computes (to a relative
+accuracy of 1e-8).
 }
 \examples{
 data(examplePerson)

@@ -4,7 +4,14 @@
 \alias{runCohort}
 \title{Posterior summaries for a cohort}
 \usage{
-runCohort(persons, cores = 1L, cluster = NULL, progress = interactive(), ...)
+runCohort(
+  persons,
+  cores = 1L,
+  cluster = NULL,
+  progress = interactive(),
+  engine = c("fast", "reference"),
+  ...
+)
 }
 \arguments{
 \item{persons}{a list of persons, each a list of the fourteen model inputs
@@ -17,15 +24,22 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: report progress after each chunk.}
 
+\item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
+
 \item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
 such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
 replace every person's own interval.}
 }
 \value{
 A data frame with one row per person, in the order of \code{persons}:
-\code{id} (the names of \code{persons}, else their positions), \code{normConst},
-\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError} (numeric),
-\code{errorCode} (integer) and \code{status} (character).
+\code{id} (the names of \code{persons}, else their positions); when the persons
+carry them, their covariates \code{gender}, \code{region} and \code{trans},
+\code{trueShift}, and the \code{Date}s \code{diagnosis} and \code{arrival}; \code{normConst},
+\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
+\code{logNormConst} (numeric), \code{errorCode} (integer); \code{level} and the range
+asked, \code{withinLower} and \code{withinUpper} (\code{NA} for none); with diagnosis
+dates \code{infectionDate}, \code{infectionLower} and \code{infectionUpper} (\code{Date}s);
+and \code{status} (character).
 }
 \description{
 Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every person of a list and returns one data
@@ -33,6 +47,19 @@ frame row per person, on the cores of this machine or on a cluster of
 package \pkg{parallel}, which may span several machines.
 }
 \details{
+The arguments in \code{...} are checked once, before any person runs: a wrong
+one (such as \code{level = c(0.5, 0.95)} or a misspelt name) stops with an
+error of class \code{"tarnwick_input_error"}.
+
+Each person's own question is asked: its \code{within} (stored by
+\code{\link[=buildCohort]{buildCohort()}} from \code{withinLower}/\code{withinUpper} or an \code{arrival} date)
+gives \code{prob}, the probability that the shift lies in it, such as the
+probability of infection before arrival; a \code{within} in \code{...} replaces
+every person's own. A person with a \code{diagnosis} date gets the estimated
+infection date, the diagnosis date minus the median shift, with the
+credible interval as dates (the diagnosis minus \code{ciUpper} and minus
+\code{ciLower}), each rounded to a day of a year of 365.25 days.
+
 A person whose inputs fail (a malformed input, or an error of the library
 such as a covariance that is not positive definite) gets \code{NA} summaries and
 the error message, prefixed \code{"error: "}, in \code{status}; the other persons

@@ -18,7 +18,7 @@ truth <- exampleModel()
 sero <- simulateSeroconverters(truth, persons)
 seconds <- system.time(
   cv <- suppressMessages(crossValidate(sero$measurements, sero$covariates, k = folds,
-                                       levels = truth$levels, cores = cores))
+                                       levels = truth$levels, cores = cores, ranges = NULL))
 )[["elapsed"]]
 cat(sprintf("seed %d, %d cores, %.0f s\n", seed, cores, seconds))
 print(cv)

@@ -14,7 +14,7 @@ cat("Simulated measurements (first rows):\n")
 print(head(sim$measurements, 4), digits = 4, row.names = FALSE)
 cat("\n")
 
-cohort <- buildCohort(sim$measurements, sim$covariates, model)  # 1. build the persons
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)  # 1. build the persons
 estimates <- runCohort(cohort, progress = FALSE)                # 2. run the cohort
                                                                 # 3. look at the estimates
 shown <- cbind(estimates[c("id", "mean", "median", "ciLower", "ciUpper", "status")],

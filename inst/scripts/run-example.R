@@ -41,7 +41,7 @@ if (interactive() || nzchar(plotFile)) {
 set.seed(20261222)
 model <- exampleModel()
 sim <- simulateCohort(model, 300)
-cohort <- buildCohort(sim$measurements, sim$covariates, model)
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 cores <- min(4L, parallel::detectCores())
 elapsed <- system.time(est <- runCohort(cohort, cores = cores, progress = FALSE))[["elapsed"]]
 est$trueShift <- sim$covariates$trueShift

@@ -9,7 +9,7 @@ test_that("held-out persons are estimated from the window after their first meas
   truth <- exampleModel()
   sero <- simulateSeroconverters(truth, 120)
   cv <- suppressMessages(crossValidate(sero$measurements, sero$covariates, k = 2, window = 1,
-                                       levels = truth$levels))
+                                       levels = truth$levels, ranges = NULL))
   p <- cv$persons
   m <- sero$measurements
   expect_identical(p$id, sero$covariates$id)
@@ -48,7 +48,9 @@ test_that("held-out persons are estimated from the window after their first meas
     r[, 3] <- r[, 3] - w
     exp(-(w)^prior$priorShape * exp(drop(r %*% prior$priorCoef)))
   }
-  total <- stats::integrate(term, 0, 15, rel.tol = 1e-10)$value
+  # over the person's interval: [0, 15], cut at infection at age 10
+  upper <- min(15, m$age[at][1] - 10)
+  total <- stats::integrate(term, 0, upper, rel.tol = 1e-10)$value
   expect_equal(stats::integrate(term, 0, p$priorMedian[1], rel.tol = 1e-10)$value / total, 0.5,
                tolerance = 1e-3)
   expect_output(print(cv), "2-fold cross-validation on 120 seroconverters")
