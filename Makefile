@@ -11,6 +11,7 @@
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
+# make figures    install, write the README's pictures to man/figures
 # make data       rebuild data/examplePerson.rda and data/exampleExtract.rda (data-raw/)
 # make agreement  install, check the engine's error estimates on 1,000 simulated persons
 # make clean      remove build output and the installed package (keeps the dependencies)
@@ -24,7 +25,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench bench-fit agreement calibrate validate fuzz check-memory document data clean
+.PHONY: setup install unit run test check bench bench-fit agreement calibrate validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -69,6 +70,7 @@ check-memory: install
 bench: install
 	Rscript --no-init-file bench/bench.R
 	Rscript --no-init-file bench/engine.R
+	Rscript --no-init-file bench/draws.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install
@@ -89,6 +91,9 @@ bench-fit: install
 # Sources the R code without compiling it (roxygen2 needs no native code here).
 document: setup
 	Rscript --no-init-file -e 'roxygen2::roxygenise(load_code = "source")'
+
+figures: install
+	Rscript --no-init-file tools/figures.R $(LIB)
 
 data: install
 	Rscript --no-init-file data-raw/example-person.R

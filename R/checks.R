@@ -111,3 +111,7 @@ checkedRelTol <- function(relTol) {
   }
   relTol
 }
+
+checkFlag <- function(x, what) {
+  if (!isTRUE(x) && !isFALSE(x)) inputError("`", what, "` must be TRUE or FALSE")
+}

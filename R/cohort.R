@@ -13,7 +13,8 @@ cohortRow <- function(person, ...) {
                         tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
-  c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
+  c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status),
+    personDraws(person, ...))
 }
 
 failedRow <- function(reason) {
@@ -102,7 +103,15 @@ checkedWorkers <- function(cluster) {
 #' @param ... further arguments to [summarisePosterior()] for every person,
 #'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
 #'   replace every person's own interval.
-#' @return A data frame with one row per person, in the order of `persons`:
+#' @param draws the number of draws of `w` per person from its posterior (see
+#'   [samplePosterior()]), a whole number of at least 0; [cohortDraws()]
+#'   returns them in long form. The uniform numbers behind them are drawn in
+#'   this session, in the order of the persons, so that the draws do not
+#'   depend on `cores` or `cluster`.
+#' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
+#'   it prints a short summary and has `summary()`, `plot()` and
+#'   `as.data.frame()` methods, and keeps the persons, the settings of the
+#'   run and the draws) with one row per person, in the order of `persons`:
 #'   `id` (the names of `persons`, else their positions); when the persons
 #'   carry them, their covariates `gender`, `region` and `trans`,
 #'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
@@ -120,16 +129,20 @@ checkedWorkers <- function(cluster) {
 #' }
 #' set.seed(1)
 #' persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-#' runCohort(persons, within = c(0, 2))
+#' est <- runCohort(persons, within = c(0, 2), draws = 5)
+#' est
+#' head(cohortDraws(est))
 #' @export
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
-                      engine = c("fast", "reference"), ...) {
+                      engine = c("fast", "reference"), ..., draws = 0L) {
   engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
   args <- checkedSummaryArguments(list(...))
   front <- personColumns(persons)
+  checkWholeNumber(draws, "draws", 0L)
+  persons <- withDrawUniforms(persons, draws)
   if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
     cluster <- parallel::makePSOCKcluster(cores)
     on.exit(parallel::stopCluster(cluster))
@@ -166,5 +179,5 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactiv
   out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
-  out
+  cohortResult(out, persons, rows, draws = draws, engine = engine, ...)
 }

@@ -21,24 +21,7 @@ termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
 }
 
-# Log of the prior term at the shifts w, for a prior covariate row at diagnosis.
-logPriorTerm <- function(model, priorRow, w) {
-  rows <- matrix(priorRow, length(w), length(priorRow), byrow = TRUE)
-  rows[, 3] <- rows[, 3] - w
-  -(model$priorOffset + w)^model$priorShape * exp(drop(rows %*% model$priorCoef))
-}
-
-# Quantiles of the prior term normalised over [lower, upper], by inverting its
-# cumulative integral on a fine grid.
-priorQuantiles <- function(model, priorRow, lower, upper, probs, grid = 4001L) {
-  w <- seq(lower, upper, length.out = grid)
-  lp <- logPriorTerm(model, priorRow, w)
-  f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
-  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
-  stats::approx(cdf, w, probs * cdf[grid], ties = "ordered")$y
-}
-
-# One draw from the prior term normalised over [lower, upper].
+# One draw from the prior term normalised over [lower, upper] (R/prior.R).
 drawShift <- function(model, priorRow, lower, upper) {
   priorQuantiles(model, priorRow, lower, upper, stats::runif(1))
 }

@@ -10,7 +10,8 @@ runCohort(
   cluster = NULL,
   progress = interactive(),
   engine = c("fast", "reference"),
-  ...
+  ...,
+  draws = 0L
 )
 }
 \arguments{
@@ -29,9 +30,18 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 \item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
 such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
 replace every person's own interval.}
+
+\item{draws}{the number of draws of \code{w} per person from its posterior (see
+\code{\link[=samplePosterior]{samplePosterior()}}), a whole number of at least 0; \code{\link[=cohortDraws]{cohortDraws()}}
+returns them in long form. The uniform numbers behind them are drawn in
+this session, in the order of the persons, so that the draws do not
+depend on \code{cores} or \code{cluster}.}
 }
 \value{
-A data frame with one row per person, in the order of \code{persons}:
+A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
+it prints a short summary and has \code{summary()}, \code{plot()} and
+\code{as.data.frame()} methods, and keeps the persons, the settings of the
+run and the draws) with one row per person, in the order of \code{persons}:
 \code{id} (the names of \code{persons}, else their positions); when the persons
 carry them, their covariates \code{gender}, \code{region} and \code{trans},
 \code{trueShift}, and the \code{Date}s \code{diagnosis} and \code{arrival}; \code{normConst},
@@ -95,5 +105,7 @@ noisy <- function(i) {
 }
 set.seed(1)
 persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-runCohort(persons, within = c(0, 2))
+est <- runCohort(persons, within = c(0, 2), draws = 5)
+est
+head(cohortDraws(est))
 }

@@ -27,7 +27,6 @@ person <- cohort[[which.max(lengths(lapply(cohort, `[[`, "y")))]]
 plotFile <- Sys.getenv("TARNWICK_PLOT", file.path(tempdir(), "tarnwick-person.png"))
 if (!interactive()) grDevices::png(plotFile, width = 720, height = 480)
 plotPosterior(person, main = sprintf("Person %s: %d measurements", person$id, length(person$y)))
-graphics::abline(v = person$trueShift, lty = 2)
 if (!interactive()) {
   invisible(grDevices::dev.off())
   cat(sprintf("\nPosterior of person %s (dashed: true shift) written to %s\n", person$id,
