@@ -76,9 +76,11 @@ quantileNames <- function(probs) {
 #' `1e-3`, started from the same fixed seed at every shift so that the
 #' results are reproducible; the caller's random numbers are left as they
 #' were). The probability's error estimate enters `relError`, which then
-#' stays above a `relTol` smaller than it (a status says so); with three or
-#' more censored values `relError` is about `1e-3`, and each weight costs
-#' about 0.2 ms, so a person's summaries take some 50 ms. Only the fast
+#' stays above a `relTol` smaller than it (a status says so). With three or
+#' more censored values each weight is good to about `1e-3`, which as a bound
+#' on the summaries makes `relError` some `3e-3` to `3e-2` (the actual errors
+#' are far smaller), and each weight costs about 0.2 ms, so a person's
+#' summaries take some 50 ms. Only the fast
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'

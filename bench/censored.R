@@ -46,7 +46,8 @@ for (name in names(persons)) for (relTol in c(1e-8, 1e-3)) {
     person <- cpu(function() suppressWarnings(summarisePosterior(p, relTol = relTol)), times)
     eval <- cpu(function() tarnwick:::logPostW(ws, p), if (k >= 3) 1 else 20) / length(ws)
     if (k == 0) base <- c(person, eval)
-    target <- if (k == 3) sprintf("<= 5x %s", if (person / base[1] <= 5) "met" else "MISSED") else ""
+    met <- if (person / base[1] <= 5) "met" else "MISSED"
+    target <- if (k == 3) paste("<= 5x", met) else ""
     line("  %-13s %8g %3d %9.2f ms %7.1f %11.1f us %7.1f %10.2g %8s", name, relTol, k,
          1e3 * person, person / base[1], 1e6 * eval, eval / base[2], s$relError, target)
   }

@@ -27,8 +27,8 @@ figures <- function(e, keep) {
     mean(e[[paste0("ciLower", level)]][keep] <= e$trueShift[keep] &
            e$trueShift[keep] <= e[[paste0("ciUpper", level)]][keep])
   }
-  sprintf("%4d persons: mean error %+.3f years (standard error %.3f), coverage 50%% %.3f, 95%% %.3f",
-          sum(keep), mean(err), stats::sd(err) / sqrt(sum(keep)), inside(50), inside(95))
+  sprintf(paste0("%4d persons: mean error %+.3f years (standard error %.3f), coverage 50%% %.3f, ",
+                 "95%% %.3f"), sum(keep), mean(err), stats::sd(err) / sqrt(sum(keep)), inside(50), inside(95))
 }
 
 results <- list()

@@ -2,8 +2,9 @@
 # simulated from the example model with viral loads 1.45 log10 lower (about
 # 15% of them below 50 copies/mL), once as drawn and once with the values
 # below log10(50) censored (the same draws); fitModel() is fitted on both (on
-# the censored table it leaves those values out, with a warning). Prints the
-# viral-load parameters of both fits against the truth, then the coverage of
+# the censored table it leaves those values out, with a warning). Prints what
+# each model says of the viral loads (their mean and share below the limit,
+# the random-effect and residual SDs) against the truth, then the coverage of
 # the 50% and 95% credible intervals and the mean error of the posterior mean
 # on a new cohort with censored viral loads (estimated as censored), with the
 # true model and with each fitted model.
@@ -44,25 +45,28 @@ full <- fit(asDrawn)
 cat("fit on the censored table\n")
 left <- fit(censored)
 
-# The viral-load parameters: estimate (and z-score against the truth, for the
-# fixed effects).
-coefRow <- function(f, term) {
-  row <- f$fit$vl[f$fit$vl$term == term, ]
-  sprintf("%8.3f (z %+6.1f)", row$estimate, (row$estimate - truth$vlCoef[[term]]) / row$se)
+# What each model says of the viral loads: their mean and share below the
+# limit in a cohort drawn from it (the same seed for all three), and the
+# random-effect and residual SDs.
+implied <- function(m) {
+  set.seed(seed + 2L)
+  d <- simulateSeroconverters(m, 2000)$measurements
+  v <- d$value[d$marker == "VL"]
+  c(mean = mean(v), below = mean(v < limit))
 }
-cat("\nviral-load parameters      truth      fit as drawn          fit without censored\n")
-for (term in c("(Intercept)", "DTime", "LogDTime")) {
-  cat(sprintf("  %-22s %8.3f  %s  %s\n", term, truth$vlCoef[[term]], coefRow(full, term),
-              coefRow(left, term)))
-}
-sdOf <- function(m, name) sqrt(m$reCov[name, name])
+models <- list(truth = truth, "fit as drawn" = full, "fit without censored" = left)
+cat("\nviral loads of each model          truth  fit as drawn  fit without censored\n")
+shares <- vapply(models, implied, c(mean = 0, below = 0))
+cat(sprintf("  mean (log10 copies/mL)        %8.3f  %12.3f  %20.3f\n", shares[1, 1], shares[1, 2],
+            shares[1, 3]))
+cat(sprintf("  share below 50 copies/mL      %8.3f  %12.3f  %20.3f\n", shares[2, 1], shares[2, 2],
+            shares[2, 3]))
 for (name in c("vlIntercept", "vlDTime", "vlLogDTime")) {
-  cat(sprintf("  SD %-19s %8.3f  %8.3f            %8.3f\n", name, sdOf(truth, name),
-              sdOf(full, name), sdOf(left, name)))
+  sds <- vapply(models, function(m) sqrt(m$reCov[name, name]), 0)
+  cat(sprintf("  SD of %-23s %8.3f  %12.3f  %20.3f\n", name, sds[1], sds[2], sds[3]))
 }
-cat(sprintf("  residual SD (VL)       %8.3f  %8.3f            %8.3f\n",
-            sqrt(truth$residVar[["vl"]]), sqrt(full$residVar[["vl"]]),
-            sqrt(left$residVar[["vl"]])))
+sds <- vapply(models, function(m) sqrt(m$residVar[["vl"]]), 0)
+cat(sprintf("  residual SD                   %8.3f  %12.3f  %20.3f\n", sds[1], sds[2], sds[3]))
 
 # A new cohort with censored viral loads, estimated as censored with each model.
 set.seed(seed + 1L)
@@ -81,9 +85,10 @@ for (name in c("true model", "fit as drawn", "fit without censored")) {
   inside <- function(r, keep) mean((r$ciLower <= shift & shift <= r$ciUpper)[keep])
   error <- runs[[1]]$mean - shift
   for (keep in list(all = rep(TRUE, nPersons), censored = hit)) {
-    cat(sprintf("  %-21s %4d persons: coverage 50%% %.3f, 95%% %.3f; mean error %+.3f years (se %.3f)\n",
-                name, sum(keep), inside(runs[[1]], keep), inside(runs[[2]], keep),
-                mean(error[keep]), stats::sd(error[keep]) / sqrt(sum(keep))))
+    cat(sprintf(paste0("  %-21s %4d persons: coverage 50%% %.3f, 95%% %.3f; mean error %+.3f ",
+                       "years (se %.3f)\n"), name, sum(keep), inside(runs[[1]], keep),
+                inside(runs[[2]], keep), mean(error[keep]),
+                stats::sd(error[keep]) / sqrt(sum(keep))))
   }
 }
 lo <- stats::qbinom(0.0005, nPersons, c(0.5, 0.95)) / nPersons

@@ -87,7 +87,9 @@ LogProbability NormalCdf::Log(const arma::vec& upper, const arma::mat& cov) {
   if (upper.n_elem != static_cast<arma::uword>(k_) || cov.n_rows != upper.n_elem ||
       cov.n_cols != upper.n_elem)
     throw std::logic_error("NormalCdf: sizes differ from those it was prepared for");
-  if (k_ == 1) return LogProbability{R::pnorm(upper[0] / std::sqrt(cov(0, 0)), 0.0, 1.0, 1, 1), 0.0};
+  if (k_ == 1) {
+    return LogProbability{R::pnorm(upper[0] / std::sqrt(cov(0, 0)), 0.0, 1.0, 1, 1), 0.0};
+  }
 
   // Standardised bounds, and the correlations row by row below the diagonal.
   double logBound = 0.0;  // of the smallest marginal probability, which P cannot exceed

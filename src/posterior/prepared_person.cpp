@@ -192,8 +192,8 @@ double PreparedPerson::CensoredLogLikelihood() {
     double* to = orderedZ_.colptr(c);
     for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
   }
-  const double logObserved =
-      lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_) : dense_->LogDensity(ordered_, orderedZ_);
+  const double logObserved = lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_)
+                                      : dense_->LogDensity(ordered_, orderedZ_);
   const arma::vec& mean = lowRank_ ? lowRank_->ConditionalMean() : dense_->ConditionalMean();
   const arma::mat& cov = lowRank_ ? lowRank_->ConditionalCovariance()
                                   : dense_->ConditionalCovariance();

@@ -344,7 +344,7 @@ test_that("a censored weight is reproducible and leaves the caller's random numb
   }
 })
 
-test_that("summaries with censored values are within their relError of a Gauss-Legendre reference", {
+test_that("censored summaries are within their relError of a Gauss-Legendre reference", {
   b <- bundled_person()
   # 20-point rules on pieces that end at the kink 9.2, near the pole of
   # log(DTime + w + 0.013) at -0.033, and at the summaries' own quantiles: the
