@@ -151,9 +151,11 @@ from three on a randomised lattice rule asked for a relative error of
 \code{1e-3}, started from the same fixed seed at every shift so that the
 results are reproducible; the caller's random numbers are left as they
 were). The probability's error estimate enters \code{relError}, which then
-stays above a \code{relTol} smaller than it (a status says so); with three or
-more censored values \code{relError} is about \code{1e-3}, and each weight costs
-about 0.2 ms, so a person's summaries take some 50 ms. Only the fast
+stays above a \code{relTol} smaller than it (a status says so). With three or
+more censored values each weight is good to about \code{1e-3}, which as a bound
+on the summaries makes \code{relError} some \code{3e-3} to \code{3e-2} (the actual errors
+are far smaller), and each weight costs about 0.2 ms, so a person's
+summaries take some 50 ms. Only the fast
 engine takes censored values into account: with \code{engine = "reference"}
 such a person stops with an input error.
 }
