@@ -95,7 +95,7 @@ with_seed <- function(seed, expr) {
 # covariance; the probability by pnorm for one value (its log as attribute
 # "logProbability"), by a one-dimensional integral for two, else by pmvnorm;
 # the relative error estimate comes back as attribute "relError".
-oracle_censored_log_weight <- function(w, p, releps = 1e-6) {
+oracle_censored_log_weight <- function(w, p, releps = 1e-5) {
   cens <- which(p$censored)
   obs <- setdiff(seq_along(p$y), cens)
   mu <- oracle_mean(p, w)

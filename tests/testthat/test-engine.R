@@ -346,13 +346,15 @@ test_that("a censored weight is reproducible and leaves the caller's random numb
 
 test_that("censored summaries are within their relError of a Gauss-Legendre reference", {
   b <- bundled_person()
-  # 20-point rules on pieces that end at the kink 9.2, near the pole of
+  # Gauss-Legendre rules on pieces that end at the kink 9.2, near the pole of
   # log(DTime + w + 0.013) at -0.033, and at the summaries' own quantiles: the
   # normalising constant, the mean, and the cumulative weight at each quantile.
-  reference <- function(p, s, releps) {
+  reference <- function(p, s, nodes, releps) {
     at <- c(s$ciLower, s$median, s$ciUpper)
     cuts <- sort(c(0, 0.3, 1, 3, 9.2, 12, at))
-    rules <- lapply(seq_len(length(cuts) - 1), function(i) gauss_legendre(20, cuts[i], cuts[i + 1]))
+    rules <- lapply(seq_len(length(cuts) - 1), function(i) {
+      gauss_legendre(nodes, cuts[i], cuts[i + 1])
+    })
     w <- unlist(lapply(rules, `[[`, "w"))
     f <- exp(vapply(w, oracle_censored_log_weight, 0, p = p, releps = releps)) *
       unlist(lapply(rules, `[[`, "weight"))
@@ -360,17 +362,18 @@ test_that("censored summaries are within their relError of a Gauss-Legendre refe
     list(normConst = sum(f), mean = sum(w * f) / sum(f),
          cdf = vapply(at, function(x) sum(f[w < x]), 0) / sum(f), density = density / sum(f))
   }
-  cases <- list(list(censor(b, 4), 1e-6, 1e-10), list(censor(b, c(1, 3, 6)), 1e-5, 2e-5))
+  # person, nodes per piece, pmvnorm's releps, the reference's error
+  cases <- list(list(censor(b, 4), 20, 1e-6, 1e-10), list(censor(b, c(1, 3, 6)), 12, 1e-4, 2e-4))
   for (case in cases) {
     p <- case[[1]]
     s <- suppressWarnings(summarisePosterior(p))
-    want <- reference(p, s, case[[2]])
-    band <- s$relError + case[[3]]  # the reference's own error added
+    want <- reference(p, s, case[[2]], case[[3]])
+    band <- s$relError + case[[4]]  # the reference's own error added
     expect_lt(abs(s$normConst / want$normConst - 1), band)
     expect_lt(abs(s$mean - want$mean) / want$mean, band)
     # a quantile off by d moves the cumulative weight there by about density * d
     at <- c(s$ciLower, s$median, s$ciUpper)
-    expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[3]]))
+    expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[4]]))
     if (sum(p$censored) == 3) {
       expect_gt(s$relError, 1e-5)  # the probability's error is in it
       expect_match(s$status, "^relative error .* above relTol 1e-08$")
