@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "entry/routines.h"
+#include "entry/threads.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_IntegrateMeanPostW", Routine(&_tarnwick_IntegrateMeanPostW), 16},
     {"_tarnwick_ModelConstants", Routine(&_tarnwick_ModelConstants), 0},
     {"_tarnwick_RebuildDesign", Routine(&_tarnwick_RebuildDesign), 4},
+    {"_tarnwick_SetThreads", Routine(&_tarnwick_SetThreads), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
