@@ -1,0 +1,129 @@
+# Persons run in chunks on the current future plan. The parent hands out a
+# chunk whenever a worker is free, sizes chunks from the measured work per
+# person, and collects each chunk as it resolves; a chunk whose worker fails
+# costs only its own persons.
+
+# Seconds of work per chunk, at least; more when scheduling a chunk is slow.
+chunkSeconds <- 2
+
+# `cores` and `cluster` stand for a plan of their own during one run; the
+# function returned puts the user's plan back.
+shorthandPlan <- function(cores, cluster) {
+  if (!is.null(cluster)) {
+    old <- future::plan(future::cluster, workers = cluster)
+  } else if (cores > 1) {
+    local <- if (future::supportsMulticore()) future::multicore else future::multisession
+    old <- future::plan(local, workers = cores)
+  } else {
+    return(function() invisible())
+  }
+  function() future::plan(old)
+}
+
+# Worker side: the rows of one chunk, with one OpenMP thread, and the seconds
+# they took. Progress is signalled at most twice a second, and at the end.
+chunkRows <- function(persons, rowFun, args, tick) {
+  threads <- .Call(`_tarnwick_SetThreads`, 1L)
+  on.exit(.Call(`_tarnwick_SetThreads`, threads))
+  start <- last <- proc.time()[["elapsed"]]
+  rows <- vector("list", length(persons))
+  told <- 0L
+  for (i in seq_along(persons)) {
+    rows[[i]] <- do.call(rowFun, c(list(persons[[i]]), args))
+    if (!is.null(tick) && (now <- proc.time()[["elapsed"]]) - last >= 0.5) {
+      tick(amount = i - told)
+      told <- i
+      last <- now
+    }
+  }
+  if (!is.null(tick) && told < length(rows)) tick(amount = length(rows) - told)
+  list(rows = rows, seconds = proc.time()[["elapsed"]] - start)
+}
+
+# Persons per chunk: `chunkSize` when given; else a few persons per worker
+# until a chunk has been timed, then about `chunkSeconds` of work (and at
+# least 50 times the quickest scheduling cost seen), shrinking towards the end
+# so that the workers finish together.
+chunkSizer <- function(chunkSize, workers) {
+  persons <- 0
+  work <- 0
+  overhead <- Inf
+  list(
+    size = function(left) {
+      if (!is.null(chunkSize)) return(min(chunkSize, left))
+      share <- ceiling(left / workers)
+      if (persons == 0) return(min(share, 8L))
+      big <- max(chunkSeconds, 50 * overhead) / max(work / persons, 1e-6)
+      as.integer(max(1, min(left, ceiling(max(0.1 * big, min(big, share))))))
+    },
+    record = function(k, seconds, wall) {
+      persons <<- persons + k
+      work <<- work + seconds
+      overhead <<- min(overhead, max(wall - seconds, 0))
+    }
+  )
+}
+
+# A lost chunk's persons name the cause; the future's message without its
+# trailing bracket of session details.
+chunkFailure <- function(e) {
+  message <- sub("\\s*\\[future .*$", "", conditionMessage(e))
+  failedRow(if (inherits(e, "FutureError")) paste("worker failure:", message) else message)
+}
+
+launchChunk <- function(persons, at, rowFun, args, tick) {
+  expr <- quote(run(persons, rowFun, args, tick))
+  globals <- list(run = chunkRows, persons = persons, rowFun = rowFun, args = args, tick = tick)
+  f <- tryCatch(
+    future::future(expr, substitute = FALSE, globals = globals, packages = "tarnwick",
+                   seed = NULL, label = sprintf("runCohort persons %d-%d", min(at), max(at))),
+    error = function(e) e)
+  list(at = at, future = f, started = proc.time()[["elapsed"]])
+}
+
+# The rows of `persons` in their order, run on the current plan. `save(at,
+# rows)` gets the positions and rows of each chunk that came back.
+runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
+                      save = function(at, rows) invisible()) {
+  n <- length(persons)
+  rows <- vector("list", n)
+  if (n == 0L) return(rows)
+  workers <- max(1L, min(future::nbrOfWorkers(), n))
+  tick <- if (progress) progressr::progressor(steps = n)
+  sizer <- chunkSizer(chunkSize, workers)
+  running <- list()
+  on.exit(for (job in running) {
+    if (inherits(job$future, "Future")) try(future::cancel(job$future), silent = TRUE)
+  })
+  nextPerson <- 1L
+  while (nextPerson <= n || length(running)) {
+    while (nextPerson <= n && length(running) < workers) {
+      at <- seq(nextPerson, length.out = sizer$size(n - nextPerson + 1L))
+      nextPerson <- max(at) + 1L
+      running[[length(running) + 1L]] <- launchChunk(persons[at], at, rowFun, args, tick)
+    }
+    done <- vapply(running, function(job) {
+      !inherits(job$future, "Future") || future::resolved(job$future)
+    }, TRUE)
+    if (!any(done)) {
+      Sys.sleep(0.005)
+      next
+    }
+    for (job in running[done]) {
+      out <- if (inherits(job$future, "Future")) {
+        tryCatch(future::value(job$future), error = function(e) e)
+      } else {
+        job$future
+      }
+      if (inherits(out, "error")) {
+        rows[job$at] <- list(chunkFailure(out))
+      } else {
+        rows[job$at] <- out$rows
+        sizer$record(length(job$at), out$seconds, proc.time()[["elapsed"]] - job$started)
+        save(job$at, out$rows)
+      }
+    }
+    running <- running[!done]
+  }
+  rows
+}
