@@ -1,28 +1,56 @@
-# make run    set up, install the package, run the bundled example and the cohort example
-# make test   set up, install, run the tests, then R CMD build and R CMD check
-# make bench  set up, install, run the benchmarks
-# make calibrate  set up, install, check credible-interval coverage on a simulated cohort
+# make setup      Debian packages, and the CRAN packages missing from .lib
+# make install    build and install the package into .lib (skipped when nothing changed)
+# make unit       install, then run the R test suite against the installed build
+# make run        install, run the bundled example and the cohort example
+# make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
+#                 subset, then R CMD build and R CMD check
+# make bench      install, run the benchmarks
+# make calibrate  install, check credible-interval coverage on a simulated cohort
+# make fuzz       install, the full bad-input campaign
+# make check-memory  install, the full memory checks
+# make document   regenerate man/ and NAMESPACE with roxygen2
+# make data       rebuild data/examplePerson.rda (data-raw/example-person.R)
+# make clean      remove build output and the installed package (keeps the dependencies)
 LIB := $(CURDIR)/.lib
+# R loads the project library first: the CRAN releases there, not Debian's.
+export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior
 
-.PHONY: setup install run test check bench calibrate clean fuzz check-memory
+INSTALLED := $(LIB)/.tarnwick-stamp
+PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
+  $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+
+.PHONY: setup install unit run test check bench calibrate fuzz check-memory document data clean
 
 setup:
-	bash tools/setup.sh
+	bash tools/setup.sh $(LIB)
 
+# A second make reads the stamp setup may just have renewed.
 install: setup
-	bash tools/install.sh $(LIB)
+	@$(MAKE) --no-print-directory $(INSTALLED)
+
+$(INSTALLED): $(PACKAGE_FILES) $(LIB)/.deps-stamp
+	bash tools/install.sh $(LIB) > /dev/null
+	@touch $@
+
+unit: install
+	Rscript --no-init-file tools/run-tests.R $(LIB)
 
 run: install
-	R_LIBS=$(LIB) TARNWICK_EXAMPLE_PLOT=$(LIB)/example-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
-	R_LIBS=$(LIB) TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
+	TARNWICK_EXAMPLE_PLOT=$(LIB)/example-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
+	TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
 
+# The warnings gate reads the install's own log: one plain build serves the
+# gate, the tests, the fuzz run and valgrind.
 test: install
+	bash tools/warnings.sh $(LIB)
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
-	bash tools/warnings.sh
+	bash tools/check.sh $(LIB)
+
+check: install
 	bash tools/check.sh $(LIB)
 
 # Bad-input campaign: FUZZ_CALLS calls (default 20000) in forked children, seed FUZZ_SEED.
@@ -35,10 +63,18 @@ check-memory: install
 	FUZZ_CALLS=20000 bash tools/memcheck.sh $(LIB)
 
 bench: install
-	R_LIBS=$(LIB) Rscript --no-init-file bench/bench.R
+	Rscript --no-init-file bench/bench.R
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
 
+# Sources the R code without compiling it (roxygen2 needs no native code here).
+document: setup
+	Rscript --no-init-file -e 'roxygen2::roxygenise(load_code = "source")'
+
+data: install
+	Rscript --no-init-file data-raw/example-person.R
+
 clean:
-	rm -rf $(LIB) src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz
+	rm -rf $(LIB)/tarnwick $(INSTALLED) $(LIB)/00install-tarnwick.log $(LIB)/fuzz \
+	  src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz

@@ -47,16 +47,16 @@ checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
   })
   covered <- vapply(runs, function(r) sum(r$ciLower <= truth & truth <= r$ciUpper, na.rm = TRUE),
                     0L)
-  tail <- (1 - band) / 2
-  lowest <- stats::qbinom(tail, n, levels)
-  highest <- stats::qbinom(tail, n, levels, lower.tail = FALSE)
+  outside <- (1 - band) / 2
+  lowest <- stats::qbinom(outside, n, levels)
+  highest <- stats::qbinom(outside, n, levels, lower.tail = FALSE)
   coverage <- data.frame(level = levels, covered = covered, n = n, coverage = covered / n,
                          lowest = lowest / n, highest = highest / n,
                          ok = covered >= lowest & covered <= highest)
   error <- runs[[1]]$mean - truth
   meanError <- mean(error)
   se <- stats::sd(error) / sqrt(n)
-  meanErrorOk <- isTRUE(abs(meanError) <= stats::qnorm(tail, lower.tail = FALSE) * se)
+  meanErrorOk <- isTRUE(abs(meanError) <= stats::qnorm(outside, lower.tail = FALSE) * se)
   estimates <- data.frame(id = runs[[1]]$id, trueShift = truth, mean = runs[[1]]$mean)
   for (i in seq_along(levels)) {
     pct <- format(100 * levels[i])

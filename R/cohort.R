@@ -14,9 +14,9 @@ cohortRow <- function(person, ...) {
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
 }
 
-failedRow <- function(message) {
-  row <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
-  c(row, list(errorCode = NA_integer_, status = paste0("error: ", message)))
+failedRow <- function(reason) {
+  cells <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
+  c(cells, list(errorCode = NA_integer_, status = paste0("error: ", reason)))
 }
 
 # Sets a worker's library paths; a function of the global environment, since a
@@ -130,9 +130,7 @@ checkedWorkers <- function(cluster) {
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, checkpoint = NULL,
                       chunkSize = NULL, ...) {
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
-  if (!isNumber(cores) || cores < 1 || cores != round(cores)) {
-    inputError("`cores` must be a whole number of at least 1")
-  }
+  checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
   if (!is.null(checkpoint) && !(is.character(checkpoint) && length(checkpoint) == 1L &&
                                 !is.na(checkpoint) && nzchar(checkpoint))) {
@@ -162,10 +160,6 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, chec
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
   trouble <- sum(out$status != "ok")
-  if (trouble) {
-    warning(warningCondition(
-      sprintf("%d of %d persons did not complete cleanly; see column status", trouble, n),
-      class = "tarnwick_cohort_warning", call = NULL))
-  }
+  if (trouble) cohortWarning(trouble, n)
   out
 }

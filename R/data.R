@@ -5,8 +5,8 @@
 #' viral-load (log10 copies/ml) and ten CD4 (square root of cells/ul)
 #' measurements over about four years after diagnosis, drawn from a joint
 #' model with a true time shift of 2.3 years. The script
-#' `system.file("scripts", "example-person.R", package = "tarnwick")` builds it
-#' and documents its column layouts.
+#' `data-raw/example-person.R` of the source repository (not installed) builds
+#' it from [exampleModel()] and documents its column layouts.
 #'
 #' @format A list of the fourteen model inputs in the routines' order, then
 #'   `interval` and `trueShift`:

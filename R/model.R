@@ -4,16 +4,10 @@
 reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
 covariateNames <- c("gender", "region", "trans")
 
-inputError <- function(...) {
-  stop(errorCondition(paste0(...), class = "tarnwick_input_error", call = NULL))
-}
-
-quoteAll <- function(x) paste0("\"", x, "\"", collapse = ", ")
-
 # Dummy terms of the covariates, the first level of each being the reference.
-dummyTerms <- function(levels) {
+dummyTerms <- function(lv) {
   lapply(stats::setNames(covariateNames, covariateNames),
-         function(v) paste0(v, levels[[v]][-1])[seq_along(levels[[v]][-1])])
+         function(v) paste0(v, lv[[v]][-1])[seq_along(lv[[v]][-1])])
 }
 
 #' Column layout of the model's design templates
@@ -56,16 +50,16 @@ modelLayout <- function(levels) {
   d <- dummyTerms(levels)
   dummies <- unlist(d, use.names = FALSE)
   age <- paste0("Age", 1:4)
-  time <- function(prefix, terms) if (length(terms)) paste0(prefix, ":", terms) else character()
+  timed <- function(prefix, terms) if (length(terms)) paste0(prefix, ":", terms) else character()
   cd4 <- c("(Intercept)", "DTime", age, paste0("Calendar", 1:3), dummies,
-           time("DTime", dummies), time("DTime", age))
+           timed("DTime", dummies), timed("DTime", age))
   vl <- c("(Intercept)", "DTime", "LogDTime", age, paste0("Calendar", 1:3), dummies,
-          time("DTime", dummies), time("DTime", age),
-          time("LogDTime", dummies), time("LogDTime", age))
+          timed("DTime", dummies), timed("DTime", age),
+          timed("LogDTime", dummies), timed("LogDTime", age))
   at <- function(terms, x) match(x, terms)
   groups <- function(terms, prefix) {
-    list(Gender = at(terms, time(prefix, d$gender)), Region = at(terms, time(prefix, d$region)),
-         Trans = at(terms, time(prefix, d$trans)), Age = at(terms, time(prefix, age)))
+    list(Gender = at(terms, timed(prefix, d$gender)), Region = at(terms, timed(prefix, d$region)),
+         Trans = at(terms, timed(prefix, d$trans)), Age = at(terms, timed(prefix, age)))
   }
   fixedCols <- function(terms, logTime) {
     cols <- list(colsDTime = at(terms, "DTime"))
@@ -139,10 +133,10 @@ checkTerms <- function(x, terms, what) {
     inputError("`", what, "` has ", length(x), if (length(x) == 1) " entry" else " entries",
                ", not ", length(terms))
   }
-  missing <- setdiff(terms, names(x))
-  if (length(missing)) {
+  lacking <- setdiff(terms, names(x))
+  if (length(lacking)) {
     unknown <- setdiff(names(x), terms)
-    inputError("`", what, "` lacks the term(s) ", quoteAll(missing),
+    inputError("`", what, "` lacks the term(s) ", quoteAll(lacking),
                if (length(unknown)) paste0("; unknown term(s) ", quoteAll(unknown))
                else "; a term is repeated")
   }
@@ -158,18 +152,18 @@ checkNumber <- function(x, what, ok, rule) {
   as.numeric(x)
 }
 
-checkLevels <- function(levels) {
-  if (!is.list(levels) || !all(covariateNames %in% names(levels))) {
+checkLevels <- function(lv) {
+  if (!is.list(lv) || !all(covariateNames %in% names(lv))) {
     inputError("`levels` must be a list with elements \"gender\", \"region\" and \"trans\"")
   }
-  levels <- levels[covariateNames]
+  lv <- lv[covariateNames]
   for (v in covariateNames) {
-    l <- levels[[v]]
+    l <- lv[[v]]
     if (!is.character(l) || length(l) == 0 || anyNA(l) || anyDuplicated(l) || any(l == "")) {
       inputError("`levels$", v, "` must hold distinct, non-empty level names")
     }
   }
-  levels
+  lv
 }
 
 checkReCov <- function(reCov) {
@@ -193,8 +187,8 @@ checkReCov <- function(reCov) {
   reCov
 }
 
-checkPrior <- function(priorCoef, levels) {
-  allowed <- c("(Intercept)", "Age", "Calendar", unlist(dummyTerms(levels), use.names = FALSE))
+checkPrior <- function(priorCoef, lv) {
+  allowed <- c("(Intercept)", "Age", "Calendar", unlist(dummyTerms(lv), use.names = FALSE))
   if (!is.numeric(priorCoef) || is.null(names(priorCoef)) || anyNA(names(priorCoef)) ||
       any(!is.finite(priorCoef))) {
     inputError("`priorCoef` must be a named vector of finite numbers")
@@ -243,13 +237,13 @@ print.tarnwick_model <- function(x, ...) {
   lv <- vapply(x$levels, function(l) paste0(l[1], " (reference), ", paste(l[-1], collapse = ", ")),
                "")
   lv <- sub(", $", "", lv)
-  sd <- sqrt(diag(x$reCov))
+  sds <- sqrt(diag(x$reCov))
   fmt <- function(v) paste(names(v), format(signif(v, 4), trim = TRUE), collapse = ", ")
   cat("tarnwick model: joint CD4 and viral-load model with an infection-time prior\n")
   cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
   cat(sprintf("  fixed effects: %d CD4 and %d viral-load terms\n", length(x$cd4Coef),
               length(x$vlCoef)))
-  cat("  random-effect SDs: ", fmt(sd), "\n", sep = "")
+  cat("  random-effect SDs: ", fmt(sds), "\n", sep = "")
   cat("  residual SDs: ", fmt(sqrt(x$residVar)), "\n", sep = "")
   cat(sprintf("  prior: shape %s, offset %s; coefficients %s (shift taken from %s)\n",
               format(x$priorShape), format(x$priorOffset), fmt(x$priorCoef),
@@ -268,9 +262,9 @@ print.tarnwick_model <- function(x, ...) {
 #' exampleModel()
 #' @export
 exampleModel <- function() {
-  levels <- list(gender = c("female", "male"), region = c("west", "east", "south"),
-                 trans = c("sexual", "injecting"))
-  layout <- modelLayout(levels)
+  lv <- list(gender = c("female", "male"), region = c("west", "east", "south"),
+             trans = c("sexual", "injecting"))
+  layout <- modelLayout(lv)
   cd4 <- c(26.5, -1.10, -0.02, -0.05, -0.04, -0.03, 0.05, 0.03, 0.01,
            -0.40, 0.20, -0.60, -0.30, 0.05, -0.05, 0.08, -0.06,
            0.000, -0.002, -0.001, -0.001)
@@ -289,5 +283,5 @@ exampleModel <- function() {
                 residVar = c(cd4 = 1.6^2, vl = 0.35^2),
                 priorCoef = c(`(Intercept)` = -2.6, gendermale = 0.15, Age = 0.01,
                               transinjecting = -0.1),
-                priorShape = 1.4, priorOffset = 0.05, levels = levels)
+                priorShape = 1.4, priorOffset = 0.05, levels = lv)
 }

@@ -87,29 +87,16 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   if (length(stray)) inputError("person ", stray[1], ": no row in `covariates`")
   rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
   persons <- lapply(seq_along(ids), function(i) {
-    cov <- covariates[i, , drop = FALSE]
+    covRow <- covariates[i, , drop = FALSE]
     iv <- interval
-    for (b in c("lower", "upper")) if (b %in% names(cov)) iv[[b]] <- cov[[b]]
+    for (b in c("lower", "upper")) if (b %in% names(covRow)) iv[[b]] <- covRow[[b]]
     label <- paste0("person ", ids[i], ": ")
-    p <- personInputs(measurements[rows[[i]], , drop = FALSE], cov, model, layout, iv, label)
-    if ("trueShift" %in% names(cov)) p$trueShift <- cov$trueShift
+    p <- personInputs(measurements[rows[[i]], , drop = FALSE], covRow, model, layout, iv, label)
+    if ("trueShift" %in% names(covRow)) p$trueShift <- covRow$trueShift
     p$id <- ids[i]
     p
   })
   stats::setNames(persons, as.character(ids))
-}
-
-checkInterval <- function(interval, label) {
-  ok <- is.numeric(interval) && length(interval) == 2 && all(is.finite(interval))
-  if (ok && !is.null(names(interval))) ok <- setequal(names(interval), c("lower", "upper"))
-  if (ok) {
-    if (!is.null(names(interval))) interval <- interval[c("lower", "upper")]
-    ok <- interval[[1]] >= 0 && interval[[1]] < interval[[2]]
-  }
-  if (!ok) {
-    inputError(label, "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
-  }
-  c(lower = as.numeric(interval[[1]]), upper = as.numeric(interval[[2]]))
 }
 
 # Value at diagnosis of `column` (age or calendar time) from all rows.
@@ -171,6 +158,11 @@ dummyValues <- function(covariates, model, label) {
   out
 }
 
+# The prior covariate row at diagnosis, one value per term of `priorCoef`.
+priorCovariates <- function(model, ageDx, calendarDx, dummies) {
+  c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)[names(model$priorCoef)]
+}
+
 # Template with NA in every column the library rewrites.
 fixedTemplate <- function(n, terms, dummies) {
   dm <- matrix(NA_real_, n, length(terms))
@@ -190,8 +182,8 @@ personInputs <- function(measurements, covariates, model, layout, interval, labe
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- sum(!vl)
-  records <- function(time) data.frame(DTime = time, Age = rep(ageDx, length(time)),
-                                       Calendar = rep(calendarDx, length(time)))
+  records <- function(dtime) data.frame(DTime = dtime, Age = rep(ageDx, length(dtime)),
+                                        Calendar = rep(calendarDx, length(dtime)))
   cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies)), layout$cd4$cols)
   vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies)), layout$vl$cols)
   consc <- rep(c(0, 1), c(nV, nC))
@@ -199,10 +191,9 @@ personInputs <- function(measurements, covariates, model, layout, interval, labe
   reDm[, 1] <- consc
   reDm[, 3] <- 1 - consc
   reSpec <- c(list(dm = reDm), layout$re$cols)
-  priorValues <- c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)
   residVar <- model$residVar
   list(y = meas$value,
-       priorDesign = matrix(priorValues[names(model$priorCoef)], nrow = 1),
+       priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies), nrow = 1),
        priorOffset = model$priorOffset,
        priorCoef = matrix(unname(model$priorCoef), ncol = 1),
        priorShape = model$priorShape,

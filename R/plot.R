@@ -24,20 +24,15 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
                           upper = person$interval[["upper"]], n = 200, ...) {
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper)
-  if (!isNumber(n) || n < 2 || n != round(n)) {
-    inputError("`n` must be a whole number of at least 2")
-  }
+  checkWholeNumber(n, "n", 2L)
   pc <- posteriorPieces(fn, lim[1], lim[2], relTol = 1e-8)
-  if (!usable(pc)) {
-    stop(errorCondition(paste("cannot normalise the posterior:", pc$status),
-                        class = "tarnwick_integration_error", call = NULL))
-  }
+  if (!usable(pc)) integrationError(pc$status)
   if (pc$status != "ok") integrationWarning(pc$status)
   w <- seq(lim[1], lim[2], length.out = n)
-  density <- fn$weight(w) / pc$normConst
-  args <- utils::modifyList(list(x = w, y = density, type = "l",
-                                 xlab = "w (years from infection to diagnosis)",
-                                 ylab = "posterior density"), list(...))
-  do.call(graphics::plot, args)
-  invisible(data.frame(w = w, density = density))
+  dens <- fn$weight(w) / pc$normConst
+  plotArgs <- utils::modifyList(list(x = w, y = dens, type = "l",
+                                     xlab = "w (years from infection to diagnosis)",
+                                     ylab = "posterior density"), list(...))
+  do.call(graphics::plot, plotArgs)
+  invisible(data.frame(w = w, density = dens))
 }

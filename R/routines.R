@@ -1,5 +1,7 @@
 # Thin R entry points to the registered routines; the arguments go to the
 # library unchanged, so its conversions and errors are what the caller sees.
+# The six exported wrappers are the library's reference interface; the
+# internal ones serve the package's own R code and tests.
 
 #' Linear spline basis
 #'
@@ -19,6 +21,12 @@
 #'   coerced to double).
 #' @param knots numeric vector of at least one knot.
 #' @return A numeric n x (length(knots) + 1) matrix without dimnames.
+#' @section Reference interface:
+#' [Lspline()], [GetLogMVNPdf()], [PostW()], [VPostW()], [IntegratePostW()]
+#' and [IntegrateMeanPostW()] are the library's reference interface: each
+#' calls its registered C++ routine directly, so the results, argument
+#' conversions and errors are the library's own, and they are kept as they
+#' are. The rest of the package is built on them.
 #' @examples
 #' Lspline(c(10, 30, 50), c(25, 35, 45))
 #' rowSums(Lspline(c(10, 30, 50), c(25, 35, 45)))
@@ -44,6 +52,7 @@ Lspline <- function(values, knots) .Call(`_tarnwick_Lspline`, values, knots)
 #' @param sigma numeric n x n matrix, the covariance (symmetric positive
 #'   definite).
 #' @return A number, the log density.
+#' @inheritSection Lspline Reference interface
 #' @examples
 #' GetLogMVNPdf(c(1, 2), c(0, 0), diag(2))
 #' sum(dnorm(c(1, 2), log = TRUE))
@@ -98,7 +107,9 @@ GetLogMVNPdf <- function(x, mu, sigma) .Call(`_tarnwick_GetLogMVNPdf`, x, mu, si
 #'   (4); VL also `colsLogDTime` and `colsLogDTimeGender`,
 #'   `colsLogDTimeRegion`, `colsLogDTimeTrans`, `colsLogDTimeAge` (4).
 #'   Random effects: `colsDTimeConsc`, `colsDTimeConsr`, `colsLogDTimeConsr`.
-#'   `inst/scripts/example-person.R` shows a complete layout.
+#'   [modelLayout()] gives the layout of a model, and the script
+#'   `data-raw/example-person.R` of the source repository, which builds
+#'   [examplePerson], shows a complete one.
 #' @param cd4Data,vlData data frames with one row per row of the template:
 #'   `DTime` (years since diagnosis), `Age` and `Calendar` (at diagnosis).
 #' @param reData data frame with one row per stacked measurement (VL first):
@@ -107,6 +118,7 @@ GetLogMVNPdf <- function(x, mu, sigma) .Call(`_tarnwick_GetLogMVNPdf`, x, mu, si
 #'   stacked order.
 #' @return `PostW()`: a number. `VPostW()`: a numeric vector as long as `ws`,
 #'   without attributes.
+#' @inheritSection Lspline Reference interface
 #' @seealso [IntegratePostW()], [summarisePosterior()].
 #' @examples
 #' data(examplePerson)
@@ -159,6 +171,7 @@ VPostW <- function(ws, y, priorDesign, priorOffset, priorCoef, priorShape, beta,
 #'   its absolute error) and `errorCode` (integer: 0 converged, 1 the limit of
 #'   100 subintervals was reached, 2 roundoff prevents the requested accuracy,
 #'   3 the integrand behaves badly).
+#' @inheritSection Lspline Reference interface
 #' @examples
 #' data(examplePerson)
 #' inputs <- examplePerson[c("y", "priorDesign", "priorOffset", "priorCoef",
@@ -184,3 +197,12 @@ IntegrateMeanPostW <- function(lower, upper, y, priorDesign, priorOffset, priorC
   .Call(`_tarnwick_IntegrateMeanPostW`, lower, upper, y, priorDesign, priorOffset, priorCoef,
         priorShape, beta, reCov, cd4Spec, cd4Data, vlSpec, vlData, reSpec, reData, residCov)
 }
+
+# The library's model constants: the knots of the age and calendar splines and
+# the offset inside the log of the time since infection.
+modelConstants <- function() .Call(`_tarnwick_ModelConstants`)
+
+# The CD4 ("cd4"), viral-load ("vl") or random-effects ("re") design matrix
+# rebuilt from its template `spec` and records `data` for the shift `w`, as the
+# weight rebuilds it.
+rebuildDesign <- function(kind, spec, data, w) .Call(`_tarnwick_RebuildDesign`, kind, spec, data, w)

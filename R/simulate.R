@@ -4,13 +4,15 @@
 # Fixed-effects design of one marker at shift w, built term by term from the
 # term names (not from the column positions, which the library reads).
 termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
+  k <- modelConstants()
   n <- length(time)
-  t <- time + w
-  base <- c(list(`(Intercept)` = rep(1, n), DTime = t, LogDTime = log(t + 0.013)),
-            stats::setNames(asplit(Lspline(rep(ageDx - w, n), c(25, 35, 45)), 2),
-                            paste0("Age", 1:4)),
-            stats::setNames(asplit(Lspline(rep(calendarDx - w, n), c(16, 22)), 2),
-                            paste0("Calendar", 1:3)),
+  since <- time + w
+  base <- c(list(`(Intercept)` = rep(1, n), DTime = since,
+                 LogDTime = log(since + k$logDTimeOffset)),
+            stats::setNames(asplit(Lspline(rep(ageDx - w, n), k$ageKnots), 2),
+                            paste0("Age", seq_len(length(k$ageKnots) + 1L))),
+            stats::setNames(asplit(Lspline(rep(calendarDx - w, n), k$calendarKnots), 2),
+                            paste0("Calendar", seq_len(length(k$calendarKnots) + 1L))),
             lapply(dummies, rep, n))
   column <- function(term) {
     parts <- strsplit(term, ":", fixed = TRUE)[[1]]
@@ -34,6 +36,42 @@ drawShift <- function(model, priorRow, lower, upper, grid = 4001L) {
   f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
   cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
   stats::approx(cdf, w, stats::runif(1) * cdf[grid], ties = "ordered")$y
+}
+
+# One simulated person of the cohort, `id`, drawn as simulateCohort() describes;
+# `layout` and `reRoot` (the upper Cholesky factor of the random-effects
+# covariance) are the model's, passed in so that a cohort computes them once.
+simulatePerson <- function(model, id, interval, age, calendar, visits, gap, measured,
+                           layout = modelLayout(model), reRoot = chol(model$reCov)) {
+  k <- modelConstants()
+  covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
+  dummies <- dummyValues(covs, model, "")
+  ageDx <- stats::runif(1, age[1], age[2])
+  calendarDx <- stats::runif(1, calendar[1], calendar[2])
+  w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
+                 interval[["upper"]])
+  b <- drop(crossprod(reRoot, stats::rnorm(5)))
+  nVisits <- sample.int(visits, 1)
+  times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(nVisits - 1, 1 / gap)))
+  onVL <- stats::runif(nVisits) < measured[["VL"]]
+  onCD4 <- stats::runif(nVisits) < measured[["CD4"]]
+  if (!any(onVL | onCD4)) onCD4[1] <- TRUE
+  tv <- times[onVL]
+  tc <- times[onCD4]
+  xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
+  xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
+  yv <- drop(xv %*% model$vlCoef) + b[3] + b[4] * (tv + w) +
+    b[5] * log(tv + w + k$logDTimeOffset) +
+    stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
+  yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
+    stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
+  at <- c(tv, tc)
+  list(measurements = data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
+                                 value = c(yv, yc), time = at, age = ageDx + at,
+                                 calendar = calendarDx + at),
+       covariates = data.frame(id = id, gender = covs$gender, region = covs$region,
+                               trans = covs$trans, lower = interval[["lower"]],
+                               upper = interval[["upper"]], trueShift = w))
 }
 
 #' Simulate a cohort from a model
@@ -74,9 +112,7 @@ simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = 
                            measured = c(VL = 0.8, CD4 = 0.9)) {
   model <- validateModel(model)
   interval <- checkInterval(interval, "")
-  if (!is.numeric(n) || length(n) != 1 || !is.finite(n) || n < 1 || n != round(n)) {
-    inputError("`n` must be a whole number of at least 1")
-  }
+  checkWholeNumber(n, "n", 1L)
   if (!is.numeric(measured) || !setequal(names(measured), markers) ||
       any(!is.finite(measured) | measured < 0 | measured > 1)) {
     inputError("`measured` must be two probabilities named \"VL\" and \"CD4\"")
@@ -84,34 +120,7 @@ simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = 
   layout <- modelLayout(model)
   reRoot <- chol(model$reCov)
   persons <- lapply(seq_len(n), function(i) {
-    cov <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-    dummies <- dummyValues(cov, model, "")
-    ageDx <- stats::runif(1, age[1], age[2])
-    calendarDx <- stats::runif(1, calendar[1], calendar[2])
-    priorValues <- c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)
-    w <- drawShift(model, priorValues[names(model$priorCoef)], interval[["lower"]],
-                   interval[["upper"]])
-    b <- drop(crossprod(reRoot, stats::rnorm(5)))
-    k <- sample.int(visits, 1)
-    times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(k - 1, 1 / gap)))
-    onVL <- stats::runif(k) < measured[["VL"]]
-    onCD4 <- stats::runif(k) < measured[["CD4"]]
-    if (!any(onVL | onCD4)) onCD4[1] <- TRUE
-    tv <- times[onVL]
-    tc <- times[onCD4]
-    xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
-    xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
-    yv <- drop(xv %*% model$vlCoef) + b[3] + b[4] * (tv + w) + b[5] * log(tv + w + 0.013) +
-      stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
-    yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
-      stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
-    time <- c(tv, tc)
-    list(measurements = data.frame(id = i, marker = rep(markers, c(length(tv), length(tc))),
-                                   value = c(yv, yc), time = time, age = ageDx + time,
-                                   calendar = calendarDx + time),
-         covariates = data.frame(id = i, gender = cov$gender, region = cov$region,
-                                 trans = cov$trans, lower = interval[["lower"]],
-                                 upper = interval[["upper"]], trueShift = w))
+    simulatePerson(model, i, interval, age, calendar, visits, gap, measured, layout, reRoot)
   })
   bind <- function(part) {
     out <- do.call(rbind, lapply(persons, `[[`, part))

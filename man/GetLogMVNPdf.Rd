@@ -31,6 +31,15 @@ not an R warning). A \code{sigma} that is not positive definite stops with
 "chol(): decomposition failed", and \code{x} and \code{mu} of different lengths stop
 with a "subtraction: incompatible matrix dimensions" error.
 }
+\section{Reference interface}{
+
+\code{\link[=Lspline]{Lspline()}}, \code{\link[=GetLogMVNPdf]{GetLogMVNPdf()}}, \code{\link[=PostW]{PostW()}}, \code{\link[=VPostW]{VPostW()}}, \code{\link[=IntegratePostW]{IntegratePostW()}}
+and \code{\link[=IntegrateMeanPostW]{IntegrateMeanPostW()}} are the library's reference interface: each
+calls its registered C++ routine directly, so the results, argument
+conversions and errors are the library's own, and they are kept as they
+are. The rest of the package is built on them.
+}
+
 \examples{
 GetLogMVNPdf(c(1, 2), c(0, 0), diag(2))
 sum(dnorm(c(1, 2), log = TRUE))

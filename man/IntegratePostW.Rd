@@ -72,7 +72,9 @@ for \code{w}. CD4 and VL: \code{colsDTime}, \code{colsAge} (4), \code{colsCalend
 (4); VL also \code{colsLogDTime} and \code{colsLogDTimeGender},
 \code{colsLogDTimeRegion}, \code{colsLogDTimeTrans}, \code{colsLogDTimeAge} (4).
 Random effects: \code{colsDTimeConsc}, \code{colsDTimeConsr}, \code{colsLogDTimeConsr}.
-\code{inst/scripts/example-person.R} shows a complete layout.}
+\code{\link[=modelLayout]{modelLayout()}} gives the layout of a model, and the script
+\code{data-raw/example-person.R} of the source repository, which builds
+\link{examplePerson}, shows a complete one.}
 
 \item{cd4Data, vlData}{data frames with one row per row of the template:
 \code{DTime} (years since diagnosis), \code{Age} and \code{Calendar} (at diagnosis).}
@@ -108,6 +110,15 @@ error. Integration trouble is not an error: it is reported in
 \code{errorCode}. An error of the weight at any point ends the call with that
 error.
 }
+\section{Reference interface}{
+
+\code{\link[=Lspline]{Lspline()}}, \code{\link[=GetLogMVNPdf]{GetLogMVNPdf()}}, \code{\link[=PostW]{PostW()}}, \code{\link[=VPostW]{VPostW()}}, \code{\link[=IntegratePostW]{IntegratePostW()}}
+and \code{\link[=IntegrateMeanPostW]{IntegrateMeanPostW()}} are the library's reference interface: each
+calls its registered C++ routine directly, so the results, argument
+conversions and errors are the library's own, and they are kept as they
+are. The rest of the package is built on them.
+}
+
 \examples{
 data(examplePerson)
 inputs <- examplePerson[c("y", "priorDesign", "priorOffset", "priorCoef",

@@ -29,6 +29,15 @@ the segment from kj to kj+1 that lies below v, and column K + 1
 values give \code{NA} or \code{NaN} in every column of their row. The knots are used
 in the order given, neither sorted nor checked.
 }
+\section{Reference interface}{
+
+\code{\link[=Lspline]{Lspline()}}, \code{\link[=GetLogMVNPdf]{GetLogMVNPdf()}}, \code{\link[=PostW]{PostW()}}, \code{\link[=VPostW]{VPostW()}}, \code{\link[=IntegratePostW]{IntegratePostW()}}
+and \code{\link[=IntegrateMeanPostW]{IntegrateMeanPostW()}} are the library's reference interface: each
+calls its registered C++ routine directly, so the results, argument
+conversions and errors are the library's own, and they are kept as they
+are. The rest of the package is built on them.
+}
+
 \examples{
 Lspline(c(10, 30, 50), c(25, 35, 45))
 rowSums(Lspline(c(10, 30, 50), c(25, 35, 45)))

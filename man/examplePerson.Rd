@@ -39,8 +39,8 @@ diagnosed at age 34.2 in calendar year 14.5 (years since 2000), with six
 viral-load (log10 copies/ml) and ten CD4 (square root of cells/ul)
 measurements over about four years after diagnosis, drawn from a joint
 model with a true time shift of 2.3 years. The script
-\code{system.file("scripts", "example-person.R", package = "tarnwick")} builds it
-and documents its column layouts.
+\code{data-raw/example-person.R} of the source repository (not installed) builds
+it from \code{\link[=exampleModel]{exampleModel()}} and documents its column layouts.
 }
 \examples{
 data(examplePerson)

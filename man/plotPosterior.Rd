@@ -25,7 +25,7 @@ over which the posterior is normalised. The weight must be finite on it
 
 \item{n}{the number of points, a whole number of at least 2.}
 
-\item{...}{further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, such as \code{main}, \code{col}
+\item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{main}, \code{col}
 or \code{xlab}.}
 }
 \value{

@@ -58,5 +58,10 @@ is a synthetic person to try them on.
 \author{
 \strong{Maintainer}: tarnwick developers \email{tarnwick-dev@example.org}
 
+Authors:
+\itemize{
+  \item tarnwick developers \email{tarnwick-dev@example.org}
+}
+
 }
 \keyword{internal}

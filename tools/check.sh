@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the source tarball and runs R CMD check on it; fails on any ERROR or WARNING.
+# Builds the source tarball from the tracked files (tools/copy-tree.sh
+# --tracked) and runs R CMD check on it; fails on any ERROR or WARNING.
+#
+#   bash tools/check.sh LIB   (LIB: where the dependencies are, e.g. .lib)
 set -euo pipefail
-lib=$1
+lib=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cp -R . "$out/src" 2>/dev/null || true
+bash "$root/tools/copy-tree.sh" --tracked "$out/tarnwick"
 cd "$out"
-R_LIBS="$lib" R CMD build --no-build-vignettes --no-manual src > build.log 2>&1 || { cat build.log; exit 1; }
+export R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MAKEFLAGS="-j${JOBS:-$(nproc)}"
+R CMD build --no-build-vignettes --no-manual tarnwick > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls tarnwick_*.tar.gz)
-R_LIBS="$lib" _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" > check.log 2>&1 || true
+_R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" > check.log 2>&1 || true
 cat check.log
 status=$(grep -E '^Status:' tarnwick.Rcheck/00check.log || true)
 echo "R CMD check: ${status:-no status}"

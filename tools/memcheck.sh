@@ -24,12 +24,11 @@ reported() { grep -qE 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitiz
 
 run_asan() {
   local san_lib=$work/asan-lib log=$work/asan failed=0
-  mkdir -p "$san_lib" "$work/copy/tarnwick"
-  tar -C "$root" --exclude=./.git --exclude=./.lib --exclude='*.Rcheck' --exclude='*.o' \
-    --exclude='*.so' -cf - . | tar -C "$work/copy/tarnwick" -xf -
+  mkdir -p "$san_lib"
+  bash "$root/tools/copy-tree.sh" "$work/copy/tarnwick"
   local t0=$SECONDS
   # No test load: the sanitized library only loads with the runtime preloaded.
-  if ! MAKEFLAGS="-j$(nproc)" R_MAKEVARS_USER="$root/tools/san-gcc.mk" \
+  if ! R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MAKEFLAGS="-j$(nproc)" R_MAKEVARS_USER="$root/tools/san-gcc.mk" \
       R CMD INSTALL --preclean --no-test-load --no-multiarch -l "$san_lib" \
       "$work/copy/tarnwick" > "$log-install.log" 2>&1; then
     tail -30 "$log-install.log"
@@ -40,8 +39,10 @@ run_asan() {
   local preload
   preload=$(gcc -print-file-name=libasan.so)
   # Leak detection off: the preload also instruments the shell tools R runs.
-  # R_LIBS: R processes that the tests start load the sanitized build too.
-  local env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 R_LIBS="$san_lib"
+  # R_LIBS: R processes that the tests start load the sanitized build too,
+  # and the dependencies from LIB.
+  local env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+             R_LIBS="$san_lib:$lib${R_LIBS:+:$R_LIBS}"
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
              R_MAKEVARS_USER="$root/tools/san-gcc.mk")
   t0=$SECONDS
@@ -73,7 +74,7 @@ run_asan() {
 run_valgrind() {
   local log=$work/valgrind.log t0=$SECONDS rc=0
   # 42 tells a memcheck error (or a definite leak) from an R error (status 1).
-  R_LIBS="$lib" R -d "valgrind --error-exitcode=42 --track-origins=yes --leak-check=full --errors-for-leak-kinds=definite" \
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R -d "valgrind --error-exitcode=42 --track-origins=yes --leak-check=full --errors-for-leak-kinds=definite" \
     --vanilla --no-echo -f tools/memcheck.R --args suite "$lib" "${VALGRIND_FILTER:-}" \
     > "$log" 2>&1 || rc=$?
   grep -E 'memcheck suite:|ERROR SUMMARY|definitely lost' "$log" || true

@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
-# Compiles the package with -Wall -Wextra -pedantic -Werror, the dependencies'
-# headers passed as system headers so that only the package's own code is judged.
+# Warnings gate: fails on any compiler warning under -Wall -Wextra -pedantic in
+# the package's own code (the dependencies' headers are system headers).
+#
+#   bash tools/warnings.sh LIB   judges the install log tools/install.sh left in LIB
+#   bash tools/warnings.sh       installs into a scratch library first
 set -euo pipefail
-mk=$(mktemp)
-lib=$(mktemp -d)
-trap 'rm -rf "$mk" "$lib"' EXIT
-{
-  printf 'CPPFLAGS ='
-  for p in Rcpp RcppArmadillo RcppEigen RcppNumerical; do
-    d=$(Rscript --no-init-file -e "cat(system.file('include', package = '$p'))")
-    [ -n "$d" ] && printf ' -isystem %s' "$d"
-  done
-  echo
-  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS; do
-    echo "$v = -g -O2 -Wall -Wextra -pedantic -Werror"
-  done
-} > "$mk"
-if R_MAKEVARS_USER="$mk" bash "$(dirname "$0")/install.sh" "$lib" > "$lib/install.log" 2>&1; then
-  echo "warnings gate: no compiler warnings under -Wall -Wextra -pedantic"
+if [ $# -ge 1 ]; then
+  log=$1/00install-tarnwick.log
 else
-  grep -E 'warning|error' "$lib/install.log" | head -40
+  lib=$(mktemp -d)
+  trap 'rm -rf "$lib"' EXIT
+  bash "$(dirname "$0")/install.sh" "$lib" > /dev/null
+  log=$lib/00install-tarnwick.log
+fi
+[ -f "$log" ] || { echo "warnings gate: no install log $log" >&2; exit 1; }
+grep -q '^\* DONE (tarnwick)' "$log" || { echo "warnings gate: install in $log did not finish" >&2; exit 1; }
+if grep -E ': warning: ' "$log"; then
   echo "warnings gate: FAILED" >&2
   exit 1
 fi
+echo "warnings gate: no compiler warnings under -Wall -Wextra -pedantic"

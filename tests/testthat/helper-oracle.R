@@ -57,14 +57,23 @@ oracle_stack <- function(xc, xv) {
         cbind(xc, matrix(0, nrow(xc), ncol(xv))))
 }
 
+# The stacked mean X beta of a person at the shift w.
+oracle_mean <- function(p, w) {
+  drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, w),
+                    oracle_design("vl", p$vlSpec, p$vlData, w)) %*% p$beta)
+}
+
+# The covariance Z reCov Z' + residCov of a person at the shift w.
+oracle_cov <- function(p, w) {
+  z <- oracle_design("re", p$reSpec, p$reData, w)
+  z %*% p$reCov %*% t(z) + p$residCov
+}
+
 oracle_weight <- function(w, p) {
   pd <- p$priorDesign
   pd[1, 3] <- pd[1, 3] - w
   eta <- drop(pd %*% p$priorCoef)
-  xc <- oracle_design("cd4", p$cd4Spec, p$cd4Data, w)
-  xv <- oracle_design("vl", p$vlSpec, p$vlData, w)
-  z <- oracle_design("re", p$reSpec, p$reData, w)
-  mu <- drop(oracle_stack(xc, xv) %*% p$beta)
-  sigma <- z %*% p$reCov %*% t(z) + p$residCov
+  mu <- oracle_mean(p, w)
+  sigma <- oracle_cov(p, w)
   exp(oracle_lmvn(p$y, mu, sigma) - (p$priorOffset + w)^p$priorShape * exp(eta))
 }

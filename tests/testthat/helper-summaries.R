@@ -11,8 +11,7 @@ known_person <- function(k, scale) {
   p$priorShape <- k
   p$priorCoef[3] <- 0
   p$priorCoef[1] <- -k * log(scale) - sum(p$priorDesign[c(2, 4)] * p$priorCoef[c(2, 4)])
-  mu <- drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, 0),
-                          oracle_design("vl", p$vlSpec, p$vlData, 0)) %*% p$beta)
+  mu <- oracle_mean(p, 0)
   p$y <- mu + 0.5 * sqrt(diag(p$residCov)) * sin(seq_along(mu))
   p$logLik <- oracle_lmvn(p$y, mu, p$residCov)
   p
@@ -38,8 +37,7 @@ known_answer <- function(p, lower, upper) {
 # s^2: small s makes the posterior narrow, a large misfit the weight tiny.
 narrow_person <- function(s = 0.01, misfit = 6, interval = c(lower = 0, upper = 40)) {
   p <- bundled_person()
-  mu <- drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, 2.3),
-                          oracle_design("vl", p$vlSpec, p$vlData, 2.3)) %*% p$beta)
+  mu <- oracle_mean(p, 2.3)
   p$y <- mu + misfit * s * sqrt(diag(p$residCov)) * sin(seq_along(mu))
   p$residCov <- p$residCov * s^2
   p$reCov <- p$reCov * s^2

@@ -6,8 +6,11 @@ test_that("with the right model the credible intervals have their nominal covera
   expect_s3_class(res, "tarnwick_calibration")
   expect_identical(res$coverage$level, c(0.5, 0.95))
   expect_identical(res$coverage$n, c(40, 40))
-  expect_equal(res$coverage$lowest, qbinom(0.0005, 40, c(0.5, 0.95)) / 40)
-  expect_equal(res$coverage$highest, qbinom(0.9995, 40, c(0.5, 0.95)) / 40)
+  # The 99.9% bands of Binomial(40, level), from its distribution function: for 0.5,
+  # P(X <= 9) = 0.00034 < 0.0005 <= P(X <= 10) = 0.0011, and 30 by symmetry; for 0.95,
+  # P(X <= 31) = 0.00013 < 0.0005 <= P(X <= 32) = 0.00071, and P(X = 40) = 0.129 > 0.0005.
+  expect_equal(res$coverage$lowest, c(10, 32) / 40)
+  expect_equal(res$coverage$highest, c(30, 40) / 40)
   expect_true(all(res$coverage$ok))
   expect_true(res$meanErrorOk)
   expect_true(res$passed)
@@ -20,6 +23,23 @@ test_that("with the right model the credible intervals have their nominal covera
   out <- capture.output(print(res))
   expect_identical(out[1], "Calibration on 40 simulated persons (bands of probability 0.999)")
   expect_identical(out[length(out)], "  calibration passed")
+})
+
+test_that("a calibration result prints every figure", {
+  cv <- data.frame(level = c(0.5, 0.95), covered = c(21L, 30L), n = 40, coverage = c(21, 30) / 40,
+                   lowest = c(10, 32) / 40, highest = c(30, 40) / 40, ok = c(TRUE, FALSE))
+  res <- structure(list(coverage = cv, meanError = -0.6944, meanErrorSE = 0.4291, rmse = 2.7681,
+                        meanErrorOk = TRUE, notOk = 2L, band = 0.999, passed = FALSE,
+                        estimates = data.frame()), class = "tarnwick_calibration")
+  out <- capture.output(back <- print(res))
+  expect_identical(back, res)
+  expect_identical(out, c(
+    "Calibration on 40 simulated persons (bands of probability 0.999)",
+    "   50% credible intervals cover  21:  52.5%  (band 25.0% to 75.0%)  ok",
+    "   95% credible intervals cover  30:  75.0%  (band 80.0% to 100.0%)  OUTSIDE",
+    "  mean error of the posterior mean -0.694 years (standard error 0.429)  ok",
+    "  root mean square error 2.768 years; 2 of 40 summaries not ok",
+    "  calibration FAILED"))
 })
 
 test_that("an overconfident model fails the check", {

@@ -28,7 +28,8 @@ test_that("a cohort gives one row per person, a failing person its error", {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, -1]), as.list(want))
   }
-  expect_identical(out$status[2], "error: Mat::operator(): index out of bounds")
+  with_dependency_wording("RcppArmadillo", expect_identical(
+    out$status[2], "error: Mat::operator(): index out of bounds"))
   expect_true(all(is.na(out[2, 2:9])))
 })
 
@@ -62,8 +63,7 @@ test_that("forked cores and a socket cluster give the rows of a serial run", {
   set_lib <- tarnwick:::libPathSetter()
   if (!nzchar(system.file(package = "tarnwick", lib.loc = c(.Library.site, .Library)))) {
     parallel::clusterCall(cl, set_lib, .Library)
-    e <- expect_error(runCohort(persons, cluster = cl), class = "tarnwick_input_error")
-    expect_identical(conditionMessage(e), paste0(
+    expect_input_error(runCohort(persons, cluster = cl), paste0(
       "tarnwick cannot be loaded on cluster workers 1, 2; give them its library, e.g. ",
       "parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())"))
   }
@@ -81,7 +81,8 @@ test_that("progress is reported after every chunk", {
                                msgs <<- c(msgs, conditionMessage(m))
                                invokeRestart("muffleMessage")
                              })
-  expect_identical(msgs, sprintf("runCohort: %d of 3 persons done\n", 1:3))
+  expect_identical(msgs, c("runCohort: 1 of 3 persons done\n", "runCohort: 2 of 3 persons done\n",
+                           "runCohort: 3 of 3 persons done\n"))
   expect_identical(out$status, rep("ok", 3))
 })
 
@@ -93,8 +94,5 @@ test_that("bad arguments of a cohort run stop with a classed error", {
     list(quote(runCohort(list(), progress = NA)), "`progress` must be TRUE or FALSE"),
     list(quote(runCohort(list(), cluster = list())), "`cluster` must be a cluster of package parallel")
   )
-  for (case in cases) {
-    e <- expect_error(eval(case[[1]]), class = "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]])
-  }
+  for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })

@@ -1,4 +1,7 @@
-# Rebuilds checked entry by entry against matrices computed in R (helper-oracle.R).
+# Rebuilds checked entry by entry against matrices computed in R (helper-oracle.R),
+# through the library's internal rebuild routine.
+
+rebuild <- tarnwick:::rebuildDesign
 
 scattered_vl <- function() {
   dm <- matrix(777 + seq_len(4 * 40) / 1000, 4, 40)  # junk where time columns go
@@ -69,7 +72,14 @@ test_that("hand-checked entries: signs of w, spline columns and products", {
 })
 
 test_that("the library holds the constant knots and offset", {
-  expect_identical(design_probe()$knots(), list(c(25, 35, 45), c(16, 22), 0.013))
+  expect_identical(tarnwick:::modelConstants(),
+                   list(ageKnots = c(25, 35, 45), calendarKnots = c(16, 22), logDTimeOffset = 0.013))
+})
+
+test_that("a rebuild of an unknown kind is refused", {
+  f <- scattered_vl()
+  expect_cpp_error(rebuild("VL", f$spec, f$data, 0), "kind must be \"cd4\", \"vl\" or \"re\"",
+                   "std::invalid_argument")
 })
 
 test_that("a zero-row template comes back as read without looking further", {
@@ -130,13 +140,15 @@ test_that("missing names are reported in each rebuild's lookup order", {
   }
 })
 
-test_that("names match exactly and the first match wins", {
+test_that("elements are found by name, names match exactly and the first match wins", {
   f <- scattered_cd4()
   want <- rebuild("cd4", f$spec, f$data, 0.2)
   g <- f
-  g$spec <- c(g$spec, list(colsDTime = 30))          # a later duplicate is ignored
-  names(g$spec)[names(g$spec) == "colsAge"] <- "colsAge"
+  g$spec <- c(rev(g$spec), list(colsDTime = 30))    # any order; a later duplicate is ignored
   expect_identical(rebuild("cd4", g$spec, f$data, 0.2), want)
+  d <- f
+  d$data <- f$data[c("Calendar", "DTime", "Age")]
+  expect_identical(rebuild("cd4", f$spec, d$data, 0.2), want)
   h <- f
   names(h$spec)[names(h$spec) == "colsAge"] <- "colsage"
   expect_cpp_error(rebuild("cd4", h$spec, f$data, 0.2), "Index out of bounds: [index='colsAge'].",

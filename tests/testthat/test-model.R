@@ -1,8 +1,3 @@
-expect_input_error <- function(object, message) {
-  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
-  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
-}
-
 # A model with any covariate levels, its coefficients numbered in layout order.
 model_with <- function(levels) {
   layout <- modelLayout(levels)

@@ -49,7 +49,8 @@ test_that("GetLogMVNPdf reads the upper triangle and warns on the console when a
   lopsided <- s
   lopsided[3, 1] <- 5
   out <- capture.output(v <- GetLogMVNPdf(1:3, numeric(3), lopsided), type = "message")
-  expect_identical(out, c("", "warning: chol(): given matrix is not symmetric"))
+  with_dependency_wording("RcppArmadillo", expect_identical(
+    out, c("", "warning: chol(): given matrix is not symmetric")))
   expect_identical(v, GetLogMVNPdf(1:3, numeric(3), s))
 })
 

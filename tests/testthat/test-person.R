@@ -1,8 +1,3 @@
-expect_input_error <- function(object, message) {
-  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
-  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
-}
-
 # The bundled person's measurements as a long table: diagnosed at age 34.2 in
 # calendar year 14.5, a man in the south, transmission by injecting.
 bundled_measurements <- function() {

@@ -30,9 +30,7 @@ test_that("the prior term and numeric outcomes come back as values", {
   p <- layout_person()
   q <- p
   q$priorShape <- 2
-  l <- oracle_lmvn(p$y, drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, -0.1),
-                                          oracle_design("vl", p$vlSpec, p$vlData, -0.1)) %*% p$beta),
-                   {z <- oracle_design("re", p$reSpec, p$reData, -0.1); z %*% p$reCov %*% t(z) + p$residCov})
+  l <- oracle_lmvn(p$y, oracle_mean(p, -0.1), oracle_cov(p, -0.1))
   expect_equal(call_weight(PostW, -q$priorOffset, q), exp(l), tolerance = 1e-12)  # prior term 0
   far <- p
   far$y <- p$y + 40                                   # log likelihood far below -745

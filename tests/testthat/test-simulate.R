@@ -1,8 +1,3 @@
-expect_input_error <- function(object, message) {
-  cond <- expect_error(object, class = "tarnwick_input_error", info = message)
-  if (!is.null(cond)) expect_identical(conditionMessage(cond), message)
-}
-
 # A model with other levels, Calendar as the prior's shifted covariate and a
 # prior that changes fast with it.
 sim_model <- function(reCov = diag(c(4, 0.3, 0.4, 0.02, 0.01)), residVar = c(cd4 = 2, vl = 0.1)) {
@@ -15,11 +10,6 @@ sim_model <- function(reCov = diag(c(4, 0.3, 0.4, 0.02, 0.01)), residVar = c(cd4
                 reCov = reCov, residVar = residVar,
                 priorCoef = c(`(Intercept)` = -4, genderx = 0.3, Calendar = 0.15, Age = 0.01),
                 priorShape = 1.3, priorOffset = 0.02, levels = levels)
-}
-
-stacked_mean <- function(p, w) {
-  drop(oracle_stack(oracle_design("cd4", p$cd4Spec, p$cd4Data, w),
-                    oracle_design("vl", p$vlSpec, p$vlData, w)) %*% p$beta)
 }
 
 test_that("a simulated cohort is a valid input of the cohort builder", {
@@ -36,7 +26,7 @@ test_that("a simulated cohort is a valid input of the cohort builder", {
   expect_true(all(cov$gender %in% m$levels$gender) && all(cov$trans %in% m$levels$trans))
   expect_true(all(cov$trueShift >= 0.5 & cov$trueShift <= 8))
   expect_true(all(meas$time >= 0))
-  expect_true(all(tapply(meas$time, meas$id, function(t) length(unique(t))) <= 5))
+  expect_true(all(tapply(meas$time, meas$id, function(x) length(unique(x))) <= 5))
   spread <- function(v) tapply(v - meas$time, meas$id, function(x) diff(range(x)))
   expect_true(all(spread(meas$age) < 1e-9) && all(spread(meas$calendar) < 1e-9))
   cohort <- buildCohort(meas, cov, m)
@@ -53,7 +43,7 @@ test_that("without random effects and noise the values are the model's mean at t
   cohort <- buildCohort(sim$measurements, sim$covariates, m)
   nV <- vapply(cohort, function(p) nrow(p$vlData), 0L)
   expect_true(any(nV == 0) && any(nV > 0))  # some persons have one marker only
-  for (p in cohort) expect_equal(p$y, stacked_mean(p, p$trueShift), tolerance = 1e-6)
+  for (p in cohort) expect_equal(p$y, oracle_mean(p, p$trueShift), tolerance = 1e-6)
 })
 
 test_that("random effects and noise have the model's covariance", {
@@ -62,9 +52,8 @@ test_that("random effects and noise have the model's covariance", {
   m <- exampleModel()
   sim <- simulateCohort(m, 150)
   z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m), function(p) {
-    zz <- oracle_design("re", p$reSpec, p$reData, p$trueShift)
-    sigma <- zz %*% p$reCov %*% t(zz) + p$residCov
-    backsolve(chol(sigma), p$y - stacked_mean(p, p$trueShift), transpose = TRUE)
+    backsolve(chol(oracle_cov(p, p$trueShift)), p$y - oracle_mean(p, p$trueShift),
+              transpose = TRUE)
   }))
   n <- length(z)
   expect_gt(n, 600)

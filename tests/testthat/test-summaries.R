@@ -154,10 +154,7 @@ test_that("bad arguments stop with a classed error before any integration", {
          "`relTol` must be a positive number"),
     list(quote(plotPosterior(p, n = 1)), "`n` must be a whole number of at least 2")
   )
-  for (case in cases) {
-    e <- expect_error(eval(case[[1]]), class = "tarnwick_input_error")
-    expect_identical(conditionMessage(e), case[[2]])
-  }
+  for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
 
 test_that("errors of the library reach the caller unchanged", {
@@ -168,19 +165,46 @@ test_that("errors of the library reach the caller unchanged", {
 })
 
 test_that("the summary prints its figures", {
+  # Exponential posterior of rate 2 (the mass beyond 30 is negligible): mean 1/2,
+  # median log(2) / 2, 95% interval -log(0.975) / 2 to -log(0.025) / 2,
+  # P(w <= 0.5) = 1 - exp(-1); all to 4 significant digits.
   p <- known_person(1, 0.5)
   s <- summarisePosterior(p, 0, 30, within = c(0, 0.5))
   out <- capture.output(res <- print(s))
   expect_identical(res, s)
   expect_identical(out[1], "Posterior of the time shift w on [0, 30]")
-  expect_match(out[2], "^  normalising constant +[0-9.e-]+ \\(relative error [0-9.e-]+, [0-9]+ pieces\\)$")
+  expect_match(out[2], "^  normalising constant     3.769e-07 \\(relative error [0-9.e-]+, [0-9]+ pieces\\)$")
   expect_identical(out[3:7], c(
-    sprintf("  %-24s %s", "mean", format(signif(s$mean, 4))),
-    sprintf("  %-24s %s", "median", format(signif(s$median, 4))),
-    sprintf("  %-24s %s to %s", "95% credible interval", format(signif(s$ciLower, 4)),
-            format(signif(s$ciUpper, 4))),
-    sprintf("  %-24s %s", "P(0 <= w <= 0.5)", format(signif(s$prob, 4))),
+    "  mean                     0.5",
+    "  median                   0.3466",
+    "  95% credible interval    0.01266 to 1.844",
+    "  P(0 <= w <= 0.5)         0.6321",
     "  status                   ok"))
+  # Every line of a summary built by hand: the figures, NA, no pieces, `digits`.
+  s <- structure(list(normConst = 1.234567e-12, mean = 2.345678, median = 2.2, ciLower = 0.5,
+                      ciUpper = 5.123456, level = 0.9, prob = NA_real_, within = NULL,
+                      relError = 3.14159e-9, errorCode = 1L, status = "integration error code 1",
+                      lower = 0, upper = 12, relTol = 1e-8, pieces = data.frame(lower = 1:3)),
+                 class = "tarnwick_summary")
+  expect_identical(capture.output(print(s)), c(
+    "Posterior of the time shift w on [0, 12]",
+    "  normalising constant     1.235e-12 (relative error 3.1e-09, 3 pieces)",
+    "  mean                     2.346",
+    "  median                   2.2",
+    "  90% credible interval    0.5 to 5.123",
+    "  status                   integration error code 1"))
+  s$pieces <- NULL
+  s$mean <- NA_real_
+  s$within <- c(1, 2.5)
+  s$prob <- 0.123456
+  expect_identical(capture.output(print(s, digits = 2)), c(
+    "Posterior of the time shift w on [0, 12]",
+    "  normalising constant     1.2e-12 (relative error 3.1e-09, 0 pieces)",
+    "  mean                     NA",
+    "  median                   2.2",
+    "  90% credible interval    0.5 to 5.1",
+    "  P(1 <= w <= 2.5)         0.12",
+    "  status                   integration error code 1"))
 })
 
 test_that("the plot draws the normalised density and returns it", {

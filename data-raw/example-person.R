@@ -1,7 +1,11 @@
 # Builds `examplePerson`, the synthetic person shipped in data/examplePerson.rda.
 #
-# Run from the package root, with tarnwick installed (the coefficients are
-# those of exampleModel()):  Rscript inst/scripts/example-person.R
+# Needs tarnwick installed (the coefficients are those of exampleModel()):
+#
+#   Rscript data-raw/example-person.R [ROOT]      (or make data)
+#
+# writes ROOT/data/examplePerson.rda; ROOT defaults to the source tree the
+# script sits in, whatever the working directory.
 #
 # The person: a man diagnosed at age 34.2 in calendar year 14.5 (years since
 # 2000), region level 2, transmission level 1, with six viral-load (log10
@@ -24,6 +28,15 @@
 #     intercept, VL slope in time, VL slope in log time.
 # The time columns of each template hold placeholders (NA): the library
 # rewrites them for every candidate shift w.
+
+args <- commandArgs(trailingOnly = FALSE)
+script <- sub("^--file=", "", grep("^--file=", args, value = TRUE))
+root <- commandArgs(trailingOnly = TRUE)[1]
+if (is.na(root)) {
+  if (length(script) != 1L) stop("give the source tree: Rscript example-person.R ROOT")
+  root <- dirname(dirname(normalizePath(script)))
+}
+out <- file.path(root, "data", "examplePerson.rda")
 
 set.seed(20261222)
 
@@ -131,5 +144,5 @@ examplePerson <- list(
   reSpec = reSpec, reData = reData, residCov = residCov,
   interval = c(lower = 0, upper = 12), trueShift = trueShift
 )
-save(examplePerson, file = file.path("data", "examplePerson.rda"), compress = "xz",
-     version = 2)
+save(examplePerson, file = out, compress = "xz", version = 2)
+message("wrote ", out)
