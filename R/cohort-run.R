@@ -64,21 +64,39 @@ chunkSizer <- function(chunkSize, workers) {
   )
 }
 
-# A lost chunk's persons name the cause; the future's message without its
-# trailing bracket of session details.
+# A lost chunk's persons name the cause: the message of future without its
+# post-mortem and its bracket of session details.
 chunkFailure <- function(e) {
-  message <- sub("\\s*\\[future .*$", "", conditionMessage(e))
+  message <- sub("\\s*(Post-mortem diagnostic:|\\[future ).*$", "", conditionMessage(e))
   failedRow(if (inherits(e, "FutureError")) paste("worker failure:", message) else message)
 }
 
-launchChunk <- function(persons, at, rowFun, args, tick) {
-  expr <- quote(run(persons, rowFun, args, tick))
-  globals <- list(run = chunkRows, persons = persons, rowFun = rowFun, args = args, tick = tick)
-  f <- tryCatch(
-    future::future(expr, substitute = FALSE, globals = globals, packages = "tarnwick",
-                   seed = NULL, label = sprintf("runCohort persons %d-%d", min(at), max(at))),
-    error = function(e) e)
-  list(at = at, future = f, started = proc.time()[["elapsed"]])
+# A chunk as a future of the plan, or run at once in this session when the
+# plan is sequential (so that an interrupt stops the run instead of failing
+# the chunk); a future that cannot be created fails its chunk.
+launchChunk <- function(persons, at, rowFun, args, tick, here) {
+  started <- proc.time()[["elapsed"]]
+  f <- if (here) {
+    chunkRows(persons, rowFun, args, tick)
+  } else {
+    globals <- list(run = chunkRows, persons = persons, rowFun = rowFun, args = args,
+                    tick = tick)
+    tryCatch(
+      future::future(quote(run(persons, rowFun, args, tick)), substitute = FALSE,
+                     globals = globals, packages = "tarnwick", seed = NULL,
+                     label = sprintf("runCohort persons %d-%d", min(at), max(at))),
+      error = function(e) e)
+  }
+  list(at = at, future = f, started = started)
+}
+
+# The outcome of a chunk once it is done, in a list: its rows and seconds, or
+# the error of a worker that failed (which may show while polling); NULL while
+# it runs.
+chunkOutcome <- function(job) {
+  if (!inherits(job$future, "Future")) return(list(job$future))
+  tryCatch(if (future::resolved(job$future)) list(future::value(job$future)),
+           error = function(e) list(e))
 }
 
 # The rows of `persons` in their order, run on the current plan. `save(at,
@@ -88,9 +106,11 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
   n <- length(persons)
   rows <- vector("list", n)
   if (n == 0L) return(rows)
-  workers <- max(1L, min(future::nbrOfWorkers(), n))
+  # A plan without a bound on its workers (a scheduler) gets 100 chunks at a time.
+  workers <- max(1L, min(future::nbrOfWorkers(), n, 100L))
   tick <- if (progress) progressr::progressor(steps = n)
   sizer <- chunkSizer(chunkSize, workers)
+  here <- inherits(future::plan(), "sequential")
   running <- list()
   on.exit(for (job in running) {
     if (inherits(job$future, "Future")) try(future::cancel(job$future), silent = TRUE)
@@ -100,21 +120,17 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
     while (nextPerson <= n && length(running) < workers) {
       at <- seq(nextPerson, length.out = sizer$size(n - nextPerson + 1L))
       nextPerson <- max(at) + 1L
-      running[[length(running) + 1L]] <- launchChunk(persons[at], at, rowFun, args, tick)
+      running[[length(running) + 1L]] <- launchChunk(persons[at], at, rowFun, args, tick, here)
     }
-    done <- vapply(running, function(job) {
-      !inherits(job$future, "Future") || future::resolved(job$future)
-    }, TRUE)
+    outcomes <- lapply(running, chunkOutcome)
+    done <- !vapply(outcomes, is.null, TRUE)
     if (!any(done)) {
-      Sys.sleep(0.005)
+      Sys.sleep(0.01)
       next
     }
-    for (job in running[done]) {
-      out <- if (inherits(job$future, "Future")) {
-        tryCatch(future::value(job$future), error = function(e) e)
-      } else {
-        job$future
-      }
+    for (i in which(done)) {
+      job <- running[[i]]
+      out <- outcomes[[i]][[1]]
       if (inherits(out, "error")) {
         rows[job$at] <- list(chunkFailure(out))
       } else {

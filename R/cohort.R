@@ -152,8 +152,17 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, chec
     keep <- store$save
   }
   todo <- which(vapply(rows, is.null, TRUE))
-  rows[todo] <- runChunks(unname(persons[todo]), cohortRow, list(...), progress, chunkSize,
-                          save = function(at, chunk) keep(todo[at], chunk))
+  kept <- n - length(todo)
+  save <- function(at, chunk) {
+    keep(todo[at], chunk)
+    kept <<- kept + length(at)
+  }
+  rows[todo] <- withCallingHandlers(
+    runChunks(unname(persons[todo]), cohortRow, list(...), progress, chunkSize, save),
+    interrupt = function(i) if (!is.null(checkpoint)) {
+      message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
+              "call it again with the same file to run the others")
+    })
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
   id <- if (is.null(names(persons))) seq_len(n) else names(persons)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),

@@ -31,4 +31,5 @@ const R_CallMethodDef kCallRoutines[] = {
 extern "C" void R_init_tarnwick(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  tarnwick::OneThreadAfterFork();
 }

@@ -6,6 +6,18 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if defined(_OPENMP) && !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace {
+
+#if defined(_OPENMP) && !defined(_WIN32)
+// Runs in the child right after fork(), on its only thread.
+void ChildOneThread() { omp_set_num_threads(1); }
+#endif
+
+}  // namespace
 
 SEXP _tarnwick_SetThreads(SEXP nSEXP) {
   const int n = Rf_asInteger(nSEXP);
@@ -18,3 +30,14 @@ SEXP _tarnwick_SetThreads(SEXP nSEXP) {
 #endif
   return Rf_ScalarInteger(previous);
 }
+
+namespace tarnwick {
+
+// glibc drops the handler when the library is unloaded.
+void OneThreadAfterFork() {
+#if defined(_OPENMP) && !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, &ChildOneThread);
+#endif
+}
+
+}  // namespace tarnwick

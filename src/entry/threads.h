@@ -1,4 +1,4 @@
-// The OpenMP thread count of this process, for cohort workers.
+// The OpenMP thread count of this process, for cohort workers and forked children.
 #ifndef TARNWICK_ENTRY_THREADS_H
 #define TARNWICK_ENTRY_THREADS_H
 
@@ -9,5 +9,13 @@ extern "C" {
 // is at least 1, and returns the number in force before (1 without OpenMP).
 SEXP _tarnwick_SetThreads(SEXP nSEXP);
 }
+
+namespace tarnwick {
+
+// Called once when the library loads: every process forked from this one
+// starts with one OpenMP thread.
+void OneThreadAfterFork();
+
+}  // namespace tarnwick
 
 #endif
