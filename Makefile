@@ -10,18 +10,19 @@
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
 # make data       rebuild data/examplePerson.rda (data-raw/example-person.R)
+# make agreement  install, check the engine's error estimates on 1,000 simulated persons
 # make clean      remove build output and the installed package (keeps the dependencies)
 LIB := $(CURDIR)/.lib
 # R loads the project library first: the CRAN releases there, not Debian's.
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # Test files run under valgrind by make test (a filter on their names).
-MEMCHECK_SUBSET := entry|numerics|reliability|posterior
+MEMCHECK_SUBSET := entry|numerics|reliability|posterior|engine
 
 INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench calibrate fuzz check-memory document data clean
+.PHONY: setup install unit run test check bench agreement calibrate fuzz check-memory document data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -64,6 +65,11 @@ check-memory: install
 
 bench: install
 	Rscript --no-init-file bench/bench.R
+	Rscript --no-init-file bench/engine.R
+
+# Honest error and agreement of the engine's summaries on 1,000 simulated persons.
+agreement: install
+	Rscript --no-init-file tools/honest-error.R
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)

@@ -1,7 +1,8 @@
 # Posterior summaries for a cohort, one row per person, on any future plan; a
 # failing person gets its error message in its row.
 
-cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError")
+cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
+                   "logNormConst")
 
 # One person's row as a list; integration trouble is in its status, so the
 # warning is not repeated per person.
@@ -100,6 +101,7 @@ checkedWorkers <- function(cluster) {
 #'   1; 1 uses the plan that is set.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
 #' @param progress `TRUE` or `FALSE`: signal progress with \pkg{progressr}.
+#' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
 #' @param checkpoint `NULL`, or the path of a checkpoint file, created when
 #'   absent.
 #' @param chunkSize `NULL` for chunks sized from the time per person, or the
@@ -109,7 +111,8 @@ checkedWorkers <- function(cluster) {
 #'   replace every person's own interval.
 #' @return A data frame with one row per person, in the order of `persons`:
 #'   `id` (the names of `persons`, else their positions), `normConst`,
-#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError` (numeric),
+#'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
+#'   `logNormConst` (numeric),
 #'   `errorCode` (integer) and `status` (character).
 #' @examples
 #' data(examplePerson)
@@ -127,8 +130,9 @@ checkedWorkers <- function(cluster) {
 #' progressr::with_progress(runCohort(persons, checkpoint = file))
 #' runCohort(persons, checkpoint = file)  # all read back, nothing run
 #' @export
-runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, checkpoint = NULL,
-                      chunkSize = NULL, ...) {
+runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
+                      engine = c("fast", "reference"), checkpoint = NULL, chunkSize = NULL, ...) {
+  engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
@@ -144,10 +148,11 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, chec
   restorePlan <- shorthandPlan(cores, cluster)
   on.exit(restorePlan())
   n <- length(persons)
+  args <- list(engine = engine, ...)
   rows <- vector("list", n)
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
-    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, list(...)))
+    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, args))
     rows <- store$rows
     keep <- store$save
   }
@@ -158,7 +163,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE, chec
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(persons[todo]), cohortRow, list(...), progress, chunkSize, save),
+    runChunks(unname(persons[todo]), cohortRow, args, progress, chunkSize, save),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")

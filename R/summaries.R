@@ -14,25 +14,34 @@ quantileNames <- function(probs) {
 #' optionally, the probability that `w` lies in a sub-interval.
 #' `posteriorQuantiles()` returns posterior quantiles of `w`.
 #'
-#' A typical weight is far below the absolute tolerance of [IntegratePostW()],
-#' so a single call over a wide interval stops after its first 15-point rule
-#' with an error estimate that can be of the size of the value. These
-#' functions therefore cut the interval into pieces: the weight is evaluated
-#' on a grid of 65 points with [VPostW()]; the grid cell around its largest
-#' value is zoomed into until neighbouring points differ by less than half, so
-#' that a narrow posterior inside a wide interval gets pieces of its own
-#' width; runs of cells where the weight is negligible become one piece. Each
-#' piece is integrated with [IntegratePostW()] (and [IntegrateMeanPostW()] for
-#' the mean), and the pieces that use more than their share of the tolerance
-#' are bisected until the summed error estimates are at most `relTol` times
-#' the summed values. The normalising constant is the sum of the piece
-#' integrals and the mean the ratio of the two sums. A quantile is found in the
-#' piece where the cumulative piece integrals reach its probability, as the
-#' root of further integrals from the start of that piece. The ends of
-#' `within` are kept as breakpoints, so its probability is a sum of pieces.
+#' With `engine = "fast"` (the default) one call of the library does the
+#' whole work on the log scale: the log weight is evaluated on a grid of 65
+#' points (and at the ends of `within` and the kinks, the shifts where
+#' `Age - w` or `Calendar - w` crosses a spline knot), its largest value is
+#' refined into the mode by a local maximisation, and the weight divided by
+#' its value at the mode is integrated by an adaptive 21-point Gauss-Kronrod
+#' rule with breakpoints at the kinks, the ends of `within`, the mode and
+#' around a peak narrower than the grid. One partition serves the normalising
+#' constant, the mean and the cumulative weight; pieces are bisected until
+#' every summary meets `relTol`. Quantiles are roots of the cumulative weight,
+#' found by safeguarded Newton steps. Since the weight is normalised at its
+#' mode, persons whose weight underflows as a number still get summaries
+#' (`normConst` may then be 0 while `logNormConst` is finite).
 #'
-#' A posterior feature much narrower than the grid spacing away from the
-#' largest grid value (a second, very narrow mode) can be missed.
+#' With `engine = "reference"`, and for a person the library cannot prepare
+#' (whose inputs the six routines reject), the summaries come from the
+#' six routines: the weight is evaluated on the same grid with [VPostW()];
+#' the grid cell around its largest value is zoomed into until neighbouring
+#' points differ by less than half; runs of cells where the weight is
+#' negligible become one piece; each piece is integrated with
+#' [IntegratePostW()] (and [IntegrateMeanPostW()] for the mean), and the
+#' pieces that use more than their share of the tolerance are bisected until
+#' the summed error estimates are at most `relTol` times the summed values.
+#' The kinks and the ends of `within` are kept as breakpoints. A quantile is
+#' the root of further integrals from the start of the piece where the
+#' cumulative piece integrals reach its probability. A posterior feature much
+#' narrower than the grid spacing away from the largest grid value (a second,
+#' very narrow mode) can be missed by either engine.
 #'
 #' Integration trouble is reported, not hidden: when a piece has a non-zero
 #' error code, the relative error stays above `relTol`, the normalising
@@ -57,21 +66,32 @@ quantileNames <- function(probs) {
 #' @param relTol the relative accuracy asked of the normalising constant (and
 #'   of the integral of `w` times the weight): a positive number.
 #' @param probs probabilities in \[0, 1\].
+#' @param engine `"fast"` (the library's engine) or `"reference"` (the six
+#'   routines); see Details.
 #' @return `summarisePosterior()` returns an object of class
 #'   `"tarnwick_summary"`, a list with
 #'   \describe{
 #'     \item{`normConst`}{the integral of the weight over the interval;}
+#'     \item{`logNormConst`}{its natural logarithm, finite also where
+#'       `normConst` underflows (fast engine);}
 #'     \item{`mean`, `median`}{the posterior mean and median of `w`;}
 #'     \item{`ciLower`, `ciUpper`, `level`}{the central credible interval of
 #'       probability `level`;}
 #'     \item{`prob`, `within`}{the probability of `within`, `NA` without it;}
-#'     \item{`relError`}{the achieved relative error estimate of `normConst`;}
-#'     \item{`errorCode`}{the largest error code of the piece integrals;}
+#'     \item{`relError`}{the achieved relative error estimate: of `normConst`
+#'       (reference engine); of every summary (fast engine): it bounds the
+#'       relative error of `normConst`, `mean`, `median`, `ciLower` and
+#'       `ciUpper` (each relative to its size, but at least a thousandth of
+#'       `upper - lower`) and the absolute error of `prob`;}
+#'     \item{`errorCode`}{the largest error code of the piece integrals (fast
+#'       engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
+#'       is too small to split);}
 #'     \item{`status`}{`"ok"`, or a short description of the trouble;}
 #'     \item{`lower`, `upper`, `relTol`}{the settings used;}
 #'     \item{`pieces`}{a data frame of the pieces: `lower`, `upper`, `value`,
 #'       `errorEstimate`, `errorCode` and the same three for the mean
-#'       integrand.}
+#'       integrand;}
+#'     \item{`engine`}{the engine that produced them.}
 #'   }
 #'   `posteriorQuantiles()` returns a numeric vector of quantiles, named like
 #'   those of [stats::quantile()].
@@ -85,7 +105,8 @@ quantileNames <- function(probs) {
 #' @export
 summarisePosterior <- function(person, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], level = 0.95, within = NULL,
-                               relTol = 1e-8) {
+                               relTol = 1e-8, engine = c("fast", "reference")) {
+  engine <- match.arg(engine)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper)
   if (!isNumber(level) || !(level > 0 && level < 1)) {
@@ -98,23 +119,13 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
     within <- as.numeric(within)
   }
   relTol <- checkedRelTol(relTol)
-  cuts <- if (is.null(within)) numeric() else pmin(pmax(within, lim[1]), lim[2])
-  pc <- posteriorPieces(fn, lim[1], lim[2], relTol, fixed = cuts, withMean = TRUE)
-  out <- list(normConst = pc$normConst, mean = NA_real_, median = NA_real_,
-              ciLower = NA_real_, ciUpper = NA_real_, level = level, prob = NA_real_,
-              within = within, relError = pc$relError, errorCode = pc$errorCode,
-              status = pc$status, lower = lim[1], upper = lim[2], relTol = relTol,
-              pieces = pc$pieces)
-  if (usable(pc)) {
-    p <- pc$pieces
-    out$mean <- sum(p$meanValue) / pc$normConst
-    qs <- piecesQuantiles(fn, p, c(0.5, (1 - level) / 2, (1 + level) / 2))
-    out[c("median", "ciLower", "ciUpper")] <- as.list(qs)
-    if (!is.null(within)) {
-      inside <- p$lower >= cuts[1] & p$upper <= cuts[2]
-      out$prob <- sum(p$value[inside]) / pc$normConst
-    }
-  }
+  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2), within,
+                       engine)
+  out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
+              median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
+              level = level, prob = s$prob, within = within, relError = s$relError,
+              errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
+              relTol = relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
   structure(out, class = "tarnwick_summary")
 }
@@ -122,17 +133,18 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
 #' @rdname summarisePosterior
 #' @export
 posteriorQuantiles <- function(person, probs, lower = person$interval[["lower"]],
-                               upper = person$interval[["upper"]], relTol = 1e-8) {
+                               upper = person$interval[["upper"]], relTol = 1e-8,
+                               engine = c("fast", "reference")) {
+  engine <- match.arg(engine)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper)
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1)) {
     inputError("`probs` must be probabilities in [0, 1]")
   }
   relTol <- checkedRelTol(relTol)
-  pc <- posteriorPieces(fn, lim[1], lim[2], relTol)
-  if (pc$status != "ok") integrationWarning(pc$status)
-  qs <- if (usable(pc)) piecesQuantiles(fn, pc$pieces, probs) else rep(NA_real_, length(probs))
-  stats::setNames(qs, quantileNames(probs))
+  s <- personPosterior(fn, lim, relTol, probs, engine = engine, withMean = FALSE)
+  if (s$status != "ok") integrationWarning(s$status)
+  stats::setNames(s$quantiles, quantileNames(probs))
 }
 
 #' @export

@@ -151,3 +151,5 @@ line("  bundled person, PostW at least 30 times faster than plain R: %.1f times,
      speedup, verdict(speedup >= 30))
 line("  160 measurements, PostW faster than plain R: %.2f times, %s",
      large[["plain"]] / large[["PostW"]], verdict(large[["plain"]] > large[["PostW"]]))
+
+source(file.path(benchDir, "log-weight.R"))

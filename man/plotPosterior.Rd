@@ -9,6 +9,7 @@ plotPosterior(
   lower = person$interval[["lower"]],
   upper = person$interval[["upper"]],
   n = 200,
+  engine = c("fast", "reference"),
   ...
 )
 }
@@ -25,6 +26,10 @@ over which the posterior is normalised. The weight must be finite on it
 
 \item{n}{the number of points, a whole number of at least 2.}
 
+\item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant is
+found (see \code{\link[=summarisePosterior]{summarisePosterior()}}); with \code{"fast"} the density is formed
+on the log scale, so it is drawn also where the weight underflows.}
+
 \item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{main}, \code{col}
 or \code{xlab}.}
 }
@@ -37,9 +42,9 @@ trouble gives a warning of class \code{"tarnwick_integration_warning"}.
 }
 \description{
 Draws the posterior density of the time shift \code{w} over an interval with
-base graphics: the weight from \code{\link[=VPostW]{VPostW()}} at \code{n} equally spaced points,
-divided by the normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}} computes
-(piecewise, to a relative accuracy of 1e-8).
+base graphics: the weight at \code{n} equally spaced points divided by the
+normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}} computes (to a relative
+accuracy of 1e-8).
 }
 \examples{
 data(examplePerson)

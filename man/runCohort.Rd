@@ -9,6 +9,7 @@ runCohort(
   cores = 1L,
   cluster = NULL,
   progress = TRUE,
+  engine = c("fast", "reference"),
   checkpoint = NULL,
   chunkSize = NULL,
   ...
@@ -26,6 +27,8 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
 \item{progress}{\code{TRUE} or \code{FALSE}: signal progress with \pkg{progressr}.}
 
+\item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
+
 \item{checkpoint}{\code{NULL}, or the path of a checkpoint file, created when
 absent.}
 
@@ -39,7 +42,8 @@ replace every person's own interval.}
 \value{
 A data frame with one row per person, in the order of \code{persons}:
 \code{id} (the names of \code{persons}, else their positions), \code{normConst},
-\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError} (numeric),
+\code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
+\code{logNormConst} (numeric),
 \code{errorCode} (integer) and \code{status} (character).
 }
 \description{

@@ -11,7 +11,8 @@ summarisePosterior(
   upper = person$interval[["upper"]],
   level = 0.95,
   within = NULL,
-  relTol = 1e-08
+  relTol = 1e-08,
+  engine = c("fast", "reference")
 )
 
 posteriorQuantiles(
@@ -19,7 +20,8 @@ posteriorQuantiles(
   probs,
   lower = person$interval[["lower"]],
   upper = person$interval[["upper"]],
-  relTol = 1e-08
+  relTol = 1e-08,
+  engine = c("fast", "reference")
 )
 }
 \arguments{
@@ -43,6 +45,9 @@ The part outside \verb{[lower, upper]} carries no probability.}
 \item{relTol}{the relative accuracy asked of the normalising constant (and
 of the integral of \code{w} times the weight): a positive number.}
 
+\item{engine}{\code{"fast"} (the library's engine) or \code{"reference"} (the six
+routines); see Details.}
+
 \item{probs}{probabilities in [0, 1].}
 }
 \value{
@@ -50,17 +55,26 @@ of the integral of \code{w} times the weight): a positive number.}
 \code{"tarnwick_summary"}, a list with
 \describe{
 \item{\code{normConst}}{the integral of the weight over the interval;}
+\item{\code{logNormConst}}{its natural logarithm, finite also where
+\code{normConst} underflows (fast engine);}
 \item{\code{mean}, \code{median}}{the posterior mean and median of \code{w};}
 \item{\code{ciLower}, \code{ciUpper}, \code{level}}{the central credible interval of
 probability \code{level};}
 \item{\code{prob}, \code{within}}{the probability of \code{within}, \code{NA} without it;}
-\item{\code{relError}}{the achieved relative error estimate of \code{normConst};}
-\item{\code{errorCode}}{the largest error code of the piece integrals;}
+\item{\code{relError}}{the achieved relative error estimate: of \code{normConst}
+(reference engine); of every summary (fast engine): it bounds the
+relative error of \code{normConst}, \code{mean}, \code{median}, \code{ciLower} and
+\code{ciUpper} (each relative to its size, but at least a thousandth of
+\code{upper - lower}) and the absolute error of \code{prob};}
+\item{\code{errorCode}}{the largest error code of the piece integrals (fast
+engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
+is too small to split);}
 \item{\code{status}}{\code{"ok"}, or a short description of the trouble;}
 \item{\code{lower}, \code{upper}, \code{relTol}}{the settings used;}
 \item{\code{pieces}}{a data frame of the pieces: \code{lower}, \code{upper}, \code{value},
 \code{errorEstimate}, \code{errorCode} and the same three for the mean
-integrand.}
+integrand;}
+\item{\code{engine}}{the engine that produced them.}
 }
 \code{posteriorQuantiles()} returns a numeric vector of quantiles, named like
 those of \code{\link[stats:quantile]{stats::quantile()}}.
@@ -73,25 +87,34 @@ optionally, the probability that \code{w} lies in a sub-interval.
 \code{posteriorQuantiles()} returns posterior quantiles of \code{w}.
 }
 \details{
-A typical weight is far below the absolute tolerance of \code{\link[=IntegratePostW]{IntegratePostW()}},
-so a single call over a wide interval stops after its first 15-point rule
-with an error estimate that can be of the size of the value. These
-functions therefore cut the interval into pieces: the weight is evaluated
-on a grid of 65 points with \code{\link[=VPostW]{VPostW()}}; the grid cell around its largest
-value is zoomed into until neighbouring points differ by less than half, so
-that a narrow posterior inside a wide interval gets pieces of its own
-width; runs of cells where the weight is negligible become one piece. Each
-piece is integrated with \code{\link[=IntegratePostW]{IntegratePostW()}} (and \code{\link[=IntegrateMeanPostW]{IntegrateMeanPostW()}} for
-the mean), and the pieces that use more than their share of the tolerance
-are bisected until the summed error estimates are at most \code{relTol} times
-the summed values. The normalising constant is the sum of the piece
-integrals and the mean the ratio of the two sums. A quantile is found in the
-piece where the cumulative piece integrals reach its probability, as the
-root of further integrals from the start of that piece. The ends of
-\code{within} are kept as breakpoints, so its probability is a sum of pieces.
+With \code{engine = "fast"} (the default) one call of the library does the
+whole work on the log scale: the log weight is evaluated on a grid of 65
+points (and at the ends of \code{within} and the kinks, the shifts where
+\code{Age - w} or \code{Calendar - w} crosses a spline knot), its largest value is
+refined into the mode by a local maximisation, and the weight divided by
+its value at the mode is integrated by an adaptive 21-point Gauss-Kronrod
+rule with breakpoints at the kinks, the ends of \code{within}, the mode and
+around a peak narrower than the grid. One partition serves the normalising
+constant, the mean and the cumulative weight; pieces are bisected until
+every summary meets \code{relTol}. Quantiles are roots of the cumulative weight,
+found by safeguarded Newton steps. Since the weight is normalised at its
+mode, persons whose weight underflows as a number still get summaries
+(\code{normConst} may then be 0 while \code{logNormConst} is finite).
 
-A posterior feature much narrower than the grid spacing away from the
-largest grid value (a second, very narrow mode) can be missed.
+With \code{engine = "reference"}, and for a person the library cannot prepare
+(whose inputs the six routines reject), the summaries come from the
+six routines: the weight is evaluated on the same grid with \code{\link[=VPostW]{VPostW()}};
+the grid cell around its largest value is zoomed into until neighbouring
+points differ by less than half; runs of cells where the weight is
+negligible become one piece; each piece is integrated with
+\code{\link[=IntegratePostW]{IntegratePostW()}} (and \code{\link[=IntegrateMeanPostW]{IntegrateMeanPostW()}} for the mean), and the
+pieces that use more than their share of the tolerance are bisected until
+the summed error estimates are at most \code{relTol} times the summed values.
+The kinks and the ends of \code{within} are kept as breakpoints. A quantile is
+the root of further integrals from the start of the piece where the
+cumulative piece integrals reach its probability. A posterior feature much
+narrower than the grid spacing away from the largest grid value (a second,
+very narrow mode) can be missed by either engine.
 
 Integration trouble is reported, not hidden: when a piece has a non-zero
 error code, the relative error stays above \code{relTol}, the normalising

@@ -1,4 +1,5 @@
-# Bad-input campaign against the six registered routines.
+# Bad-input campaign against the six registered routines and the engine's log
+# weight and summaries.
 #
 #   Rscript tools/fuzz.R --lib=LIB [--calls=20000] [--seed=N] [--workers=4]
 #                        [--timeout=60] [--out=DIR] [--top=N]
@@ -26,7 +27,9 @@ n_calls <- as.integer(opts$calls)
 seed <- if (is.na(opts$seed)) as.integer(Sys.time()) %% 100000L else as.integer(opts$seed)
 n_workers <- max(1L, as.integer(opts$workers))
 time_limit <- as.numeric(opts$timeout)
-out_dir <- if (nzchar(opts$out)) opts$out else file.path(tempdir(), "fuzz")
+# Not under tempdir(): R removes that directory when a forked child crashes.
+out_dir <- if (nzchar(opts$out)) opts$out else
+  file.path(dirname(tempdir()), sprintf("tarnwick-fuzz-%d", Sys.getpid()))
 top <- as.integer(opts$top)  # distinct messages listed; 0 lists all
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
@@ -46,11 +49,14 @@ persons <- list(bundled = bundled_person()[model_inputs], layout = layout_person
 block_rows <- list(bundled = c(vl = 6, cd4 = 10), layout = c(vl = 2, cd4 = 3))
 
 routines <- c("_tarnwick_Lspline", "_tarnwick_GetLogMVNPdf", "_tarnwick_PostW",
-              "_tarnwick_VPostW", "_tarnwick_IntegratePostW", "_tarnwick_IntegrateMeanPostW")
+              "_tarnwick_VPostW", "_tarnwick_IntegratePostW", "_tarnwick_IntegrateMeanPostW",
+              "_tarnwick_LogPostW", "_tarnwick_SummarisePosterior")
 lead_args <- list(`_tarnwick_PostW` = "w", `_tarnwick_VPostW` = "ws",
+                  `_tarnwick_LogPostW` = "ws",
+                  `_tarnwick_SummarisePosterior` = c("lower", "upper", "within", "probs", "relTol"),
                   `_tarnwick_IntegratePostW` = c("lower", "upper"),
                   `_tarnwick_IntegrateMeanPostW` = c("lower", "upper"))
-kind_of <- c(w = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
+kind_of <- c(w = "scalar", within = "vector", probs = "vector", relTol = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
              priorShape = "scalar", ws = "vector", y = "vector", values = "vector",
              knots = "vector", x = "vector", mu = "vector", priorDesign = "matrix",
              priorCoef = "matrix", beta = "matrix", reCov = "matrix", residCov = "matrix",
@@ -177,7 +183,10 @@ valid_args <- function(routine, person) {
                                knots = pick(list(c(25, 35, 45), 16, c(16, 22)))),
     `_tarnwick_GetLogMVNPdf` = list(x = p$y, mu = rev(p$y), sigma = p$residCov),
     `_tarnwick_PostW` = c(list(w = 0.5), p),
-    `_tarnwick_VPostW` = c(list(ws = c(0, 1.5, 6)), p),
+    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` = c(list(ws = c(0, 1.5, 6)), p),
+    `_tarnwick_SummarisePosterior` = c(list(lower = 0, upper = pick(list(1, 12)),
+                                            within = pick(list(numeric(0), c(0, 2))),
+                                            probs = c(0.5, 0.025, 0.975), relTol = 1e-8), p),
     c(list(lower = 0, upper = pick(list(1, 12))), p))
 }
 
@@ -224,7 +233,22 @@ cpp_texts <- list(
   list("^Lspline\\(\\): 'knots' must hold at least one knot$", "std::invalid_argument"),
   list("^Lspline\\(\\): too many values or knots for a matrix$", "std::length_error"),
   list("^integration limit 'lower' is NaN$", "std::invalid_argument"),
-  list("^integration limit 'upper' is NaN$", "std::invalid_argument"))
+  list("^integration limit 'upper' is NaN$", "std::invalid_argument"),
+  # The engine's own refusals of inputs it cannot take.
+  list(paste0("^(.* has a non-finite (value|entry)|column \"[A-Za-z]+\" has a non-finite value|",
+              "a template column that enters the design is not finite|",
+              "the (random-effects|residual) covariance (is not symmetric|must be square|",
+              "is not positive semi-definite|cannot be decomposed)|",
+              "a residual variance is not positive and finite|",
+              "priorDesign \\(\\d+x\\d+\\) and priorCoef \\(\\d+x\\d+\\) do not make a ",
+              "prior linear predictor|beta is \\d+x\\d+ for designs of \\d+x\\d+ and \\d+x\\d+|",
+              "reCov is \\d+x\\d+ for a random-effects design of \\d+x\\d+|",
+              "y, the random-effects design and residCov do not all have the \\d+ measurements ",
+              "of the designs|.* is not finite)$"), "std::invalid_argument"),
+  list(paste0("^('lower' and 'upper' must be finite with lower < upper|",
+              "'relTol' must be positive|'within' must be empty or of length 2|",
+              "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\])$"),
+       "std::invalid_argument"))
 # R's own errors from as.list and as.data.frame: plain R conditions.
 r_texts <- c("^cannot coerce ", "^arguments imply differing number of rows: ",
              "^cannot unclass an environment$")
@@ -244,8 +268,11 @@ result_ok <- function(routine, args, value) {
   switch(routine,
     `_tarnwick_Lspline` = is.double(value) && is.matrix(value) && is.null(dimnames(value)) &&
       identical(dim(value), c(length(args$values), length(args$knots) + 1L)),
-    `_tarnwick_VPostW` = is.double(value) && is.null(attributes(value)) &&
+    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` =
+      is.double(value) && is.null(attributes(value)) &&
       length(value) == length(args$ws),
+    `_tarnwick_SummarisePosterior` = is.list(value) && is.double(value$logNormConst) &&
+      length(value$quantiles) == length(args$probs),
     `_tarnwick_IntegratePostW` = , `_tarnwick_IntegrateMeanPostW` =
       is.list(value) && identical(names(value), c("value", "errorEstimate", "errorCode")) &&
       identical(names(attributes(value)), "names") && is.double(value$value) &&

@@ -36,8 +36,9 @@ bad_prior$priorDesign <- matrix(1, 1, 2)
 
 # Each case allocates R objects inside the library: spline bases and their
 # knot vectors, element and column lookups, the vector result, the
-# integration list, conversions through as.list / as.data.frame, and the
-# condition object of a failure.
+# integration list, conversions through as.list / as.data.frame, the
+# condition object of a failure, the engine's prepared person and its
+# summary list.
 cases <- list(
   spline = function() Lspline(c(10, 30, NA, 50, -Inf), c(25, 35, 45)),
   spline_integer = function() Lspline(1:5, 2L),
@@ -49,6 +50,9 @@ cases <- list(
   conversions = function() message_of(call_weight(PostW, 0.5, as_lists)),
   quoted = function() message_of(call_weight(PostW, 0.5, quoted)),
   failure = function() message_of(call_weight(VPostW, c(0, 1), bad_prior)),
+  log_weight = function() tarnwick:::logPostW(c(0.1, 2, 0.1), p),
+  engine_failure = function() message_of(tarnwick:::logPostW(c(0, 1), bad_prior)),
+  engine_summary = function() tarnwick:::fastPosterior(p, c(0, 3), 1e-4, 0.5, c(0, 1)),
   no_names = function() message_of(GetLogMVNPdf(1, "a", 1)))
 
 failed <- 0L

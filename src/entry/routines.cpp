@@ -12,9 +12,11 @@
 #include "design/design_matrices.h"
 #include "design/model_constants.h"
 #include "entry/integrals.h"
+#include "entry/summaries.h"
 #include "numerics/log_mvn_pdf.h"
 #include "numerics/lspline.h"
 #include "posterior/evaluation.h"
+#include "posterior/prepared_person.h"
 
 // Parameter type of an argument converted by constant reference.
 #define TARNWICK_ARG(T) Rcpp::traits::input_parameter<const T&>::type
@@ -163,6 +165,34 @@ SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP w
     rcpp_result_gen = Rcpp::wrap(tarnwick::UpdateRandEffDesignMatrix(spec, data, w));
   else
     throw std::invalid_argument("kind must be \"cd4\", \"vl\" or \"re\"");
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(arma::vec) ws(wsSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
+                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
+  TARNWICK_ARG(Rcpp::NumericVector) within(withinSEXP);
+  TARNWICK_ARG(Rcpp::NumericVector) probs(probsSEXP);
+  TARNWICK_ARG(double) relTol(relTolSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(
+      SummarisePosterior(lower, upper, within, probs, relTol, TARNWICK_MODEL_INPUT_ARGS));
   return rcpp_result_gen;
   END_RCPP
 }

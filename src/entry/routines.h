@@ -23,6 +23,13 @@ SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL
 // Internal: the model constants, and one design rebuild ("cd4", "vl" or "re") for w.
 SEXP _tarnwick_ModelConstants();
 SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP wSEXP);
+
+// The engine: log weights of one prepared person.
+SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+
+// The engine: one person's posterior summaries.
+SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
+                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS);
 }
 
 #endif

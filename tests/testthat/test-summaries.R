@@ -79,17 +79,19 @@ test_that("the default interval is the person's, and relTol bounds the achieved 
 test_that("integration trouble comes back in status and as a classed warning", {
   zero <- known_person(1.5, 2)
   zero$y <- zero$y + 1000
+  # Below w = -priorOffset the power of a non-integer shape is NaN.
+  nan <- list(person = known_person(1.5, 2), lower = -0.02, upper = 12,
+              status = "weight is NaN at w = -0.02", normConst = NaN)
   cases <- list(
-    list(person = zero, lower = 0, upper = 10,
+    c(nan, engine = "fast"), c(nan, engine = "reference"),
+    # only the reference path underflows: the engine works on the log scale
+    list(person = zero, lower = 0, upper = 10, engine = "reference",
          status = "normalising constant is zero: the weight underflows on the whole interval",
-         normConst = 0),
-    # Below w = -priorOffset the power of a non-integer shape is NaN.
-    list(person = known_person(1.5, 2), lower = -0.02, upper = 12,
-         status = "weight is NaN at w = -0.02", normConst = NaN)
+         normConst = 0)
   )
   for (case in cases) {
     w <- expect_warning(s <- summarisePosterior(case$person, case$lower, case$upper,
-                                                within = c(1, 2)),
+                                                within = c(1, 2), engine = case$engine),
                         class = "tarnwick_integration_warning")
     expect_identical(conditionMessage(w), case$status)
     expect_identical(s$status, case$status)
@@ -97,7 +99,8 @@ test_that("integration trouble comes back in status and as a classed warning", {
     expect_identical(unlist(s[c("mean", "median", "ciLower", "ciUpper", "prob")]),
                      c(mean = NA_real_, median = NA_real_, ciLower = NA_real_,
                        ciUpper = NA_real_, prob = NA_real_))
-    w <- expect_warning(q <- posteriorQuantiles(case$person, 0.5, case$lower, case$upper),
+    w <- expect_warning(q <- posteriorQuantiles(case$person, 0.5, case$lower, case$upper,
+                                                engine = case$engine),
                         class = "tarnwick_integration_warning")
     expect_identical(conditionMessage(w), case$status)
     expect_identical(q, c(`50%` = NA_real_))
@@ -219,7 +222,94 @@ test_that("the plot draws the normalised density and returns it", {
 
   zero <- p
   zero$y <- zero$y + 1000
-  e <- expect_error(plotPosterior(zero, 0, 10), class = "tarnwick_integration_error")
+  e <- expect_error(plotPosterior(zero, 0, 10, engine = "reference"),
+                    class = "tarnwick_integration_error")
   expect_identical(conditionMessage(e), paste("cannot normalise the posterior:",
                    "normalising constant is zero: the weight underflows on the whole interval"))
+})
+
+# Simulated persons of the example model, for the engine's checks.
+simulated_persons <- function(n, seed, model = exampleModel()) {
+  set.seed(seed)
+  sim <- simulateCohort(model, n)
+  buildCohort(sim$measurements, sim$covariates, model)
+}
+
+# Error of each summary in the units relError bounds: relative for the
+# constant, the mean and the quantiles (at least a thousandth of the
+# interval), absolute for the probability.
+summary_errors <- function(s, ref) {
+  scale <- function(v) pmax(abs(v), 1e-3 * (s$upper - s$lower))
+  c(normConst = abs(expm1(s$logNormConst - ref$logNormConst)),
+    vapply(c("mean", "median", "ciLower", "ciUpper"),
+           function(k) abs(s[[k]] - ref[[k]]) / scale(ref[[k]]), 0),
+    prob = abs(s$prob - ref$prob))
+}
+
+test_that("the engine's relError bounds its actual error (engine at relTol 1e-12 as reference)", {
+  # Bounded form of tools/honest-error.R: 150 simulated persons; band: the
+  # actual error at most twice the reported relError, which meets 1e-8.
+  for (p in simulated_persons(150, seed = 21)) {
+    s <- summarisePosterior(p, within = c(0, 2))
+    ref <- summarisePosterior(p, within = c(0, 2), relTol = 1e-12)
+    expect_identical(c(s$status, ref$status, s$engine), c("ok", "ok", "fast"))
+    expect_lte(s$relError, 1e-8)
+    expect_lte(max(summary_errors(s, ref)), 2 * s$relError)
+  }
+})
+
+test_that("the engine agrees with the reference path, whose kink breakpoints make its error honest", {
+  # Reference at relTol 1e-11 (kinks kept as breakpoints): band 1e-9 on every
+  # summary, in the units of summary_errors().
+  kinked <- 0
+  for (p in simulated_persons(12, seed = 5)) {
+    s <- summarisePosterior(p, within = c(0, 2), relTol = 1e-12)
+    ref <- summarisePosterior(p, within = c(0, 2), relTol = 1e-11, engine = "reference")
+    expect_identical(ref$engine, "reference")
+    expect_lt(max(summary_errors(s, ref)), 1e-9)
+    kinks <- tarnwick:::kinkShifts(p, c(0, 15))
+    kinked <- kinked + length(kinks)
+    expect_true(all(kinks %in% c(ref$pieces$lower, ref$pieces$upper)))
+  }
+  expect_gt(kinked, 0)
+})
+
+test_that("the engine summarises a weight that underflows, and a peak no grid point reaches", {
+  # The likelihood of known_person() does not depend on w: a shifted y scales
+  # the weight by a constant that underflows, the posterior stays known.
+  p <- known_person(1.5, 2)
+  zero <- p
+  zero$y <- zero$y + 1000
+  want <- known_answer(p, 0, 10)
+  s <- summarisePosterior(zero, 0, 10)
+  shift <- oracle_lmvn(zero$y, oracle_mean(p, 0), p$residCov) - p$logLik
+  expect_identical(s$status, "ok")
+  expect_identical(s$normConst, 0)
+  expect_equal(s$logNormConst, log(want$normConst) + shift, tolerance = 1e-10)
+  expect_equal(c(s$mean, s$median), c(want$mean, want$quantile(0.5)), tolerance = 1e-8)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  d <- plotPosterior(zero, 0, 10, n = 30)
+  expect_equal(d$density, want$density(d$w), tolerance = 1e-8)
+
+  # The example model with its variances divided by 1e7: a posterior far
+  # narrower than the grid spacing, around the true shift.
+  m <- exampleModel()
+  m$reCov <- m$reCov / 1e7
+  m$residVar[] <- unlist(m$residVar) / 1e7
+  for (p in simulated_persons(3, seed = 3, model = m)) {
+    s <- summarisePosterior(p)
+    expect_identical(s$status, "ok")
+    expect_lt(abs(s$median - p$trueShift), 1e-3)
+    expect_lt(s$ciUpper - s$ciLower, 1e-2)
+  }
+})
+
+test_that("a person the engine cannot take gets the reference path's error", {
+  bad <- bundled_person()
+  bad$reCov <- bad$reCov[1:3, 1:3]
+  want <- tryCatch(summarisePosterior(bad, engine = "reference"), error = identity)
+  got <- tryCatch(summarisePosterior(bad), error = identity)
+  expect_identical(conditionMessage(got), conditionMessage(want))
+  expect_identical(class(got), class(want))
 })

@@ -1,0 +1,80 @@
+// The summary list: what the engine found, NA where a value does not exist.
+#include "entry/summaries.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "integration/posterior_summary.h"
+
+namespace {
+
+Rcpp::RObject PiecesList(const std::vector<tarnwick::SummaryPiece>& pieces) {
+  const R_xlen_t n = static_cast<R_xlen_t>(pieces.size());
+  Rcpp::NumericVector lower(n), upper(n), value(n), error(n), meanValue(n), meanError(n);
+  Rcpp::IntegerVector code(n);
+  for (R_xlen_t k = 0; k < n; ++k) {
+    const tarnwick::SummaryPiece& p = pieces[static_cast<std::size_t>(k)];
+    lower[k] = p.lower;
+    upper[k] = p.upper;
+    value[k] = p.value;
+    error[k] = p.errorEstimate;
+    meanValue[k] = p.meanValue;
+    meanError[k] = p.meanErrorEstimate;
+    code[k] = p.errorCode;
+  }
+  return Rcpp::List::create(Rcpp::Named("lower") = lower, Rcpp::Named("upper") = upper,
+                            Rcpp::Named("value") = value, Rcpp::Named("errorEstimate") = error,
+                            Rcpp::Named("errorCode") = code,
+                            Rcpp::Named("meanValue") = meanValue,
+                            Rcpp::Named("meanErrorEstimate") = meanError,
+                            Rcpp::Named("meanErrorCode") = code);
+}
+
+double OrNA(bool available, double v) { return available ? v : NA_REAL; }
+
+}  // namespace
+
+Rcpp::List SummarisePosterior(const double& lower, const double& upper,
+                              const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
+                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS) {
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper)) {
+    throw std::invalid_argument("'lower' and 'upper' must be finite with lower < upper");
+  }
+  if (!(relTol > 0.0)) throw std::invalid_argument("'relTol' must be positive");
+  if (within.size() != 0 && within.size() != 2) {
+    throw std::invalid_argument("'within' must be empty or of length 2");
+  }
+  if (within.size() == 2 && !(within[0] <= within[1])) {
+    throw std::invalid_argument("'within' must be ordered and not NaN");
+  }
+  for (const double p : probs) {
+    if (!(p >= 0.0 && p <= 1.0)) throw std::invalid_argument("'probs' must lie in [0, 1]");
+  }
+  tarnwick::SummarySettings settings;
+  settings.lower = lower;
+  settings.upper = upper;
+  settings.relTol = relTol;
+  if (within.size() == 2) {
+    settings.hasWithin = true;
+    settings.withinLower = within[0];
+    settings.withinUpper = within[1];
+  }
+  settings.probs.assign(probs.begin(), probs.end());
+  const tarnwick::ModelInputs inputs{TARNWICK_MODEL_INPUT_ARGS};
+  const tarnwick::PosteriorSummary s = tarnwick::SummarisePerson(inputs, settings);
+
+  const bool usable = std::isfinite(s.logNormConst);
+  Rcpp::NumericVector quantiles(probs.size());
+  for (R_xlen_t i = 0; i < quantiles.size(); ++i) {
+    quantiles[i] = OrNA(usable, s.quantiles[static_cast<std::size_t>(i)]);
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("normConst") = s.normConst, Rcpp::Named("logNormConst") = s.logNormConst,
+      Rcpp::Named("mean") = OrNA(usable, s.mean), Rcpp::Named("quantiles") = quantiles,
+      Rcpp::Named("prob") = OrNA(usable && settings.hasWithin, s.prob),
+      Rcpp::Named("relError") = OrNA(s.integrated, s.relError),
+      Rcpp::Named("errorCode") = s.integrated ? s.errorCode : NA_INTEGER,
+      Rcpp::Named("status") = s.status, Rcpp::Named("mode") = OrNA(s.integrated, s.mode),
+      Rcpp::Named("evaluations") = s.evaluations,
+      Rcpp::Named("pieces") = s.integrated ? PiecesList(s.pieces) : Rcpp::RObject());
+}

@@ -1,0 +1,15 @@
+// The summaries behind _tarnwick_SummarisePosterior.
+#ifndef TARNWICK_ENTRY_SUMMARIES_H
+#define TARNWICK_ENTRY_SUMMARIES_H
+
+#include <RcppArmadillo.h>
+
+#include "posterior/model_inputs.h"
+
+// One person's posterior summaries on [lower, upper] as a named list; within is
+// c(a, b) or empty, probs the quantiles' probabilities.
+Rcpp::List SummarisePosterior(const double& lower, const double& upper,
+                              const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
+                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS);
+
+#endif

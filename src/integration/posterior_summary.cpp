@@ -1,0 +1,729 @@
+// Posterior summaries on the log scale. The weight is normalised by its value
+// at the mode, so persons whose weight underflows as a number still get
+// summaries; the normalising constant, the mean numerator and the cumulative
+// weight come from one adaptive partition under a global error control that
+// covers every summary.
+#include "integration/posterior_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+// Eigen, under RcppNumerical, warns about its own SIMD types; silence only its headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <RcppNumerical.h>
+#pragma GCC diagnostic pop
+
+#include "posterior/prepared_person.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kGridCells = 32;
+constexpr int kMaxPieces = 1000;
+constexpr int kMaxRefinements = 8;
+// A peak whose log weight drops by more than this across a grid cell gets
+// pieces of its own width.
+constexpr double kPeakDrop = 30.0;
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Kronrod = Numer::QuadratureKronrod<double>;
+
+// The log weight, counted, and the weight normalised by exp(logMax).
+class Weight {
+ public:
+  explicit Weight(LogWeightFunction& logWeight) : logWeight_(logWeight) {}
+  double Log(double w) {
+    ++evaluations;
+    return logWeight_(w);
+  }
+  double operator()(double w) { return std::exp(Log(w) - logMax); }
+
+  double logMax = 0.0;
+  int evaluations = 0;
+
+ private:
+  LogWeightFunction& logWeight_;
+};
+
+struct Piece {
+  double lower;
+  double upper;
+  double value;  // of the normalised weight
+  double error;
+  double meanValue;
+  double meanError;
+  bool atFloor;  // both error estimates at the rule's rounding floor
+  double f[21];  // the normalised weight at the rule's nodes, by position (21-point rule)
+};
+
+// QUADPACK's error estimate of a Kronrod result from its Gauss companion.
+double KronrodError(double kronrod, double gauss, double absIntegral, double absDeviation,
+                    bool* atFloor) {
+  double error = std::fabs(kronrod - gauss);
+  if (absDeviation != 0.0 && error != 0.0) {
+    const double t = 200.0 * error / absDeviation;
+    error = absDeviation * std::min(1.0, t * std::sqrt(t));
+  }
+  *atFloor = false;
+  if (absIntegral > std::numeric_limits<double>::min() / (50.0 * kEps)) {
+    const double floor = 50.0 * kEps * absIntegral;
+    if (floor >= error) {
+      error = floor;
+      *atFloor = true;
+    }
+  }
+  return error;
+}
+
+// The dependency's tables of the 15- and 21-point rules.
+template <int N>
+struct Rule;
+template <>
+struct Rule<15> {
+  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod15; }
+  static const auto& Weights() { return Kronrod::weightsGaussKronrod15; }
+  static const auto& GaussWeights() { return Kronrod::weightsGauss15; }
+};
+template <>
+struct Rule<21> {
+  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod21; }
+  static const auto& Weights() { return Kronrod::weightsGaussKronrod21; }
+  static const auto& GaussWeights() { return Kronrod::weightsGauss21; }
+};
+
+// The N-point Gauss-Kronrod rule on [a, b] for the weight and for w times it,
+// from the same N evaluations. The (N - 1) / 2-point Gauss companion uses the
+// odd nodes, and the centre when its number of points is odd.
+template <int N>
+Piece KronrodRule(Weight& weight, double a, double b) {
+  const auto& x = Rule<N>::Abscissae();
+  const auto& wk = Rule<N>::Weights();
+  const auto& wg = Rule<N>::GaussWeights();
+  constexpr int kHalf = N / 2;
+  const double half = 0.5 * (b - a);
+  const double centre = 0.5 * (a + b);
+  double f[N];
+  double at[N];
+  at[0] = centre;
+  for (int j = 0; j < kHalf; ++j) {
+    at[1 + j] = centre - half * x[j];
+    at[1 + kHalf + j] = centre + half * x[j];
+  }
+  for (int i = 0; i < N; ++i) f[i] = weight(at[i]);
+
+  // [0]: the weight, [1]: w times the weight
+  double kronrod[2], gauss[2] = {0.0, 0.0}, absIntegral[2];
+  for (int m = 0; m < 2; ++m) {
+    const double fc = m == 0 ? f[0] : at[0] * f[0];
+    kronrod[m] = wk[kHalf] * fc;
+    absIntegral[m] = std::fabs(kronrod[m]);
+    if (kHalf % 2) gauss[m] = wg[kHalf / 2] * fc;
+  }
+  for (int j = 0; j < kHalf; ++j) {
+    const double f1 = f[1 + j], f2 = f[1 + kHalf + j];
+    const double g1 = at[1 + j] * f1, g2 = at[1 + kHalf + j] * f2;
+    kronrod[0] += wk[j] * (f1 + f2);
+    kronrod[1] += wk[j] * (g1 + g2);
+    absIntegral[0] += wk[j] * (std::fabs(f1) + std::fabs(f2));
+    absIntegral[1] += wk[j] * (std::fabs(g1) + std::fabs(g2));
+    if (j % 2) {
+      gauss[0] += wg[j / 2] * (f1 + f2);
+      gauss[1] += wg[j / 2] * (g1 + g2);
+    }
+  }
+  double result[2], error[2];
+  bool floor[2];
+  for (int m = 0; m < 2; ++m) {
+    const double meanValue = 0.5 * kronrod[m];
+    auto value = [&](int i) { return m == 0 ? f[i] : at[i] * f[i]; };
+    double absDeviation = wk[kHalf] * std::fabs(value(0) - meanValue);
+    for (int j = 0; j < kHalf; ++j) {
+      absDeviation += wk[j] * (std::fabs(value(1 + j) - meanValue) +
+                               std::fabs(value(1 + kHalf + j) - meanValue));
+    }
+    const double h = std::fabs(half);
+    result[m] = kronrod[m] * half;
+    error[m] = KronrodError(kronrod[m] * h, gauss[m] * h, absIntegral[m] * h,
+                            absDeviation * h, &floor[m]);
+  }
+  Piece piece{a, b, result[0], error[0], result[1], error[1], floor[0] && floor[1], {}};
+  if (N == 21) {
+    // by position: the nodes left of the centre, the centre, those right of it
+    for (int j = 0; j < kHalf; ++j) {
+      piece.f[j] = f[1 + j];
+      piece.f[N - 1 - j] = f[1 + kHalf + j];
+    }
+    piece.f[kHalf] = f[0];
+  }
+  return piece;
+}
+
+Piece Kronrod21(Weight& weight, double a, double b) { return KronrodRule<21>(weight, a, b); }
+
+// Where the cumulative weight through a piece reaches `share` of the piece's
+// value, the weight taken as exponential between neighbouring nodes and
+// constant beyond the outermost ones: a first guess of a quantile.
+double NodeGuess(const Piece& piece, double share) {
+  const auto& x = Rule<21>::Abscissae();
+  constexpr int kHalf = 10;
+  const double half = 0.5 * (piece.upper - piece.lower);
+  const double centre = 0.5 * (piece.lower + piece.upper);
+  double at[21];
+  for (int j = 0; j < kHalf; ++j) {
+    at[j] = centre - half * x[j];
+    at[20 - j] = centre + half * x[j];
+  }
+  at[kHalf] = centre;
+  // the area of each stretch between neighbouring points
+  auto stretch = [](double f0, double f1, double width) {
+    if (!(f0 > 0.0) || !(f1 > 0.0)) return 0.5 * (std::max(f0, 0.0) + std::max(f1, 0.0)) * width;
+    const double r = std::log(f1 / f0);
+    return std::fabs(r) < 1e-8 ? f0 * width : (f1 - f0) / r * width;
+  };
+  double areas[22];
+  double total = piece.f[0] * (at[0] - piece.lower);
+  areas[0] = total;
+  for (int i = 0; i < 20; ++i) {
+    areas[i + 1] = stretch(piece.f[i], piece.f[i + 1], at[i + 1] - at[i]);
+    total += areas[i + 1];
+  }
+  areas[21] = piece.f[20] * (piece.upper - at[20]);
+  total += areas[21];
+  if (!(total > 0.0) || !std::isfinite(total)) return piece.lower + share * (piece.upper - piece.lower);
+  double goal = share * total;
+  for (int i = 0; i < 22; ++i) {
+    if (goal > areas[i] && i < 21) {
+      goal -= areas[i];
+      continue;
+    }
+    const double a = i == 0 ? piece.lower : at[i - 1];
+    const double b = i == 21 ? piece.upper : at[i];
+    const double frac = areas[i] > 0.0 ? std::min(1.0, goal / areas[i]) : 0.5;
+    if (i == 0 || i == 21) return a + frac * (b - a);
+    const double f0 = piece.f[i - 1], f1 = piece.f[i];
+    if (!(f0 > 0.0) || !(f1 > 0.0)) return a + frac * (b - a);
+    const double rate = std::log(f1 / f0) / (b - a);
+    return std::fabs(rate * (b - a)) > 1e-8
+               ? a + std::log1p(frac * std::expm1(rate * (b - a))) / rate
+               : a + frac * (b - a);
+  }
+  return piece.upper;
+}
+
+// Brent's minimisation (golden section with parabolic steps) of -log weight on
+// [a, b]; returns the best point, its log weight in *best.
+double LocalMaximum(Weight& weight, double a, double b, double tol, double* best) {
+  const double golden = 0.5 * (3.0 - std::sqrt(5.0));
+  double x = a + golden * (b - a), w = x, v = x;
+  double fx = -weight.Log(x), fw = fx, fv = fx;
+  double d = 0.0, e = 0.0;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    const double xm = 0.5 * (a + b);
+    const double tol1 = kEps * std::fabs(x) + tol / 3.0;
+    const double tol2 = 2.0 * tol1;
+    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) break;
+    bool goldenStep = true;
+    if (std::fabs(e) > tol1) {
+      double r = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      r = e;
+      e = d;
+      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
+        d = p / q;
+        const double u = x + d;
+        if (u - a < tol2 || b - u < tol2) d = xm >= x ? tol1 : -tol1;
+        goldenStep = false;
+      }
+    }
+    if (goldenStep) {
+      e = x >= xm ? a - x : b - x;
+      d = golden * e;
+    }
+    const double u = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    const double fu = -weight.Log(u);
+    if (fu <= fx) {
+      (u < x ? b : a) = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
+    }
+  }
+  *best = -fx;
+  return x;
+}
+
+// R's format() of a value that is not finite.
+std::string FormatNonFinite(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "Inf" : "-Inf";
+}
+
+std::string IntegrationStatus(double relError, double relTol, int errorCode) {
+  std::string status;
+  char buffer[128];
+  if (errorCode > 0) {
+    std::snprintf(buffer, sizeof buffer, "integration error code %d", errorCode);
+    status = buffer;
+  }
+  if (!(relError <= relTol)) {
+    std::snprintf(buffer, sizeof buffer, "relative error %.3g above relTol %.3g", relError,
+                  relTol);
+    if (!status.empty()) status += "; ";
+    status += buffer;
+  }
+  return status.empty() ? "ok" : status;
+}
+
+// A quantile being controlled: its position and the weight there, estimated
+// from the partition until the quantile is solved.
+struct Target {
+  double p;
+  double at;
+  double weight;
+  bool solved;
+  double tolerance;  // of the root search, in w
+};
+
+class Summariser {
+ public:
+  Summariser(LogWeightFunction& logWeight, const SummarySettings& settings)
+      : weight_(logWeight), s_(settings), width_(settings.upper - settings.lower) {
+    if (s_.hasWithin) {
+      cutLower_ = std::min(std::max(s_.withinLower, s_.lower), s_.upper);
+      cutUpper_ = std::min(std::max(s_.withinUpper, s_.lower), s_.upper);
+    }
+  }
+
+  PosteriorSummary Run();
+
+ private:
+  bool Inside(double x) const { return x > s_.lower && x < s_.upper; }
+  double Scale(double v) const { return std::max(std::fabs(v), 1e-3 * width_); }
+  bool InWithin(const Piece& p) const {
+    return s_.hasWithin && p.lower >= cutLower_ && p.upper <= cutUpper_;
+  }
+  std::vector<double> Breakpoints(PosteriorSummary* out);
+  void Refine(std::vector<Target>* targets, double tolerance, int* errorCode);
+  void Totals();
+  double SolveQuantile(Target* target, double* residualError);
+  double ErrorOfTargets(const std::vector<Target>& targets, const std::vector<double>& subErrors);
+
+  Weight weight_;
+  const SummarySettings& s_;
+  const double width_;
+  double cutLower_ = 0.0, cutUpper_ = 0.0;
+  std::vector<Piece> pieces_, next_;
+  std::vector<double> cumulative_;  // normalised weight below each piece
+  double total_ = 0.0, meanTotal_ = 0.0, errorTotal_ = 0.0, meanErrorTotal_ = 0.0;
+  double withinTotal_ = 0.0, withinError_ = 0.0;
+};
+
+void Summariser::Totals() {
+  total_ = meanTotal_ = errorTotal_ = meanErrorTotal_ = withinTotal_ = withinError_ = 0.0;
+  cumulative_.resize(pieces_.size());
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const Piece& p = pieces_[k];
+    cumulative_[k] = total_;
+    total_ += p.value;
+    meanTotal_ += p.meanValue;
+    errorTotal_ += p.error;
+    meanErrorTotal_ += p.meanError;
+    if (InWithin(p)) {
+      withinTotal_ += p.value;
+      withinError_ += p.error;
+    }
+  }
+}
+
+// Grid of the log weight, then the mode by local maximisation from the largest
+// grid value; breakpoints at the kinks, the ends of within, the mode, around a
+// peak narrower than the grid and at the ends of the region that matters.
+std::vector<double> Summariser::Breakpoints(PosteriorSummary* out) {
+  std::vector<double> fixed;
+  if (s_.hasWithin) {
+    fixed.push_back(cutLower_);
+    fixed.push_back(cutUpper_);
+  }
+  for (double b : s_.breakpoints) {
+    if (Inside(b)) fixed.push_back(b);
+  }
+  std::vector<double> grid(kGridCells + 1);
+  const double step = width_ / kGridCells;
+  grid[0] = s_.lower;
+  for (int i = 1; i < kGridCells; ++i) grid[i] = s_.lower + i * step;
+  grid[kGridCells] = s_.upper;
+  grid.insert(grid.end(), fixed.begin(), fixed.end());
+  std::sort(grid.begin(), grid.end());
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+
+  std::vector<double> logs(grid.size());
+  std::size_t top = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    logs[i] = weight_.Log(grid[i]);
+    if (std::isnan(logs[i]) || logs[i] == std::numeric_limits<double>::infinity()) {
+      char buffer[128];
+      std::snprintf(buffer, sizeof buffer, "weight is %s at w = %.6g",
+                    std::isnan(logs[i]) ? "NaN" : "Inf", grid[i]);
+      out->status = buffer;
+      out->normConst = std::isnan(logs[i]) ? kNaN : logs[i];
+      out->logNormConst = out->normConst;
+      return {};
+    }
+    if (logs[i] > logs[top]) top = i;
+  }
+  if (logs[top] == -std::numeric_limits<double>::infinity()) {
+    out->status = "normalising constant is zero: the weight underflows on the whole interval";
+    out->normConst = 0.0;
+    out->logNormConst = -std::numeric_limits<double>::infinity();
+    return {};
+  }
+
+  const std::size_t left = top == 0 ? 0 : top - 1;
+  const std::size_t right = std::min(top + 1, grid.size() - 1);
+  double logMax = logs[top];
+  double mode = grid[top];
+  double found = 0.0;
+  const double x = LocalMaximum(weight_, grid[left], grid[right],
+                                1e-6 * (grid[right] - grid[left]), &found);
+  if (found > logMax) {
+    logMax = found;
+    mode = x;
+  }
+  weight_.logMax = logMax;
+  out->mode = mode;
+  out->logMax = logMax;
+
+  std::vector<double> breaks = fixed;
+  breaks.push_back(s_.lower);
+  breaks.push_back(s_.upper);
+  if (Inside(mode)) breaks.push_back(mode);
+  // each side of a peak that drops steeply within its grid cell
+  for (const std::size_t neighbour : {left, right}) {
+    const double reach = grid[neighbour] - mode;
+    if (reach == 0.0 || logMax - logs[neighbour] <= kPeakDrop) continue;
+    double d = 0.5 * reach;
+    for (int halving = 0; halving < 60 && mode + d != mode; ++halving, d *= 0.5) {
+      if (logMax - weight_.Log(mode + d) <= kPeakDrop) break;
+    }
+    breaks.push_back(mode + d);
+    if (std::fabs(2.0 * d) < std::fabs(reach)) breaks.push_back(mode + 2.0 * d);
+  }
+  // the grid points just outside the region where the weight is not negligible
+  const double negligible = logMax + std::log(1e-3 * s_.relTol);
+  std::size_t first = grid.size(), last = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (logs[i] > negligible) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first < grid.size()) {
+    if (first > 0) breaks.push_back(grid[first - 1]);
+    if (last + 1 < grid.size()) breaks.push_back(grid[last + 1]);
+  }
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  return breaks;
+}
+
+// Bisects the pieces that carry the largest part of the error of the summary
+// furthest from its tolerance, until every summary meets relTol, the errors
+// sit at the rounding floor, or no piece can be split.
+void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* errorCode) {
+  const std::size_t nTargets = targets->size();
+  const std::size_t nSummaries = 2 + nTargets + (s_.hasWithin ? 1 : 0);
+  std::vector<double> share;
+  std::vector<std::size_t> order;
+  std::vector<char> split;
+  while (true) {
+    Totals();
+    if (!std::isfinite(total_) || !(total_ > 0.0)) return;
+    const std::size_t n = pieces_.size();
+    const double mean = meanTotal_ / total_;
+    const double prob = withinTotal_ / total_;
+    // where each target lies, from the partition unless solved
+    std::vector<std::size_t> home(nTargets);
+    for (std::size_t t = 0; t < nTargets; ++t) {
+      Target& target = (*targets)[t];
+      std::size_t k = 0;
+      if (target.solved) {
+        while (k + 1 < n && pieces_[k].upper <= target.at) ++k;
+      } else {
+        const double goal = target.p * total_;
+        while (k + 1 < n && cumulative_[k] + pieces_[k].value < goal) ++k;
+        const Piece& p = pieces_[k];
+        const double frac =
+            p.value > 0.0 ? std::min(1.0, std::max(0.0, (goal - cumulative_[k]) / p.value)) : 0.5;
+        target.at = p.lower + frac * (p.upper - p.lower);
+        target.weight = p.value / (p.upper - p.lower);
+      }
+      home[t] = k;
+    }
+    // share[j * n + k]: the part of summary j's relative error that piece k carries
+    share.assign(nSummaries * n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Piece& p = pieces_[k];
+      share[k] = p.error / total_;
+      share[n + k] = (p.meanError + std::fabs(mean) * p.error) / (total_ * Scale(mean));
+      for (std::size_t t = 0; t < nTargets; ++t) {
+        const Target& target = (*targets)[t];
+        const double c = k < home[t] ? 1.0 - target.p : k == home[t] ? 1.0 + target.p : target.p;
+        share[(2 + t) * n + k] = c * p.error / (target.weight * Scale(target.at));
+      }
+      if (s_.hasWithin) {
+        share[(nSummaries - 1) * n + k] = (InWithin(p) ? 1.0 - prob : prob) * p.error / total_;
+      }
+    }
+    std::size_t worst = 0;
+    double worstTotal = -1.0;
+    for (std::size_t j = 0; j < nSummaries; ++j) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < n; ++k) sum += share[j * n + k];
+      if (!(sum <= worstTotal)) {
+        worst = j;
+        worstTotal = sum;
+      }
+    }
+    if (worstTotal <= tolerance) return;
+    if (n >= static_cast<std::size_t>(kMaxPieces)) {
+      *errorCode = 1;
+      return;
+    }
+    const double* row = &share[worst * n];
+    order.resize(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [row](std::size_t i, std::size_t j) {
+      return row[i] > row[j];
+    });
+    split.assign(n, 0);
+    std::size_t chosen = 0;
+    bool tooSmall = false;
+    double covered = 0.0;
+    for (std::size_t k : order) {
+      if (covered >= 0.5 * worstTotal || n + chosen >= static_cast<std::size_t>(kMaxPieces)) break;
+      const Piece& p = pieces_[k];
+      const double mid = p.lower + 0.5 * (p.upper - p.lower);
+      if (p.atFloor) continue;
+      if (!(mid > p.lower && mid < p.upper)) {
+        tooSmall = true;
+        continue;
+      }
+      split[k] = 1;
+      ++chosen;
+      covered += row[k];
+    }
+    if (chosen == 0) {
+      if (tooSmall) *errorCode = 3;
+      return;
+    }
+    next_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Piece& p = pieces_[k];
+      if (!split[k]) {
+        next_.push_back(p);
+        continue;
+      }
+      const double mid = p.lower + 0.5 * (p.upper - p.lower);
+      next_.push_back(Kronrod21(weight_, p.lower, mid));
+      next_.push_back(Kronrod21(weight_, mid, p.upper));
+    }
+    pieces_.swap(next_);
+  }
+}
+
+// Safeguarded Newton steps on the cumulative weight within the target's piece;
+// *residualError is the error estimate of the cumulative integral at the root.
+double Summariser::SolveQuantile(Target* target, double* residualError) {
+  const double goal = target->p * total_;
+  std::size_t k = 0;
+  while (k + 1 < pieces_.size() && cumulative_[k] + pieces_[k].value < goal) ++k;
+  const Piece& piece = pieces_[k];
+  const double start = cumulative_[k];
+  const double width = piece.upper - piece.lower;
+  double lo = piece.lower, hi = piece.upper;
+  const double share =
+      piece.value > 0.0 ? std::min(1.0, std::max(0.0, (goal - start) / piece.value)) : 0.5;
+  double x = NodeGuess(piece, share);
+  if (!(x > lo && x < hi)) x = lo + 0.5 * width;
+  const double tolerance =
+      std::max(0.05 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));
+  // The cumulative weight at x: the 21-point rule from the piece's start, or,
+  // after a short step, the previous value plus the 15-point rule over the step.
+  Piece part = Kronrod21(weight_, piece.lower, x);
+  double below = part.value, error = part.error;
+  double fx = weight_(x);
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    const double residual = start + below - goal;
+    if (residual == 0.0) break;
+    (residual < 0.0 ? lo : hi) = x;
+    double next = fx > 0.0 ? x - residual / fx : kNaN;
+    const bool newton = next > lo && next < hi;
+    if (!newton) next = lo + 0.5 * (hi - lo);
+    const double step = std::fabs(next - x);
+    // after a Newton step the error is of the order of the step squared
+    if (step <= tolerance || hi - lo <= tolerance ||
+        (newton && step * step <= 0.01 * tolerance * width)) {
+      x = next;
+      break;
+    }
+    if (step <= 0.05 * width) {
+      part = KronrodRule<15>(weight_, x, next);
+      below += part.value;
+      error += part.error;
+    } else {
+      part = Kronrod21(weight_, piece.lower, next);
+      below = part.value;
+      error = part.error;
+    }
+    x = next;
+    fx = weight_(x);
+  }
+  target->at = x;
+  target->weight = fx;
+  target->solved = true;
+  target->tolerance = tolerance;
+  *residualError = error;
+  return x;
+}
+
+double Summariser::ErrorOfTargets(const std::vector<Target>& targets,
+                                  const std::vector<double>& subErrors) {
+  double worst = 0.0;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Target& target = targets[t];
+    double below = 0.0, above = 0.0;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      (pieces_[k].upper <= target.at ? below : above) += pieces_[k].error;
+    }
+    const double error =
+        ((1.0 - target.p) * below + target.p * above + subErrors[t]) /
+            (target.weight * Scale(target.at)) +
+        target.tolerance / Scale(target.at);
+    worst = std::max(worst, std::isnan(error) ? std::numeric_limits<double>::infinity() : error);
+  }
+  return worst;
+}
+
+PosteriorSummary Summariser::Run() {
+  PosteriorSummary out;
+  out.quantiles.assign(s_.probs.size(), kNaN);
+  out.mean = out.prob = out.relError = kNaN;
+  const std::vector<double> breaks = Breakpoints(&out);
+  if (breaks.empty()) {
+    out.evaluations = weight_.evaluations;
+    return out;
+  }
+  pieces_.reserve(kMaxPieces);
+  next_.reserve(kMaxPieces);
+  for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+    pieces_.push_back(Kronrod21(weight_, breaks[i], breaks[i + 1]));
+  }
+  std::vector<Target> targets;
+  std::vector<std::size_t> targetOf(s_.probs.size(), s_.probs.size());
+  for (std::size_t i = 0; i < s_.probs.size(); ++i) {
+    if (s_.probs[i] > 0.0 && s_.probs[i] < 1.0) {
+      targetOf[i] = targets.size();
+      targets.push_back(Target{s_.probs[i], 0.0, 0.0, false, 0.0});
+    }
+  }
+  int errorCode = 0;
+  std::vector<double> subErrors(targets.size(), 0.0);
+  // the control's tolerance tightens when the solved quantiles show it too loose
+  double control = s_.relTol;
+  for (int round = 0; round < kMaxRefinements; ++round) {
+    Refine(&targets, control, &errorCode);
+    Totals();
+    if (!std::isfinite(total_) || !(total_ > 0.0)) break;
+    for (std::size_t t = 0; t < targets.size(); ++t) SolveQuantile(&targets[t], &subErrors[t]);
+    const double mean = meanTotal_ / total_;
+    const double prob = withinTotal_ / total_;
+    double relError = errorTotal_ / total_;
+    relError = std::max(relError, (meanErrorTotal_ + std::fabs(mean) * errorTotal_) /
+                                      (total_ * Scale(mean)));
+    if (s_.hasWithin) {
+      relError = std::max(relError, ((1.0 - prob) * withinError_ +
+                                     prob * (errorTotal_ - withinError_)) / total_);
+    }
+    relError = std::max(relError, ErrorOfTargets(targets, subErrors));
+    out.relError = relError;
+    if (relError <= s_.relTol || errorCode != 0) break;
+    control *= std::max(1e-3, 0.5 * s_.relTol / relError);
+  }
+
+  out.integrated = true;
+  out.errorCode = errorCode;
+  out.evaluations = weight_.evaluations;
+  const double scale = std::exp(weight_.logMax);
+  out.pieces.reserve(pieces_.size());
+  for (const Piece& p : pieces_) {
+    out.pieces.push_back(SummaryPiece{p.lower, p.upper, scale * p.value, scale * p.error,
+                                      scale * p.meanValue, scale * p.meanError, 0});
+  }
+  if (!std::isfinite(total_)) {
+    out.normConst = std::isnan(total_) ? kNaN : total_;
+    out.logNormConst = out.normConst;
+    out.relError = kNaN;
+    out.status = "normalising constant is " + FormatNonFinite(out.normConst);
+    return out;
+  }
+  out.logNormConst = weight_.logMax + std::log(total_);
+  out.normConst = std::exp(out.logNormConst);
+  out.mean = meanTotal_ / total_;
+  if (s_.hasWithin) out.prob = withinTotal_ / total_;
+  for (std::size_t i = 0; i < s_.probs.size(); ++i) {
+    const double p = s_.probs[i];
+    out.quantiles[i] = p <= 0.0 ? s_.lower : p >= 1.0 ? s_.upper : targets[targetOf[i]].at;
+  }
+  out.status = IntegrationStatus(out.relError, s_.relTol, errorCode);
+  return out;
+}
+
+class PersonLogWeight : public LogWeightFunction {
+ public:
+  explicit PersonLogWeight(PreparedPerson& person) : person_(person) {}
+  double operator()(double w) override { return person_.LogWeight(w); }
+
+ private:
+  PreparedPerson& person_;
+};
+
+}  // namespace
+
+PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings) {
+  return Summariser(logWeight, settings).Run();
+}
+
+PosteriorSummary SummarisePerson(const ModelInputs& inputs, SummarySettings settings) {
+  PreparedPerson person(inputs);
+  settings.breakpoints.insert(settings.breakpoints.end(), person.Kinks().begin(),
+                              person.Kinks().end());
+  settings.breakpoints.push_back(person.Pole());
+  PersonLogWeight logWeight(person);
+  return Summarise(logWeight, settings);
+}
+
+}  // namespace tarnwick

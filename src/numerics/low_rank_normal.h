@@ -1,0 +1,70 @@
+// Normal log densities with covariance Z G Z' + R, evaluated again and again
+// for new Z and residuals with workspace allocated once.
+#ifndef TARNWICK_NUMERICS_LOW_RANK_NORMAL_H
+#define TARNWICK_NUMERICS_LOW_RANK_NORMAL_H
+
+#include <RcppArmadillo.h>
+
+namespace tarnwick {
+
+// R = diag(d), by the Woodbury identity and the matrix determinant lemma in
+// O(n q^2). With G = L L' (n x q Z) and M = I + L' Z' D^-1 Z L = C C':
+//   log|Sigma|    = log|D| + 2 sum log C_kk
+//   r' Sigma^-1 r = r' D^-1 r - |C^-1 L' Z' D^-1 r|^2
+// No inverse of G is needed, so G may be singular.
+class LowRankNormal {
+ public:
+  // g: q x q, symmetric positive semi-definite; d: n variances, each > 0 and
+  // finite. Anything else throws std::invalid_argument.
+  LowRankNormal(const arma::mat& g, const arma::vec& d);
+
+  // Log density at residual = x - mu (n values) for the n x q design z. A
+  // non-finite z leaves nothing to factor: std::runtime_error, as the dense
+  // factorisation would fail.
+  double LogDensity(const arma::vec& residual, const arma::mat& z);
+
+ private:
+  void Allocate(arma::uword rank);
+
+  arma::uword n_, q_;
+  arma::vec variances_;
+  arma::mat factor_;  // L, q x rank: Cholesky factor, or eigenvectors times root eigenvalues
+  arma::vec invRoot_;  // d^-1/2
+  double logDetD_;
+  arma::mat scaled_;  // D^-1/2 Z L, n x rank
+  arma::mat inner_;  // M, then its lower Cholesky factor C
+  arma::vec projected_;  // L' Z' D^-1 r, then C^-1 of it
+};
+
+// Any positive definite R: one Cholesky factor of the n x n covariance and
+// one triangular solve, never an inverse.
+class DenseNormal {
+ public:
+  // g: q x q symmetric; residCov: n x n symmetric. Otherwise std::invalid_argument.
+  DenseNormal(const arma::mat& g, const arma::mat& residCov);
+
+  // Log density at residual = x - mu for the n x q design z;
+  // std::runtime_error when Z G Z' + R is not positive definite.
+  double LogDensity(const arma::vec& residual, const arma::mat& z);
+
+ private:
+  arma::uword n_, q_;
+  arma::mat g_;
+  arma::mat residCov_;
+  arma::mat zg_;  // Z G, n x q
+  arma::mat sigma_;  // upper triangle of the covariance, then its Cholesky factor
+  arma::vec solved_;  // R^-T r
+};
+
+namespace detail {
+
+// Largest |a(i, j) - a(j, i)| of a square matrix.
+double Asymmetry(const arma::mat& a);
+
+// Whether a square matrix is symmetric up to rounding of its largest entry.
+bool NearlySymmetric(const arma::mat& a);
+
+}  // namespace detail
+}  // namespace tarnwick
+
+#endif

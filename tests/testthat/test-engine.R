@@ -1,0 +1,266 @@
+# The prepared-person engine against the reference weight: log(VPostW()) where
+# it is representable, the plain-R log density of helper-oracle.R where it
+# underflows. Band: 1e-10 relative or 1e-9 absolute, whichever is looser.
+
+engine_log_weight <- function(ws, p) tarnwick:::logPostW(ws, p)
+
+# log(VPostW), and the plain-R log density where VPostW underflows to 0.
+reference_log_weight <- function(ws, p) {
+  out <- log(call_weight(VPostW, ws, p))
+  under <- which(out == -Inf)
+  out[under] <- vapply(ws[under], oracle_log_weight, 0, p = p)
+  out
+}
+
+oracle_log_weight <- function(w, p) {
+  pd <- p$priorDesign
+  pd[1, 3] <- pd[1, 3] - w
+  xc <- oracle_design("cd4", p$cd4Spec, p$cd4Data, w)
+  xv <- oracle_design("vl", p$vlSpec, p$vlData, w)
+  z <- oracle_design("re", p$reSpec, p$reData, w)
+  mu <- drop(oracle_stack(xc, xv) %*% p$beta)
+  sigma <- z %*% p$reCov %*% t(z) + p$residCov
+  oracle_lmvn(p$y, mu, sigma) - (p$priorOffset + w)^p$priorShape * exp(drop(pd %*% p$priorCoef))
+}
+
+expect_in_band <- function(got, want, info) {
+  expect_identical(is.finite(got), is.finite(want), info = info)
+  ok <- is.finite(want)
+  diff <- abs(got[ok] - want[ok])
+  expect(all(diff <= pmax(1e-9, 1e-10 * abs(want[ok]))),
+         sprintf("%s: %.3g relative, %.3g absolute", info, max(diff / abs(want[ok])), max(diff)))
+}
+
+# A person of the example model with nV viral-load and nC CD4 measurements,
+# outcomes drawn from the model at the shift 2.
+sized_person <- function(nV, nC, seed) {
+  set.seed(seed)
+  times <- function(n) sort(stats::runif(n, 0, max(1, n / 8)))
+  tv <- times(nV)
+  tc <- times(nC)
+  time <- c(tv, tc)
+  meas <- data.frame(marker = rep(c("VL", "CD4"), c(nV, nC)), value = 0, time = time,
+                     age = 33 + time, calendar = 14 + time)
+  p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"),
+                   exampleModel())
+  xc <- oracle_design("cd4", p$cd4Spec, p$cd4Data, 2)
+  xv <- oracle_design("vl", p$vlSpec, p$vlData, 2)
+  z <- oracle_design("re", p$reSpec, p$reData, 2)
+  u <- drop(t(chol(p$reCov)) %*% stats::rnorm(5))
+  p$y <- drop(oracle_stack(xc, xv) %*% p$beta + z %*% u) +
+    stats::rnorm(nV + nC, sd = sqrt(diag(p$residCov)))
+  p
+}
+
+# The bundled person with the columns of both fixed-effects templates permuted
+# (positions and beta follow), so the groups sit anywhere in the template.
+permuted_person <- function(seed = 3) {
+  set.seed(seed)
+  p <- bundled_person()
+  pC <- ncol(p$cd4Spec$dm)
+  permute <- function(spec) {
+    perm <- sample.int(ncol(spec$dm))
+    spec$dm <- spec$dm[, perm, drop = FALSE]
+    cols <- grep("^cols", names(spec))
+    spec[cols] <- lapply(spec[cols], function(x) match(x, perm))
+    list(spec = spec, perm = perm)
+  }
+  cd4 <- permute(p$cd4Spec)
+  vl <- permute(p$vlSpec)
+  p$cd4Spec <- cd4$spec
+  p$vlSpec <- vl$spec
+  p$beta <- p$beta[c(cd4$perm, pC + vl$perm), , drop = FALSE]
+  p
+}
+
+# Scattered and overlapping groups in both templates, one of them a covariate
+# column rewritten after a product has read it.
+scattered_person <- function() {
+  dm <- matrix(777 + seq_len(4 * 40) / 1000, 4, 40)
+  dm[, 5] <- c(1, 0, 1, 1)
+  dm[, 9] <- c(0, 1, 0, 0)
+  dm[, 22] <- c(1, 1, 0, 0)
+  vlSpec <- list(dm = dm, colsDTime = 7, colsGender = 5, colsRegion = c(9L, 22L),
+                 colsTrans = integer(), colsAge = c(3, 12, 25, 40), colsLogDTime = 31L,
+                 colsCalendar = c(18, 2, 33), colsDTimeGender = 14, colsDTimeRegion = c(27, 1),
+                 colsDTimeTrans = numeric(), colsDTimeAge = c(36, 11, 20, 16),
+                 colsLogDTimeGender = 38, colsLogDTimeRegion = c(29, 5),
+                 colsLogDTimeTrans = integer(), colsLogDTimeAge = c(6, 13, 24, 36))
+  cd4Spec <- vlSpec[c("dm", "colsDTime", "colsAge", "colsCalendar", "colsDTimeGender",
+                      "colsDTimeRegion", "colsDTimeTrans", "colsDTimeAge", "colsGender",
+                      "colsRegion", "colsTrans")]
+  cd4Spec$colsDTimeAge <- c(36, 11, 20, 2)
+  cd4Spec$colsDTimeRegion <- c(27, 9)
+  data <- data.frame(DTime = c(0.1, 0.5, 2, 3.7), Age = c(24, 30, 40, 50),
+                     Calendar = c(10, 17, 23, 19))
+  consc <- rep(0:1, each = 4)
+  reDm <- cbind(consc, 555, 1 - consc, 555, 555, 0.5)
+  set.seed(11)
+  beta <- matrix(stats::rnorm(80, sd = 0.01))
+  list(y = stats::rnorm(8, 8), priorDesign = matrix(c(1, 0, 30), 1), priorOffset = 0.1,
+       priorCoef = matrix(c(-2, 0.1, 0.01)), priorShape = 1.2, beta = beta,
+       reCov = diag(c(4, 0.5, 0.5, 0.04, 0.01, 0.2)) + 0.01,
+       cd4Spec = cd4Spec, cd4Data = data, vlSpec = vlSpec, vlData = data,
+       reSpec = list(dm = reDm, colsDTimeConsc = 2, colsDTimeConsr = 4, colsLogDTimeConsr = 5),
+       reData = data.frame(DTime = rep(data$DTime, 2), Consc = consc, Consr = 1 - consc),
+       residCov = diag(rep(c(0.2, 3), each = 4)))
+}
+
+# Correlated residuals within each marker: the dense path.
+correlated <- function(p, rho = 0.3) {
+  d <- sqrt(diag(p$residCov))
+  nV <- nrow(p$vlSpec$dm)
+  block <- outer(seq_along(d) <= nV, seq_along(d) <= nV, `==`)
+  p$residCov <- ifelse(block, rho, 0) * outer(d, d)
+  diag(p$residCov) <- d^2
+  p
+}
+
+grid <- c(seq(0, 15, length.out = 31), 2.3, 9.81, 34.21 - 25, 34.21 - 35 + 15)
+
+test_that("log weights agree with log(VPostW) on grids of w", {
+  cases <- list(
+    bundled = bundled_person(),
+    layout = layout_person(),
+    scattered = scattered_person(),
+    permuted = permuted_person(),
+    "bundled, correlated residuals" = correlated(bundled_person()),
+    "1 measurement (CD4)" = sized_person(0, 1, 1),
+    "VL only, 7" = sized_person(7, 0, 2),
+    "CD4 only, 9" = sized_person(0, 9, 3),
+    "2 measurements" = sized_person(1, 1, 4),
+    "40 measurements" = sized_person(20, 20, 5),
+    "100 measurements" = sized_person(45, 55, 6),
+    "200 measurements, correlated" = correlated(sized_person(100, 100, 7)),
+    "300 measurements" = sized_person(150, 150, 8))
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    expect_in_band(engine_log_weight(grid, p), reference_log_weight(grid, p), name)
+  }
+})
+
+test_that("where the weight underflows, log weights agree with the plain-R log density", {
+  poor <- narrow_person(s = 0.01, misfit = 60)
+  ws <- c(0, 1.5, 2.3, 7, 14)
+  expect_true(all(call_weight(VPostW, ws, poor) == 0))
+  cases <- list("618 measurements" = sized_person(309, 309, 9), "poor fit" = poor,
+                "618, correlated" = correlated(sized_person(309, 309, 10)))
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    want <- vapply(ws, oracle_log_weight, 0, p = p)
+    expect_in_band(engine_log_weight(ws, p), want, name)
+  }
+})
+
+test_that("the weight's numeric outcomes come back as values, its failures as errors", {
+  p <- layout_person()                     # priorOffset 0.1, priorShape 1.2
+  got <- engine_log_weight(c(-0.1, -0.105, 0.5), p)
+  expect_identical(is.nan(got), c(FALSE, TRUE, FALSE))
+  expect_equal(got[1], reference_log_weight(-0.1, p), tolerance = 1e-12)  # prior term 0
+  # log(DTime + w + 0.013) of a negative number: the covariance cannot be factored.
+  expect_cpp_error(engine_log_weight(-0.2, p), "chol(): decomposition failed",
+                   "std::runtime_error")
+  expect_identical(engine_log_weight(numeric(), p), numeric())
+})
+
+test_that("one evaluation does not depend on the ones before it", {
+  # The scattered person restores a covariate column that a later write overwrites.
+  p <- scattered_person()
+  ws <- c(3, 0.2, 7.5, 0.2, 3)
+  got <- engine_log_weight(ws, p)
+  expect_identical(got[c(1, 2)], got[c(5, 4)])
+  expect_identical(got, vapply(ws, engine_log_weight, 0, p = p))
+})
+
+# A copy of the bundled person with one input changed.
+with_input <- function(name, value) {
+  p <- bundled_person()
+  p[name] <- list(value)
+  p
+}
+with_element <- function(name, element, value) {
+  p <- bundled_person()
+  p[[name]][element] <- list(value)
+  p
+}
+
+test_that("inputs the engine cannot take raise C++ errors and are left unchanged", {
+  b <- bundled_person()
+  asym <- b$reCov
+  asym[1, 2] <- asym[1, 2] + 0.1
+  nan_dtime <- b$cd4Data
+  nan_dtime$DTime[2] <- NaN
+  text_age <- b$vlData
+  text_age$Age <- as.character(text_age$Age)
+  cases <- list(
+    "y too short" = with_input("y", b$y[-1]),
+    "beta too long" = with_input("beta", rbind(b$beta, 0)),
+    "beta of two columns" = with_input("beta", cbind(b$beta, b$beta)),
+    "priorDesign of 2 columns" = with_input("priorDesign", b$priorDesign[, 1:2, drop = FALSE]),
+    "priorCoef too short" = with_input("priorCoef", b$priorCoef[-1, , drop = FALSE]),
+    "position 0" = with_element("cd4Spec", "colsDTime", 0),
+    "position negative" = with_element("vlSpec", "colsAge", c(-1, 4, 5, 6)),
+    "position NA" = with_element("vlSpec", "colsLogDTime", NA),
+    "position huge" = with_element("cd4Spec", "colsCalendar", c(7, 8, 1e12)),
+    "position beyond the template" = with_element("reSpec", "colsDTimeConsr", 6),
+    "too few age positions" = with_element("cd4Spec", "colsAge", 3:5),
+    "missing position vector" = with_element("vlSpec", "colsDTimeAge", NULL),
+    "missing data column" = with_element("reData", "Consc", NULL),
+    "character data column" = with_input("vlData", text_age),
+    "NaN in DTime" = with_input("cd4Data", nan_dtime),
+    "NaN in y" = with_input("y", replace(b$y, 3, NaN)),
+    "Inf in reCov" = with_input("reCov", replace(b$reCov, 1, Inf)),
+    "template not a matrix" = with_element("vlSpec", "dm", as.data.frame(b$vlSpec$dm)),
+    "non-symmetric reCov" = with_input("reCov", asym),
+    "indefinite reCov" = with_input("reCov", b$reCov - diag(2, 5)),
+    "non-square reCov" = with_input("reCov", b$reCov[, 1:4]),
+    "non-square residCov" = with_input("residCov", b$residCov[, -1]),
+    "residCov of the wrong order" = with_input("residCov", b$residCov[-1, -1]),
+    "no viral-load rows left in reData" = with_input("reData", b$reData[7:16, ]),
+    "empty CD4 template, CD4 rows kept" = with_element("cd4Spec", "dm", b$cd4Spec$dm[0, ]),
+    "list of no names" = with_input("cd4Spec", unname(b$cd4Spec)))
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    before <- deep_copy(p)
+    cond <- condition_of(engine_log_weight(c(0, 2.3), p))
+    expect_s3_class(cond, "C++Error")
+    expect_identical(class(cond)[-1], c("C++Error", "error", "condition"), info = name)
+    expect_unchanged(p, before)
+  }
+})
+
+test_that("a person with no measurements at all has the prior term alone", {
+  p <- sized_person(0, 1, 1)
+  p$y <- numeric()
+  p$cd4Spec$dm <- p$cd4Spec$dm[0, , drop = FALSE]
+  p$cd4Data <- p$cd4Data[0, ]
+  p$reSpec$dm <- p$reSpec$dm[0, , drop = FALSE]
+  p$reData <- p$reData[0, ]
+  p$residCov <- matrix(0, 0, 0)
+  expect_in_band(engine_log_weight(grid, p), reference_log_weight(grid, p), "no measurements")
+})
+
+test_that("the summaries routine refuses settings it cannot use", {
+  p <- bundled_person()
+  summarise <- function(lower = 0, upper = 12, within = c(0, 2), probs = 0.5, relTol = 1e-8) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, within,
+                          probs, relTol), unname(p[tarnwick:::modelInputNames])))
+  }
+  limits <- "'lower' and 'upper' must be finite with lower < upper"
+  cases <- list(
+    list(list(lower = 12), limits),
+    list(list(upper = Inf), limits),
+    list(list(lower = NaN), limits),
+    list(list(relTol = 0), "'relTol' must be positive"),
+    list(list(within = 1), "'within' must be empty or of length 2"),
+    list(list(within = c(NaN, 2)), "'within' must be ordered and not NaN"),
+    list(list(within = c(2, 1)), "'within' must be ordered and not NaN"),
+    list(list(probs = NaN), "'probs' must lie in [0, 1]"),
+    list(list(probs = c(0.5, 1.5)), "'probs' must lie in [0, 1]"))
+  for (case in cases) {
+    expect_cpp_error(do.call(summarise, case[[1]]), case[[2]], "std::invalid_argument")
+  }
+  s <- summarise(probs = c(0, 1), within = c(-Inf, Inf))
+  expect_identical(s$quantiles, c(0, 12))
+  expect_identical(s$prob, 1)
+})
