@@ -66,6 +66,7 @@ check-memory: install
 bench: install
 	Rscript --no-init-file bench/bench.R
 	Rscript --no-init-file bench/engine.R
+	Rscript --no-init-file bench/cohort.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install

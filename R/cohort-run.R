@@ -42,24 +42,32 @@ chunkRows <- function(persons, rowFun, args, tick) {
 
 # Persons per chunk: `chunkSize` when given; else a few persons per worker
 # until a chunk has been timed, then about `chunkSeconds` of work (and at
-# least 50 times the quickest scheduling cost seen), shrinking towards the end
-# so that the workers finish together.
-chunkSizer <- function(chunkSize, workers) {
+# least 50 times the quickest scheduling cost seen after the first round of
+# chunks, whose workers may still have been starting), shrinking towards the
+# end so that the workers finish together, and never more persons than half
+# the size of the globals that future sends (`future.globals.maxSize`).
+chunkSizer <- function(chunkSize, workers, personBytes) {
   persons <- 0
   work <- 0
-  overhead <- Inf
+  chunks <- 0
+  overhead <- 0
+  limit <- getOption("future.globals.maxSize", 500 * 1024^2) / 2
   list(
     size = function(left) {
       if (!is.null(chunkSize)) return(min(chunkSize, left))
       share <- ceiling(left / workers)
       if (persons == 0) return(min(share, 8L))
       big <- max(chunkSeconds, 50 * overhead) / max(work / persons, 1e-6)
-      as.integer(max(1, min(left, ceiling(max(0.1 * big, min(big, share))))))
+      size <- ceiling(max(0.1 * big, min(big, share)))
+      as.integer(max(1, min(left, size, floor(limit / personBytes))))
     },
     record = function(k, seconds, wall) {
       persons <<- persons + k
       work <<- work + seconds
-      overhead <<- min(overhead, max(wall - seconds, 0))
+      chunks <<- chunks + 1
+      late <- max(wall - seconds, 0)
+      if (chunks == workers + 1) overhead <<- late
+      if (chunks > workers + 1) overhead <<- min(overhead, late)
     }
   )
 }
@@ -73,7 +81,8 @@ chunkFailure <- function(e) {
 
 # A chunk as a future of the plan, or run at once in this session when the
 # plan is sequential (so that an interrupt stops the run instead of failing
-# the chunk); a future that cannot be created fails its chunk.
+# the chunk); a future that cannot be created fails its chunk. No seed: the
+# routines set up R's random-number state (Rcpp's RNGScope) but draw nothing.
 launchChunk <- function(persons, at, rowFun, args, tick, here) {
   started <- proc.time()[["elapsed"]]
   f <- if (here) {
@@ -109,7 +118,8 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
   # A plan without a bound on its workers (a scheduler) gets 100 chunks at a time.
   workers <- max(1L, min(future::nbrOfWorkers(), n, 100L))
   tick <- if (progress) progressr::progressor(steps = n)
-  sizer <- chunkSizer(chunkSize, workers)
+  some <- persons[seq_len(min(n, 20L))]
+  sizer <- chunkSizer(chunkSize, workers, as.numeric(utils::object.size(some)) / length(some))
   here <- inherits(future::plan(), "sequential")
   running <- list()
   on.exit(for (job in running) {

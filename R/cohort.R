@@ -54,14 +54,16 @@ checkedWorkers <- function(cluster) {
 #' `"tarnwick_cohort_warning"` counts those persons.
 #'
 #' The persons are run in chunks, each chunk one future of the plan set with
-#' [future::plan()] (sequential unless changed): `plan(multisession)` or
-#' `plan(multicore)` for local cores, `plan(cluster, workers = cl)` for a
-#' cluster, or a scheduler plan of \pkg{future.batchtools}. A chunk is handed
-#' out whenever a worker is free and takes about two seconds of work, or at
-#' least 50 times the time it takes to schedule one, judged from the chunks
-#' done so far; `chunkSize` fixes the number of persons per chunk instead
-#' (useful for batch schedulers, where every chunk is a job). Results do not
-#' depend on the plan or the chunks.
+#' [future::plan()] (sequential unless changed, and then run in this session):
+#' `plan(multisession)` or `plan(multicore)` for local cores,
+#' `plan(cluster, workers = cl)` for a cluster, or a scheduler plan of
+#' \pkg{future.batchtools}. A chunk is handed out whenever a worker is free
+#' and takes about two seconds of work, or at least 50 times the time it takes
+#' to schedule one, judged from the chunks done so far (the first chunks have
+#' 8 persons); `chunkSize` fixes the number of persons per chunk instead
+#' (useful for batch schedulers, where every chunk is a job). A plan without a
+#' bound on its workers gets 100 chunks at a time. Results do not depend on
+#' the plan or the chunks.
 #'
 #' `cores` and `cluster` are shorthands that set a plan for this call only and
 #' put the previous one back: `cores > 1` runs on that many forked processes
@@ -71,18 +73,22 @@ checkedWorkers <- function(cluster) {
 #' tarnwick, for example after
 #' `parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())`
 #' when it is installed in a library of its own (called from the global
-#' environment: `.libPaths` itself would change a copy).
+#' environment: `.libPaths` itself would change a copy). Otherwise
+#' `runCohort()` leaves the plan alone.
 #'
 #' Every chunk runs the library with one OpenMP thread, so workers do not
-#' oversubscribe the cores, and a forked worker does not wait for the OpenMP
-#' threads that this session may have started (the library uses OpenMP only
-#' inside its linear algebra for persons with 320 or more measurements).
+#' oversubscribe the cores. The library uses OpenMP only inside the linear
+#' algebra of `engine = "reference"` for persons with 320 or more
+#' measurements, and a process forked from one that has run OpenMP threads
+#' would wait for them forever: every process forked from an R session that
+#' has loaded tarnwick therefore starts with one OpenMP thread.
 #'
 #' Progress is signalled with \pkg{progressr}, once a chunk is done and at
 #' most twice a second while it runs; it shows only where progress handlers
 #' are set, e.g. inside `progressr::with_progress()` or after
 #' `progressr::handlers(global = TRUE)`, as a bar, a time estimate, or as the
-#' handlers choose.
+#' handlers choose. \pkg{progressr} reports nothing in a non-interactive
+#' session unless `options(progressr.enable = TRUE)` is set.
 #'
 #' With `checkpoint`, the rows of every finished chunk are appended to that
 #' file as the chunk comes back. Called again with the same file, persons and
@@ -90,9 +96,15 @@ checkedWorkers <- function(cluster) {
 #' returns the whole table, identical to an uninterrupted run; a file of other
 #' persons or arguments stops with an error. A record cut short by a crash is
 #' dropped, and the records before it are kept. An interrupt leaves every
-#' chunk that came back in the file. A worker that dies costs the persons of
-#' its chunk: they get the status `"error: worker failure: "` and the message
-#' of \pkg{future}, are not written to the checkpoint, and a resume runs them.
+#' chunk that came back in the file and says how many persons that is. A
+#' worker that dies costs the persons of its chunk: they get the status
+#' `"error: worker failure: "` and the message of \pkg{future}, are not
+#' written to the checkpoint, and a resume runs them. \pkg{future} starts a
+#' new worker in place of a dead one for `plan(multisession)`,
+#' `plan(multicore)` and clusters made by `parallelly::makeClusterPSOCK()`; a
+#' dead worker of a `parallel::makeCluster()` cluster cannot be replaced, so
+#' the chunks sent to it later fail as well (and a resume with a new cluster
+#' runs them).
 #'
 #' @param persons a list of persons, each a list of the fourteen model inputs
 #'   and usually `interval` (see [summarisePosterior()]), such as the result

@@ -61,14 +61,16 @@ still complete. Integration trouble is reported in \code{status} as well (see
 \code{"tarnwick_cohort_warning"} counts those persons.
 
 The persons are run in chunks, each chunk one future of the plan set with
-\code{\link[future:plan]{future::plan()}} (sequential unless changed): \code{plan(multisession)} or
-\code{plan(multicore)} for local cores, \code{plan(cluster, workers = cl)} for a
-cluster, or a scheduler plan of \pkg{future.batchtools}. A chunk is handed
-out whenever a worker is free and takes about two seconds of work, or at
-least 50 times the time it takes to schedule one, judged from the chunks
-done so far; \code{chunkSize} fixes the number of persons per chunk instead
-(useful for batch schedulers, where every chunk is a job). Results do not
-depend on the plan or the chunks.
+\code{\link[future:plan]{future::plan()}} (sequential unless changed, and then run in this session):
+\code{plan(multisession)} or \code{plan(multicore)} for local cores,
+\code{plan(cluster, workers = cl)} for a cluster, or a scheduler plan of
+\pkg{future.batchtools}. A chunk is handed out whenever a worker is free
+and takes about two seconds of work, or at least 50 times the time it takes
+to schedule one, judged from the chunks done so far (the first chunks have
+8 persons); \code{chunkSize} fixes the number of persons per chunk instead
+(useful for batch schedulers, where every chunk is a job). A plan without a
+bound on its workers gets 100 chunks at a time. Results do not depend on
+the plan or the chunks.
 
 \code{cores} and \code{cluster} are shorthands that set a plan for this call only and
 put the previous one back: \code{cores > 1} runs on that many forked processes
@@ -78,18 +80,22 @@ on its workers (\code{cores} is then ignored), which must be able to load
 tarnwick, for example after
 \code{parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())}
 when it is installed in a library of its own (called from the global
-environment: \code{.libPaths} itself would change a copy).
+environment: \code{.libPaths} itself would change a copy). Otherwise
+\code{runCohort()} leaves the plan alone.
 
 Every chunk runs the library with one OpenMP thread, so workers do not
-oversubscribe the cores, and a forked worker does not wait for the OpenMP
-threads that this session may have started (the library uses OpenMP only
-inside its linear algebra for persons with 320 or more measurements).
+oversubscribe the cores. The library uses OpenMP only inside the linear
+algebra of \code{engine = "reference"} for persons with 320 or more
+measurements, and a process forked from one that has run OpenMP threads
+would wait for them forever: every process forked from an R session that
+has loaded tarnwick therefore starts with one OpenMP thread.
 
 Progress is signalled with \pkg{progressr}, once a chunk is done and at
 most twice a second while it runs; it shows only where progress handlers
 are set, e.g. inside \code{progressr::with_progress()} or after
 \code{progressr::handlers(global = TRUE)}, as a bar, a time estimate, or as the
-handlers choose.
+handlers choose. \pkg{progressr} reports nothing in a non-interactive
+session unless \code{options(progressr.enable = TRUE)} is set.
 
 With \code{checkpoint}, the rows of every finished chunk are appended to that
 file as the chunk comes back. Called again with the same file, persons and
@@ -97,9 +103,15 @@ further arguments, \code{runCohort()} runs only the persons not yet in it and
 returns the whole table, identical to an uninterrupted run; a file of other
 persons or arguments stops with an error. A record cut short by a crash is
 dropped, and the records before it are kept. An interrupt leaves every
-chunk that came back in the file. A worker that dies costs the persons of
-its chunk: they get the status \code{"error: worker failure: "} and the message
-of \pkg{future}, are not written to the checkpoint, and a resume runs them.
+chunk that came back in the file and says how many persons that is. A
+worker that dies costs the persons of its chunk: they get the status
+\code{"error: worker failure: "} and the message of \pkg{future}, are not
+written to the checkpoint, and a resume runs them. \pkg{future} starts a
+new worker in place of a dead one for \code{plan(multisession)},
+\code{plan(multicore)} and clusters made by \code{parallelly::makeClusterPSOCK()}; a
+dead worker of a \code{parallel::makeCluster()} cluster cannot be replaced, so
+the chunks sent to it later fail as well (and a resume with a new cluster
+runs them).
 }
 \examples{
 data(examplePerson)

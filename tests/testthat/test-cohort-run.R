@@ -40,21 +40,27 @@ test_that("chunks run with one OpenMP thread and leave this session's count as i
 })
 
 test_that("chunks are sized from the work per person and the cost of scheduling", {
-  # size of the next chunk after chunks of `k` persons took `seconds` of work
-  # in `wall` seconds, with `left` persons to go on `workers` workers
-  sized <- function(workers, left, k = NULL, seconds = NULL, wall = NULL, chunkSize = NULL) {
-    s <- tarnwick:::chunkSizer(chunkSize, workers)
-    if (!is.null(k)) s$record(k, seconds, wall)
+  old <- options(future.globals.maxSize = 2^30)
+  on.exit(options(old))
+  # size of the next chunk, with `left` persons to go on `workers` workers,
+  # after chunks of k persons took `seconds` of work in `wall` seconds
+  sized <- function(workers, left, records = list(), chunkSize = NULL, bytes = 1e4) {
+    s <- tarnwick:::chunkSizer(chunkSize, workers, bytes)
+    for (r in records) s$record(r[["k"]], r[["seconds"]], r[["wall"]])
     s$size(left)
   }
+  quick <- c(k = 8, seconds = 0.125, wall = 0.125)  # 1/64 s a person, no wait
+  slow <- c(k = 8, seconds = 0.125, wall = 1.125)   # 1 s to schedule
   cases <- list(
-    list(sized(2, 20000), 8),                      # untimed: a few persons per worker
+    list(sized(2, 20000), 8),                                # untimed: a few per worker
     list(sized(4, 12), 3),
-    list(sized(2, 20000, 8, 0.125, 0.125), 128),   # 1/64 s a person: 2 seconds of work
-    list(sized(2, 20000, 8, 0.125, 1.125), 3200),  # 1 s to schedule: 50 s of work
-    list(sized(2, 200, 8, 0.125, 0.125), 100),     # the rest shared out at the end
-    list(sized(8, 40, 8, 0.125, 0.125), 13),       # but not below a tenth of the size
-    list(sized(2, 20000, 8, 0.125, 0.125, chunkSize = 7), 7),
+    list(sized(2, 20000, list(quick)), 128),                 # 2 seconds of work
+    list(sized(2, 20000, list(slow, slow)), 128),            # a slow start is no cost
+    list(sized(2, 20000, list(quick, quick, slow)), 3200),   # later: 50 s of work
+    list(sized(2, 200, list(quick)), 100),                   # the rest shared out at the end
+    list(sized(8, 40, list(quick)), 13),                     # but not below a tenth
+    list(sized(2, 20000, list(quick), bytes = 2^23), 64),    # half of 1 GiB of globals
+    list(sized(2, 20000, list(quick), chunkSize = 7), 7),
     list(sized(2, 3, chunkSize = 7), 3))
   for (case in cases) expect_equal(!!case[[1]], !!case[[2]])
 })
