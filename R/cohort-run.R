@@ -21,19 +21,25 @@ shorthandPlan <- function(cores, cluster) {
 }
 
 # Worker side: the rows of one chunk, with one OpenMP thread, and the seconds
-# they took. Progress is signalled at most twice a second, and at the end.
+# they took. Progress is signalled at most twice a second, and at the end; the
+# clock is read about every tenth of a second of work, not after every person.
 chunkRows <- function(persons, rowFun, args, tick) {
   threads <- .Call(`_tarnwick_SetThreads`, 1L)
   on.exit(.Call(`_tarnwick_SetThreads`, threads))
   start <- last <- proc.time()[["elapsed"]]
   rows <- vector("list", length(persons))
   told <- 0L
+  look <- 1L
   for (i in seq_along(persons)) {
     rows[[i]] <- do.call(rowFun, c(list(persons[[i]]), args))
-    if (!is.null(tick) && (now <- proc.time()[["elapsed"]]) - last >= 0.5) {
-      tick(amount = i - told)
-      told <- i
-      last <- now
+    if (!is.null(tick) && i >= look) {
+      now <- proc.time()[["elapsed"]]
+      if (now - last >= 0.5) {
+        tick(amount = i - told)
+        told <- i
+        last <- now
+      }
+      look <- i + max(1L, floor(0.1 * i / max(now - start, 1e-3)))
     }
   }
   if (!is.null(tick) && told < length(rows)) tick(amount = length(rows) - told)

@@ -97,19 +97,19 @@ for (k in c(1L, 2L)) {
        100 * min(cost), 100 * max(cost))
 }
 line("  (elapsed times on this shared machine vary more than the cost measured; hence also:)")
-# The same cost counted: the clock read after each person, and each signal
-# that reaches the bar (at most two a second per worker, and one per chunk).
+# The same cost counted: the clock, read about every tenth of a second of
+# work, and each signal that reaches the bar (at most two a second per worker,
+# and one per chunk).
 readClock <- elapsed(for (i in 1:1e5) proc.time()[["elapsed"]]) / 1e5
 signal <- elapsed(progressr::with_progress({
   tick <- progressr::progressor(steps = 1000)
   for (i in 1:1000) tick()
 }, handlers = bar, enable = TRUE)) / 1000
-perPerson <- 1 / rate[["1"]]
-line("  counted: the clock read after each person, %.2f us (%.2f%% of the %.0f us a person); a",
-     1e6 * readClock, 100 * readClock / perPerson, 1e6 * perPerson)
-line("  signal drawn on the bar, %.0f us (%.3f%% at two a second); in all %.2f%% (target < 2%%), %s",
-     1e6 * signal, 100 * 2 * signal, 100 * (readClock / perPerson + 2 * signal),
-     if (readClock / perPerson + 2 * signal < 0.02) "met" else "MISSED")
+share <- 10 * readClock + 2 * signal
+line("  counted: a clock read %.1f us, ten a second %.4f%%; a signal drawn on the bar %.0f us,",
+     1e6 * readClock, 100 * 10 * readClock, 1e6 * signal)
+line("  two a second %.3f%%: %.3f%% of the run in all (target < 2%%), %s", 100 * 2 * signal,
+     100 * share, if (share < 0.02) "met" else "MISSED")
 
 # Checkpoint: a run that writes one, and a second call that reads it back.
 future::plan(future::multisession, workers = 2)
