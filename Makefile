@@ -1,7 +1,7 @@
 # make setup      Debian packages, and the CRAN packages missing from .lib
 # make install    build and install the package into .lib (skipped when nothing changed)
 # make unit       install, then run the R test suite against the installed build
-# make run        install, run the bundled example and the cohort example
+# make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
@@ -9,7 +9,8 @@
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
-# make data       rebuild data/examplePerson.rda (data-raw/example-person.R)
+# make figures    install, write the README's pictures to man/figures
+# make data       rebuild data/examplePerson.rda and data/exampleExtract.rda (data-raw/)
 # make agreement  install, check the engine's error estimates on 1,000 simulated persons
 # make clean      remove build output and the installed package (keeps the dependencies)
 LIB := $(CURDIR)/.lib
@@ -22,7 +23,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench agreement calibrate fuzz check-memory document data clean
+.PHONY: setup install unit run test check bench agreement calibrate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -39,6 +40,7 @@ unit: install
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 
 run: install
+	Rscript --no-init-file -e 'source(system.file("scripts", "run-extract.R", package = "tarnwick"))'
 	TARNWICK_EXAMPLE_PLOT=$(LIB)/example-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-example.R", package = "tarnwick"))'
 	TARNWICK_PLOT=$(LIB)/cohort-person.png Rscript --no-init-file -e 'source(system.file("scripts", "run-cohort.R", package = "tarnwick"))'
 
@@ -66,6 +68,7 @@ check-memory: install
 bench: install
 	Rscript --no-init-file bench/bench.R
 	Rscript --no-init-file bench/engine.R
+	Rscript --no-init-file bench/draws.R
 	Rscript --no-init-file bench/cohort.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
@@ -79,8 +82,12 @@ calibrate: install
 document: setup
 	Rscript --no-init-file -e 'roxygen2::roxygenise(load_code = "source")'
 
+figures: install
+	Rscript --no-init-file tools/figures.R $(LIB)
+
 data: install
 	Rscript --no-init-file data-raw/example-person.R
+	Rscript --no-init-file data-raw/example-extract.R
 
 clean:
 	rm -rf $(LIB)/tarnwick $(INSTALLED) $(LIB)/00install-tarnwick.log $(LIB)/fuzz \

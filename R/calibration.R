@@ -37,7 +37,7 @@
 checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
                              estimateWith = model, cores = 1L, relTol = 1e-6, ...) {
   sim <- simulateCohort(model, n, ...)
-  cohort <- buildCohort(sim$measurements, sim$covariates, estimateWith)
+  cohort <- buildCohort(sim$measurements, sim$covariates, estimateWith, ranges = NULL)
   truth <- sim$covariates$trueShift
   # Trouble is counted in `notOk` below rather than warned about per run.
   runs <- lapply(levels, function(level) {

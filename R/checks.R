@@ -18,26 +18,91 @@ validRange <- function(lower, upper, least = -Inf) {
   }
 }
 
-# The limits of integration over w, unnamed.
-checkedLimits <- function(lower, upper) {
+# The limits of integration over w, unnamed. Below the person's lowest shift
+# the weight is not defined: a negative time since infection at a
+# measurement, or a negative base of the prior's power.
+checkedLimits <- function(lower, upper, person) {
   lim <- validRange(lower, upper)
   if (is.null(lim)) inputError("`lower` and `upper` must be finite numbers with lower < upper")
+  least <- lowestShift(person)
+  if (lim[["lower"]] < least[["shift"]]) {
+    inputError("`lower` must be at least ", shown(least[["shift"]]), " for this person: ",
+               least[["why"]])
+  }
   unname(lim)
 }
 
+lowestShift <- function(person) {
+  offset <- person$priorOffset
+  first <- person$reData$DTime
+  byPrior <- if (isNumber(offset)) -offset else -Inf
+  byData <- if (is.numeric(first) && length(first) && !anyNA(first)) -min(first) else -Inf
+  if (byData > byPrior) {
+    list(shift = byData, why = paste0("a smaller shift puts the infection after the measurement ",
+                                   "at time ", shown(-byData), " since diagnosis"))
+  } else {
+    list(shift = byPrior, why = paste0("a smaller shift makes priorOffset + w, ",
+                                    shown(-byPrior), " + w, negative"))
+  }
+}
+
 # A person's range of w: two numbers, named lower and upper in any order or
-# unnamed, with 0 <= lower < upper.
-checkInterval <- function(interval, label) {
+# unnamed, with 0 <= lower < upper; NULL otherwise.
+asInterval <- function(interval) {
   named <- !is.null(names(interval))
-  lim <- if (is.numeric(interval) && length(interval) == 2 &&
-             (!named || setequal(names(interval), c("lower", "upper")))) {
+  if (is.numeric(interval) && length(interval) == 2 &&
+      (!named || setequal(names(interval), c("lower", "upper")))) {
     if (named) interval <- interval[c("lower", "upper")]
     validRange(interval[[1]], interval[[2]], least = 0)
   }
+}
+
+checkInterval <- function(interval, label) {
+  lim <- asInterval(interval)
   if (is.null(lim)) {
     inputError(label, "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
   }
   lim
+}
+
+checkedLevel <- function(level) {
+  if (!isNumber(level) || !(level > 0 && level < 1)) {
+    inputError("`level` must be a number between 0 and 1")
+  }
+  level
+}
+
+checkedWithin <- function(within) {
+  if (is.null(within)) return(NULL)
+  if (!is.numeric(within) || length(within) != 2L || anyNA(within) || within[1] > within[2]) {
+    inputError("`within` must be NULL or c(a, b) with a <= b")
+  }
+  as.numeric(within)
+}
+
+# The arguments a cohort run passes to summarisePosterior() for every person,
+# checked once before any person runs.
+checkedSummaryArguments <- function(args) {
+  known <- setdiff(names(formals(summarisePosterior)), "person")
+  given <- names(args)
+  if (length(args) && (is.null(given) || any(given == ""))) {
+    inputError("arguments in `...` are passed to summarisePosterior() and must be named")
+  }
+  unknown <- setdiff(given, known)
+  if (length(unknown)) {
+    inputError("summarisePosterior() has no argument ", quoteAll(unknown), "; its arguments are ",
+               quoteAll(known))
+  }
+  if (!is.null(args$level)) checkedLevel(args$level)
+  if ("within" %in% given) checkedWithin(args$within)
+  if (!is.null(args$relTol)) checkedRelTol(args$relTol)
+  for (b in intersect(c("lower", "upper"), given)) {
+    if (!isNumber(args[[b]]) || !is.finite(args[[b]])) {
+      inputError("`", b, "` must be a finite number")
+    }
+  }
+  if (all(c("lower", "upper") %in% given)) checkedLimits(args$lower, args$upper, NULL)
+  args
 }
 
 checkedRelTol <- function(relTol) {
@@ -45,4 +110,8 @@ checkedRelTol <- function(relTol) {
     inputError("`relTol` must be a positive number")
   }
   relTol
+}
+
+checkFlag <- function(x, what) {
+  if (!isTRUE(x) && !isFALSE(x)) inputError("`", what, "` must be TRUE or FALSE")
 }

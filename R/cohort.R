@@ -9,10 +9,12 @@ cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", 
 cohortRow <- function(person, ...) {
   s <- tryCatch(
     withCallingHandlers(summarisePosterior(person, ...),
-                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
+                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning"),
+                        tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
-  c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status))
+  c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status),
+    personDraws(person, ...))
 }
 
 failedRow <- function(reason) {
@@ -45,6 +47,19 @@ checkedWorkers <- function(cluster) {
 #' frame row per person, on whatever \pkg{future} plan is set: in this R
 #' session, on the cores of this machine, on a cluster of several machines or
 #' as jobs of a batch scheduler.
+#'
+#' The arguments in `...` are checked once, before any person runs: a wrong
+#' one (such as `level = c(0.5, 0.95)` or a misspelt name) stops with an
+#' error of class `"tarnwick_input_error"`.
+#'
+#' Each person's own question is asked: its `within` (stored by
+#' [buildCohort()] from `withinLower`/`withinUpper` or an `arrival` date)
+#' gives `prob`, the probability that the shift lies in it, such as the
+#' probability of infection before arrival; a `within` in `...` replaces
+#' every person's own. A person with a `diagnosis` date gets the estimated
+#' infection date, the diagnosis date minus the median shift, with the
+#' credible interval as dates (the diagnosis minus `ciUpper` and minus
+#' `ciLower`), each rounded to a day of a year of 365.25 days.
 #'
 #' A person whose inputs fail (a malformed input, or an error of the library
 #' such as a covariance that is not positive definite) gets `NA` summaries and
@@ -94,7 +109,9 @@ checkedWorkers <- function(cluster) {
 #' file as the chunk comes back. Called again with the same file, persons and
 #' further arguments, `runCohort()` runs only the persons not yet in it and
 #' returns the whole table, identical to an uninterrupted run; a file of other
-#' persons or arguments stops with an error. A record cut short by a crash is
+#' persons or arguments stops with an error; with `draws`, the uniform numbers
+#' behind the draws belong to the run too, so set the same seed before calling
+#' again. A record cut short by a crash is
 #' dropped, and the records before it are kept. An interrupt leaves every
 #' chunk that came back in the file and says how many persons that is. A
 #' worker that dies costs the persons of its chunk: they get the status
@@ -114,18 +131,30 @@ checkedWorkers <- function(cluster) {
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
 #' @param progress `TRUE` or `FALSE`: signal progress with \pkg{progressr}.
 #' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
+#' @param ... further arguments to [summarisePosterior()] for every person,
+#'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
+#'   replace every person's own interval.
+#' @param draws the number of draws of `w` per person from its posterior (see
+#'   [samplePosterior()]), a whole number of at least 0; [cohortDraws()]
+#'   returns them in long form. The uniform numbers behind them are drawn in
+#'   this session, in the order of the persons, so that the draws do not
+#'   depend on `cores` or `cluster`.
 #' @param checkpoint `NULL`, or the path of a checkpoint file, created when
 #'   absent.
 #' @param chunkSize `NULL` for chunks sized from the time per person, or the
 #'   number of persons per chunk.
-#' @param ... further arguments to [summarisePosterior()] for every person,
-#'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
-#'   replace every person's own interval.
-#' @return A data frame with one row per person, in the order of `persons`:
-#'   `id` (the names of `persons`, else their positions), `normConst`,
+#' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
+#'   it prints a short summary and has `summary()`, `plot()` and
+#'   `as.data.frame()` methods, and keeps the persons, the settings of the
+#'   run and the draws) with one row per person, in the order of `persons`:
+#'   `id` (the names of `persons`, else their positions); when the persons
+#'   carry them, their covariates `gender`, `region` and `trans`,
+#'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
 #'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
-#'   `logNormConst` (numeric),
-#'   `errorCode` (integer) and `status` (character).
+#'   `logNormConst` (numeric), `errorCode` (integer); `level` and the range
+#'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
+#'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
+#'   and `status` (character).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {
@@ -135,7 +164,9 @@ checkedWorkers <- function(cluster) {
 #' }
 #' set.seed(1)
 #' persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-#' runCohort(persons, within = c(0, 2))
+#' est <- runCohort(persons, within = c(0, 2), draws = 5)
+#' est
+#' head(cohortDraws(est))
 #'
 #' # resumable, with a progress bar
 #' file <- tempfile(fileext = ".checkpoint")
@@ -143,7 +174,8 @@ checkedWorkers <- function(cluster) {
 #' runCohort(persons, checkpoint = file)  # all read back, nothing run
 #' @export
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
-                      engine = c("fast", "reference"), checkpoint = NULL, chunkSize = NULL, ...) {
+                      engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
+                      chunkSize = NULL) {
   engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
@@ -156,15 +188,19 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
                               chunkSize != round(chunkSize))) {
     inputError("`chunkSize` must be NULL or a whole number of at least 1")
   }
+  args <- checkedSummaryArguments(list(...))
+  front <- personColumns(persons)
+  checkWholeNumber(draws, "draws", 0L)
+  persons <- withDrawUniforms(persons, draws)
   if (!is.null(cluster)) checkedWorkers(cluster)
   restorePlan <- shorthandPlan(cores, cluster)
   on.exit(restorePlan())
   n <- length(persons)
-  args <- list(engine = engine, ...)
+  rowArgs <- c(list(engine = engine), args)
   rows <- vector("list", n)
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
-    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, args))
+    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, rowArgs))
     rows <- store$rows
     keep <- store$save
   }
@@ -175,7 +211,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(persons[todo]), cohortRow, args, progress, chunkSize, save),
+    runChunks(unname(persons[todo]), cohortRow, rowArgs, progress, chunkSize, save),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
@@ -185,7 +221,8 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), status = column("status", ""),
                     stringsAsFactors = FALSE)
+  out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
-  out
+  cohortResult(out, persons, rows, draws = draws, engine = engine, ...)
 }

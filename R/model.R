@@ -34,8 +34,10 @@ dummyTerms <- function(lv) {
 #' the linear spline of age at infection with knots 25, 35, 45 and
 #' `Calendar1`-`Calendar3` that of calendar time at infection (years since
 #' 2000) with knots 16, 22. A dummy is named after its covariate and level,
-#' as in `gendermale`. With one level per covariate (g = r = t = 1) the
-#' layout is that of the bundled `examplePerson`: 21 CD4 and 30 VL columns.
+#' as in `gendermale`. With one level per covariate (g = r = t = 0: no
+#' dummies) there are 13 CD4 and 18 VL columns; the example model's two
+#' genders, three regions and two transmission groups (g + r + t = 4 dummies)
+#' give the 21 CD4 and 30 VL columns of the bundled `examplePerson`.
 #'
 #' @param levels a model object, or a list of character vectors `gender`,
 #'   `region` and `trans`, each with its reference level first.
@@ -94,13 +96,26 @@ modelLayout <- function(levels) {
 #' diagnosis, years since 2000) or a dummy term of [modelLayout()]. The third
 #' term must be `Age` or `Calendar`: the library subtracts `w` from the third
 #' covariate, which turns the value at diagnosis into the value at infection.
+#' A prior that depends on neither is given as its intercept and dummies
+#' alone; the model then adds `Age` with coefficient 0 as the third term
+#' (after `Calendar` with coefficient 0 when the intercept is the only term).
 #'
-#' @param cd4Coef,vlCoef named numeric vectors of the CD4 and viral-load
-#'   fixed-effect coefficients, one per term of the layout.
+#' Scales: CD4 is modelled as the square root of the count in cells/uL, viral
+#' load as log10 copies/mL, and all times (the shift `w`, time since
+#' infection, age, calendar time) in years. So `cd4Coef` are effects on
+#' square-root cells/uL per unit of their term, `vlCoef` on log10 copies/mL,
+#' `residVar` and `reCov` are variances on those scales (the random CD4 and
+#' VL slopes per year, the VL log-time slope per unit of
+#' `log(years + 0.013)`), and `priorCoef` act on the log of the prior's rate.
+#'
+#' @param cd4Coef,vlCoef named numeric vectors of the CD4 (square root of
+#'   cells/uL) and viral-load (log10 copies/mL) fixed-effect coefficients,
+#'   one per term of the layout.
 #' @param reCov the 5 x 5 covariance matrix of the random effects, in the
 #'   order `cd4Intercept`, `cd4DTime`, `vlIntercept`, `vlDTime`, `vlLogDTime`
 #'   (or with those dimension names, in any order).
-#' @param residVar residual variances, named `cd4` and `vl`.
+#' @param residVar residual variances, named `cd4` (square root of cells/uL,
+#'   squared) and `vl` (log10 copies/mL, squared).
 #' @param priorCoef named numeric vector of prior coefficients (see Details).
 #' @param priorShape positive exponent of `priorOffset + w`.
 #' @param priorOffset non-negative number added to `w`.
@@ -193,6 +208,7 @@ checkPrior <- function(priorCoef, lv) {
       any(!is.finite(priorCoef))) {
     inputError("`priorCoef` must be a named vector of finite numbers")
   }
+  if (!any(c("Age", "Calendar") %in% names(priorCoef))) priorCoef <- withShiftedTerm(priorCoef)
   if (length(priorCoef) < 3) {
     inputError("`priorCoef` has ", length(priorCoef),
                if (length(priorCoef) == 1) " entry" else " entries", ", not at least 3")
@@ -206,6 +222,15 @@ checkPrior <- function(priorCoef, lv) {
   }
   storage.mode(priorCoef) <- "double"
   priorCoef
+}
+
+# A prior without age and calendar time gets a zero-coefficient Age as its
+# third term, the one the library shifts by w (after a zero Calendar when
+# only the intercept precedes it).
+withShiftedTerm <- function(priorCoef) {
+  lead <- utils::head(priorCoef, 2)
+  if (length(lead) < 2) lead <- c(lead, Calendar = 0)
+  c(lead, Age = 0, priorCoef[-(1:2)])
 }
 
 #' @rdname tarnwickModel

@@ -1,11 +1,10 @@
 # From one person's long table of measurements to the fourteen model inputs
 # in the routines' order, and the same for a cohort keyed by an id column.
 
-measurementColumns <- c("marker", "value", "time", "age", "calendar")
-markers <- c("VL", "CD4")
-# Largest spread of age (or calendar time) minus time since diagnosis, in years,
-# still taken as one value at diagnosis: rounding of dates to days.
-diagnosisTolerance <- 0.01
+# Columns of the covariate table that a cohort reads besides the model's
+# covariates; the numeric ones and the dates.
+cohortNumbers <- c("lower", "upper", "trueShift", "withinLower", "withinUpper")
+cohortDates <- c("arrival", "diagnosis")
 
 #' Build one person, or a cohort of persons, from measurements and covariates
 #'
@@ -17,12 +16,36 @@ diagnosisTolerance <- 0.01
 #' or `id` when known). `buildCohort()` does so for every person of a cohort.
 #'
 #' The measurements are one row per measurement, with columns `marker`
-#' (`"VL"` or `"CD4"`), `value` (on the model's scale, such as log10 copies/ml
-#' and square-root cells/ul), `time` (years since diagnosis, not negative),
-#' `age` (years) and `calendar` (years since 2000) at the measurement. A
-#' person may have measurements of one marker only. Within each marker the
-#' rows are put in time order; the stacked outcome `y` holds the viral loads
-#' first, and `beta` the CD4 coefficients first.
+#' (`"VL"` or `"CD4"`), `value` on the model's scale (log10 copies/mL for
+#' viral load, the square root of cells/uL for CD4), `time` (years since
+#' diagnosis, not negative), `age` (years) and `calendar` (years since 2000)
+#' at the measurement, and optionally `censored` (logical; see below).
+#' [prepareMeasurements()] makes such a table from dates and raw units. A
+#' person may have measurements of one marker only; a person without any is
+#' a problem (`"no measurements"`): the posterior would be the prior alone.
+#' Within each marker the rows are put in time order; the stacked outcome `y`
+#' holds the viral loads first, and `beta` the CD4 coefficients first.
+#'
+#' Checks: every fault is found, not only the first, and reported with the
+#' person, the row (the row name in `measurements`) and the value. Besides
+#' malformed or missing entries, a value outside `ranges` (by default 0 to 8
+#' for a log10 viral load, 0 to 60 for a square-root CD4) is not a
+#' measurement on the model's scale and is reported with the unit mistake it
+#' suggests (cells/uL, copies/mL, a natural log), as are a calendar time
+#' above 200 (a calendar year instead of years since 2000), an age outside 0
+#' to 120 and ages or calendar times rounded to whole years. CD4 values that
+#' are all at most `log10(5000)` (square-root counts below 14 cells/uL
+#' throughout, but what log10 counts look like) give a warning of class
+#' `"tarnwick_scale_warning"`. Exact duplicate rows (equal in every column the
+#' model reads) are dropped with one warning of class
+#' `"tarnwick_duplicate_warning"` that counts them; two different values of
+#' one marker at one time are a problem. A `censored` column is accepted, but
+#' a row with `censored = TRUE` (the value lies below the detection limit
+#' `value`) is a problem until the model's likelihood covers such values:
+#' leave those rows out. Text in a numeric column (such as `"<50"` read by
+#' [utils::read.csv()]) stops with the rows that hold it, whatever
+#' `onError`; [prepareMeasurements()] reads such values. The input tables are
+#' never modified.
 #'
 #' The data frames `cd4Data` and `vlData` carry `DTime` (the column `time`),
 #' `Age` and `Calendar`, the age and calendar time at diagnosis (`age - time`
@@ -35,20 +58,58 @@ diagnosisTolerance <- 0.01
 #' The prior row holds, for each term of `priorCoef`, 1, the age or
 #' calendar time at diagnosis, or a dummy.
 #'
+#' The interval of the shift: `lower` is that of `interval`; `upper` is the
+#' smaller of `interval`'s upper end and the time back to the age
+#' `infectionAge`, so that no shift puts the infection before that age: a
+#' person diagnosed at 22 gets at most 12 years with the default 10. The
+#' default is deliberately young: sexual and injecting transmission, which
+#' such models describe, is implausible before it, and a younger cap would
+#' cut off real, if rare, infections in early adolescence; a posterior that
+#' the cap cuts off is flagged by [summarisePosterior()] as piled against
+#' `upper`. A covariate row that gives `lower` or `upper` (not `NA`) keeps
+#' them as given.
+#'
+#' A cohort's covariate table may also carry, per person, the question whose
+#' probability [runCohort()] reports: `withinLower` and `withinUpper` (a range
+#' of the shift, `Inf` for an open end, both `NA` for none), or the date
+#' `arrival` (a `Date`, `NA` for none, with the `Date` column `diagnosis`),
+#' turned into the shifts at which infection precedes arrival, `c(a, Inf)`
+#' with `a` the years from arrival to diagnosis. The person then holds this
+#' range as `within`, which [summarisePosterior()] and [runCohort()] use, and
+#' `covariates` (the model's covariates), `trueShift`, `diagnosis` and
+#' `arrival` when the table has them; [runCohort()] dates the infection from
+#' `diagnosis`.
+#'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
 #' @param covariates for `buildPerson()` a list or one-row data frame with
 #'   `gender`, `region` and `trans`; for `buildCohort()` a data frame with one
 #'   row per person, an `id` column, and optionally `lower`, `upper` (the
-#'   person's interval) and `trueShift`.
+#'   person's interval), `trueShift`, `withinLower` and `withinUpper` or
+#'   `arrival`, and `diagnosis` (see Details).
 #' @param model a `"tarnwick_model"` object.
 #' @param interval the range of the shift `w`: `c(lower = , upper = )` with
-#'   `0 <= lower < upper`.
+#'   `0 <= lower < upper`; its upper end is capped for each person by
+#'   `infectionAge`.
 #' @param id a label of the person, stored as `id` and named in error messages.
+#' @param infectionAge the youngest age at which infection is taken as
+#'   possible, in years; 0 leaves `interval` uncapped.
+#' @param ranges the range of values a measurement can have on the model's
+#'   scale, a list of two numbers for each of `VL` and `CD4`; `NULL` skips
+#'   this check (for values drawn by [simulateCohort()] from the model's
+#'   normal distributions, which leave these ranges now and then).
+#' @param onError `"stop"`: any problem stops `buildCohort()`; `"drop"`: the
+#'   persons without problems are built, the others left out with a warning
+#'   of class `"tarnwick_problems_warning"` that counts the problems.
 #' @return `buildPerson()` returns a person list; `buildCohort()` a list of
-#'   them named by id, in the order of the covariate rows. Faulty input stops
-#'   with an error of class `"tarnwick_input_error"` naming the person and the
-#'   column.
+#'   them named by id, in the order of the covariate rows, with the table of
+#'   problems (possibly empty) as attribute `"problems"`. Faulty input stops
+#'   with an error of class `"tarnwick_input_error"`; when it is a fault of
+#'   the rows or text in a numeric column (not a fault of the arguments or a
+#'   missing column), the error is also of class `"tarnwick_problems_error"`,
+#'   lists every problem (the first ten in its message), and carries them as
+#'   its element `problems`: a data frame with columns `person`, `row` (the
+#'   row name in the input table), `column`, `value` and `problem`.
 #' @examples
 #' m <- exampleModel()
 #' meas <- data.frame(marker = c("VL", "CD4", "CD4"), value = c(4.2, 21, 20.4),
@@ -56,106 +117,174 @@ diagnosisTolerance <- 0.01
 #'                    calendar = c(15, 15, 15.5))
 #' p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"), m)
 #' do.call(PostW, c(list(1), p[1:14]))
+#'
+#' # every problem at once
+#' bad <- transform(meas, value = c(42000, 21, 20.4), calendar = calendar + 2000)
+#' e <- tryCatch(buildPerson(bad, list(gender = "male", region = "west", trans = "sexual"), m),
+#'               tarnwick_problems_error = identity)
+#' e$problems
 #' @export
 buildPerson <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
-                        id = NULL) {
+                        id = NULL, infectionAge = 10,
+                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
-  label <- if (is.null(id)) "" else paste0("person ", id, ": ")
-  person <- personInputs(measurements, covariates, model, modelLayout(model), interval, label)
+  settings <- builderSettings(infectionAge, ranges)
+  checked <- checkPerson(measurements, covariates, model, interval, FALSE, id, settings)
+  stopOnProblems(checked$problems)
+  warnDuplicates(checked$duplicates, NULL)
+  scaleCheck(checked$meas)
+  person <- personInputs(checked, model, modelLayout(model))
   if (!is.null(id)) person$id <- id
   person
 }
 
 #' @rdname buildPerson
 #' @export
-buildCohort <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15)) {
+buildCohort <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
+                        onError = "stop", infectionAge = 10,
+                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
   layout <- modelLayout(model)
   interval <- checkInterval(interval, "")
+  onError <- checkOnError(onError)
+  settings <- builderSettings(infectionAge, ranges)
+  checkCohortTables(measurements, covariates)
+  ids <- covariates$id
+  key <- as.character(ids)
+  twice <- unique(key[duplicated(key)])
+  stray <- unique(as.character(measurements$id[!measurements$id %in% ids]))
+  found <- list(
+    problemTable(twice, NA, "id", twice, vapply(twice, function(i) {
+      paste0("rows ", paste(rownames(covariates)[key == i], collapse = " and "),
+             " of `covariates` hold the same person")
+    }, "")),
+    problemTable(stray, NA, "id", stray, rep("no row in `covariates`", length(stray))))
+  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
+  dropped <- list()
+  persons <- list()
+  for (i in which(!key %in% twice)) {
+    covRow <- covariates[i, , drop = FALSE]
+    given <- vapply(c("lower", "upper"), function(b) isTRUE(!is.na(covRow[[b]])), NA)
+    iv <- interval
+    iv[given] <- unlist(covRow[c("lower", "upper")[given]])
+    checked <- checkPerson(measurements[rows[[key[i]]], , drop = FALSE], covRow, model, iv,
+                           given[["upper"]], ids[i], settings, c("lower", "upper")[given])
+    question <- personQuestion(covRow, ids[i])
+    problems <- bindProblems(list(checked$problems, question$problems))
+    if (nrow(problems)) {
+      found <- c(found, list(problems))
+      next
+    }
+    dropped[[key[i]]] <- checked$duplicates
+    p <- personInputs(checked, model, layout)
+    p$id <- ids[i]
+    p$covariates <- lapply(covRow[covariateNames], as.character)
+    for (extra in c("trueShift", "diagnosis", "arrival")) {
+      if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
+    }
+    p$within <- question$within
+    persons[[key[i]]] <- p
+  }
+  problems <- bindProblems(found)
+  if (onError == "stop") stopOnProblems(problems)
+  warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
+  scaleCheck(measurements[measurements$id %in% names(persons), , drop = FALSE])
+  lost <- sum(as.character(measurements$id) %in% problems$person)
+  dropWithProblems(persons, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
+                                              plural(lost, "measurement row")))
+}
+
+builderSettings <- function(infectionAge, ranges) {
+  infectionAge <- checkNumber(infectionAge, "infectionAge", function(v) v >= 0,
+                              "a non-negative number")
+  if (!is.null(ranges)) {
+    ok <- is.list(ranges) && all(markers %in% names(ranges)) &&
+      all(vapply(ranges[markers], function(r) is.numeric(r) && length(r) == 2 &&
+                   !anyNA(r) && r[1] < r[2], NA))
+    if (!ok) {
+      inputError("`ranges` must be NULL or a list of two increasing numbers for each of ",
+                 "\"VL\" and \"CD4\"")
+    }
+  }
+  list(infectionAge = infectionAge, ranges = ranges)
+}
+
+# Faults of the tables as a whole: these stop at once, whatever `onError`.
+checkCohortTables <- function(measurements, covariates) {
   for (what in c("measurements", "covariates")) {
     x <- get(what)
     if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
     if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) inputError("`", what, "` has a missing id")
-  }
-  ids <- covariates$id
-  twice <- ids[duplicated(ids)]
-  if (length(twice)) {
-    inputError("person ", twice[1], ": ", sum(ids == twice[1]), " rows in `covariates`")
-  }
-  stray <- setdiff(unique(measurements$id), ids)
-  if (length(stray)) inputError("person ", stray[1], ": no row in `covariates`")
-  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
-  persons <- lapply(seq_along(ids), function(i) {
-    covRow <- covariates[i, , drop = FALSE]
-    iv <- interval
-    for (b in c("lower", "upper")) if (b %in% names(covRow)) iv[[b]] <- covRow[[b]]
-    label <- paste0("person ", ids[i], ": ")
-    p <- personInputs(measurements[rows[[i]], , drop = FALSE], covRow, model, layout, iv, label)
-    if ("trueShift" %in% names(covRow)) p$trueShift <- covRow$trueShift
-    p$id <- ids[i]
-    p
-  })
-  stats::setNames(persons, as.character(ids))
-}
-
-# Value at diagnosis of `column` (age or calendar time) from all rows.
-atDiagnosis <- function(meas, column, label) {
-  v <- meas[[column]] - meas$time
-  if (max(v) - min(v) > diagnosisTolerance) {
-    inputError(label, "columns \"", column, "\" and \"time\" disagree on the value at ",
-               "diagnosis (", signif(min(v), 6), " to ", signif(max(v), 6), ")")
-  }
-  mean(v)
-}
-
-checkMeasurements <- function(meas, label) {
-  if (!is.list(meas)) inputError(label, "`measurements` must be a data frame")
-  absent <- setdiff(measurementColumns, names(meas))
-  if (length(absent)) inputError(label, "`measurements` lack column \"", absent[1], "\"")
-  meas <- as.data.frame(meas, stringsAsFactors = FALSE)
-  if (nrow(meas) == 0) inputError(label, "no measurements")
-  rowName <- function(bad) rownames(meas)[which(bad)[1]]
-  marker <- as.character(meas$marker)
-  bad <- is.na(marker) | !marker %in% markers
-  if (any(bad)) {
-    inputError(label, "column \"marker\" has \"", marker[bad][1], "\" in row ", rowName(bad),
-               "; markers are \"VL\" and \"CD4\"")
-  }
-  for (column in measurementColumns[-1]) {
-    v <- meas[[column]]
-    if (!is.numeric(v)) inputError(label, "column \"", column, "\" is not numeric")
-    if (any(!is.finite(v))) {
-      inputError(label, "column \"", column, "\" has a non-finite value in row ",
-                 rowName(!is.finite(v)))
+    if (anyNA(x$id)) {
+      inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
     }
   }
-  if (any(meas$time < 0)) {
-    inputError(label, "column \"time\" has a negative value in row ", rowName(meas$time < 0))
+  absent <- setdiff(measurementColumns, names(measurements))
+  if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")
+  absent <- setdiff(covariateNames, names(covariates))
+  if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
+  stopOnProblems(bindProblems(lapply(measurementColumns[-1], function(column) {
+    notNumericProblems(measurements[[column]], column, measurements$id, rownames(measurements))
+  })))
+  for (column in intersect(cohortNumbers, names(covariates))) {
+    if (!is.numeric(covariates[[column]])) {
+      inputError("column \"", column, "\" of `covariates` is not numeric")
+    }
   }
-  meas$marker <- marker
-  meas
+  for (column in intersect(cohortDates, names(covariates))) {
+    if (!inherits(covariates[[column]], "Date")) {
+      inputError("column \"", column, "\" of `covariates` is not a Date; as.Date() makes one ",
+                 "from text such as \"2014-06-30\"")
+    }
+  }
+  checkQuestionColumns(names(covariates))
 }
 
-# The person's dummy values, named by dummy term.
-dummyValues <- function(covariates, model, label) {
-  if (!is.list(covariates)) inputError(label, "`covariates` must be a list or data frame")
-  out <- numeric()
-  for (v in covariateNames) {
-    if (!v %in% names(covariates)) inputError(label, "`covariates` lack column \"", v, "\"")
-    value <- covariates[[v]]
-    if (length(value) != 1) {
-      inputError(label, "column \"", v, "\" must hold one value, not ", length(value))
+warnDuplicates <- function(rows, ids) {
+  n <- length(rows)
+  if (n == 0) return(invisible())
+  where <- paste0("row ", rows, if (length(ids)) paste0(" (person ", ids, ")"))
+  duplicateWarning(paste0(
+    plural(n, "exact duplicate measurement row"), " dropped: ",
+    paste(utils::head(where, 10), collapse = ", "), if (n > 10) ", ..."))
+}
+
+# A person's checked measurements, dummies and interval, with every problem
+# found; `upperGiven` keeps the interval's upper end as it is, `fromTable`
+# names the columns of the covariate table the interval comes from.
+checkPerson <- function(measurements, covariates, model, interval, upperGiven, id, settings,
+                        fromTable = character()) {
+  checked <- checkMeasurements(measurements, id, settings$ranges)
+  found <- list(checked$problems, covariateProblems(covariates, model, id))
+  iv <- asInterval(interval)
+  if (is.null(iv)) {
+    text <- if (length(fromTable)) {
+      one <- length(fromTable) == 1
+      columns <- if (one) paste0("column ", quoteAll(fromTable)) else
+        "columns \"lower\" and \"upper\""
+      sprintf("%s of `covariates` %s the interval %s to %s; it must have 0 <= lower < upper",
+              columns, if (one) "gives" else "give", shown(interval[[1]]), shown(interval[[2]]))
+    } else {
+      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
     }
-    value <- as.character(value)
-    lv <- model$levels[[v]]
-    if (is.na(value) || !value %in% lv) {
-      inputError(label, "column \"", v, "\" has unknown level \"", value, "\"; levels are ",
-                 quoteAll(lv))
+    found <- c(found, list(problemTable(id, column = "interval", problem = text)))
+  } else if (!upperGiven && isTRUE(is.finite(checked$ageDx))) {
+    latest <- checked$ageDx - settings$infectionAge
+    if (latest <= iv[["lower"]]) {
+      found <- c(found, list(problemTable(id, column = "age", value = shown(checked$ageDx),
+                                          problem = sprintf(paste0(
+        "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s"),
+        shown(signif(checked$ageDx, 4)), shown(settings$infectionAge), shown(iv[["lower"]])))))
     }
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == value), dummyTerms(model$levels)[[v]]))
+    iv[["upper"]] <- min(iv[["upper"]], latest)
   }
-  out
+  problems <- bindProblems(found)
+  if (nrow(problems) == 0) {
+    checked$dummies <- dummyValues(covariates, model)
+    checked$interval <- iv
+  }
+  checked$problems <- problems
+  checked
 }
 
 # The prior covariate row at diagnosis, one value per term of `priorCoef`.
@@ -172,13 +301,12 @@ fixedTemplate <- function(n, terms, dummies) {
   dm
 }
 
-personInputs <- function(measurements, covariates, model, layout, interval, label) {
-  meas <- checkMeasurements(measurements, label)
-  dummies <- dummyValues(covariates, model, label)
-  interval <- checkInterval(interval, label)
-  ageDx <- atDiagnosis(meas, "age", label)
-  calendarDx <- atDiagnosis(meas, "calendar", label)
-  meas <- meas[order(match(meas$marker, markers), meas$time), ]
+
+personInputs <- function(checked, model, layout) {
+  meas <- checked$meas
+  dummies <- checked$dummies
+  ageDx <- checked$ageDx
+  calendarDx <- checked$calendarDx
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- sum(!vl)
@@ -204,5 +332,5 @@ personInputs <- function(measurements, covariates, model, layout, interval, labe
        reSpec = reSpec,
        reData = data.frame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
        residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)), nV + nC),
-       interval = interval)
+       interval = checked$interval)
 }

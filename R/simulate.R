@@ -21,18 +21,11 @@ termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
 }
 
-# Log of the prior term at the shifts w, for a prior covariate row at diagnosis.
-logPriorTerm <- function(model, priorRow, w) {
-  rows <- matrix(priorRow, length(w), length(priorRow), byrow = TRUE)
-  rows[, 3] <- rows[, 3] - w
-  -(model$priorOffset + w)^model$priorShape * exp(drop(rows %*% model$priorCoef))
-}
-
 # One draw from the prior term normalised over [lower, upper], by inverting
 # its cumulative integral on a fine grid.
 drawShift <- function(model, priorRow, lower, upper, grid = 4001L) {
   w <- seq(lower, upper, length.out = grid)
-  lp <- logPriorTerm(model, priorRow, w)
+  lp <- logPriorTerm(w, priorRow, model$priorCoef, model$priorShape, model$priorOffset)
   f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
   cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
   stats::approx(cdf, w, stats::runif(1) * cdf[grid], ties = "ordered")$y
@@ -45,7 +38,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
                            layout = modelLayout(model), reRoot = chol(model$reCov)) {
   k <- modelConstants()
   covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-  dummies <- dummyValues(covs, model, "")
+  dummies <- dummyValues(covs, model)
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
   w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
@@ -84,7 +77,10 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' each marker measured at a visit with its own probability. The values are
 #' the model's mean at the true shift plus the random effects plus residual
 #' noise, so the model is exactly right for the cohort. Use [set.seed()] for a
-#' reproducible cohort.
+#' reproducible cohort. Normal draws leave the range of real measurements now
+#' and then (a square-root CD4 below 0 after a long shift, a viral load above
+#' 10^8 copies/mL), so build a simulated cohort with
+#' `buildCohort(..., ranges = NULL)`.
 #'
 #' @param model a `"tarnwick_model"` object.
 #' @param n number of persons.
@@ -104,6 +100,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)
+#' cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
 #' head(sim$measurements)
 #' sim$covariates
 #' @export

@@ -1,6 +1,11 @@
 # Posterior summaries of the time shift w for one person, from the pieces of
 # R/pieces.R.
 
+# A posterior with more than pileShare of its mass in the last pileWidth of the
+# interval is cut off by the upper end: its 1 - pileShare quantile lies there.
+pileWidth <- 0.01
+pileShare <- 0.01
+
 quantileNames <- function(probs) {
   paste0(formatC(100 * probs, format = "fg", width = 1, digits = max(2L, getOption("digits"))),
          "%")
@@ -50,19 +55,30 @@ quantileNames <- function(probs) {
 #' class `"tarnwick_integration_warning"` with the same message is raised. With
 #' a zero or non-finite constant the other summaries are `NA`.
 #'
+#' A posterior that piles against the upper end is flagged too: when more
+#' than 1% of it lies within the last 1% of the interval (its 99% quantile
+#' lies there), the interval cuts off shifts the data support, and `status`
+#' says `"piled against upper: ..."` with a warning of class
+#' `"tarnwick_bound_warning"`; the summaries are those of the posterior on the
+#' interval.
+#'
 #' @param person a list holding the fourteen model inputs `y`, `priorDesign`,
 #'   `priorOffset`, `priorCoef`, `priorShape`, `beta`, `reCov`, `cd4Spec`,
 #'   `cd4Data`, `vlSpec`, `vlData`, `reSpec`, `reData`, `residCov` (see
 #'   [PostW()]) and usually `interval = c(lower = , upper = )`, like
 #'   [examplePerson].
 #' @param lower,upper finite numbers, `lower < upper`: the interval of `w`
-#'   over which the posterior is normalised. The weight must be finite on it
-#'   (for a non-integer `priorShape`, `lower >= -priorOffset`).
+#'   over which the posterior is normalised. `lower` may be negative (an
+#'   infection after diagnosis), down to the larger of `-priorOffset` (below
+#'   it the prior's power of `priorOffset + w` is not defined) and minus the
+#'   earliest measurement time (below it a measurement would precede the
+#'   infection); a smaller `lower` stops with an error that says which.
 #' @param level the probability of the central credible interval, in (0, 1).
-#' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b`: the
-#'   sub-interval whose posterior probability is returned as `prob` (for
-#'   example the shifts that put the infection before a known arrival date).
-#'   The part outside `[lower, upper]` carries no probability.
+#' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b` (`b`
+#'   may be `Inf`): the sub-interval whose posterior probability is returned
+#'   as `prob` (for example the shifts that put the infection before a known
+#'   arrival date). The part outside `[lower, upper]` carries no probability.
+#'   The default is the person's own `within`, as [buildCohort()] stores it.
 #' @param relTol the relative accuracy asked of the normalising constant (and
 #'   of the integral of `w` times the weight): a positive number.
 #' @param probs probabilities in \[0, 1\].
@@ -104,29 +120,32 @@ quantileNames <- function(probs) {
 #' posteriorQuantiles(examplePerson, c(0.025, 0.25, 0.75, 0.975))
 #' @export
 summarisePosterior <- function(person, lower = person$interval[["lower"]],
-                               upper = person$interval[["upper"]], level = 0.95, within = NULL,
-                               relTol = 1e-8, engine = c("fast", "reference")) {
+                               upper = person$interval[["upper"]], level = 0.95,
+                               within = person$within, relTol = 1e-8,
+                               engine = c("fast", "reference")) {
   engine <- match.arg(engine)
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
-  if (!isNumber(level) || !(level > 0 && level < 1)) {
-    inputError("`level` must be a number between 0 and 1")
-  }
-  if (!is.null(within)) {
-    if (!is.numeric(within) || length(within) != 2L || anyNA(within) || within[1] > within[2]) {
-      inputError("`within` must be NULL or c(a, b) with a <= b")
-    }
-    within <- as.numeric(within)
-  }
+  lim <- checkedLimits(lower, upper, person)
+  level <- checkedLevel(level)
+  within <- checkedWithin(within)
   relTol <- checkedRelTol(relTol)
-  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2), within,
-                       engine)
+  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2, 1 - pileShare),
+                       within, engine)
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
               errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
               relTol = relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
+  edge <- lim[2] - pileWidth * (lim[2] - lim[1])
+  if (out$status == "ok" && s$quantiles[4] > edge) {
+    out$status <- sprintf(paste0(
+      "piled against upper: more than %g%% of the posterior lies within the last %g%% of ",
+      "[%s, %s] (its %g%% quantile is %s); widen the interval"), 100 * pileShare,
+      100 * pileWidth, shown(lim[1]), shown(lim[2]), 100 * (1 - pileShare),
+      shown(signif(s$quantiles[4], 4)))
+    boundWarning(out$status)
+  }
   structure(out, class = "tarnwick_summary")
 }
 
@@ -137,7 +156,7 @@ posteriorQuantiles <- function(person, probs, lower = person$interval[["lower"]]
                                engine = c("fast", "reference")) {
   engine <- match.arg(engine)
   fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper)
+  lim <- checkedLimits(lower, upper, person)
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1)) {
     inputError("`probs` must be probabilities in [0, 1]")
   }

@@ -43,6 +43,15 @@
 #' density and [runCohort()] summarises a cohort in parallel. [examplePerson]
 #' is a synthetic person to try them on.
 #'
+#' @section From an extract to estimates:
+#' [prepareMeasurements()] turns measurements with dates, in cells/uL and
+#' copies/mL, into the model's scale (square root of cells/uL, log10
+#' copies/mL, years); [buildCohort()] checks them, reports every problem at
+#' once, and builds the persons; [runCohort()] gives each person's summaries,
+#' the probability of a range of shifts asked per person (such as infection
+#' before arrival) and the infection date. [exampleExtract] is a small
+#' extract to try them on.
+#'
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @keywords internal

@@ -11,7 +11,7 @@ model <- exampleModel()
 set.seed(12)
 built <- elapsed({
   sim <- simulateCohort(model, n, visits = 8L)
-  cohort <- buildCohort(sim$measurements, sim$covariates, model)
+  cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 })
 sizes <- vapply(cohort, function(p) length(p$y), 0)
 

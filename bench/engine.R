@@ -11,30 +11,30 @@ benchDir <- local({
 for (f in c("plain-r.R", "persons.R")) source(file.path(benchDir, f))
 line <- function(...) cat(sprintf(...), "\n", sep = "")
 
-# Median seconds per person of summarisePosterior() with each engine, the two
-# engines alternating person by person.
-per_person <- function(persons, rounds = 3) {
-  one <- function(p, engine) {
-    start <- Sys.time()
-    summarisePosterior(p, within = c(0, 2), engine = engine)
-    as.double(Sys.time() - start, units = "secs")
+# Seconds per person of summarisePosterior() with each engine: processor time
+# (user + system) of the whole set, which other load on the machine does not
+# inflate; the two engines alternate round by round, and the median round counts.
+per_person <- function(persons, rounds = 3, repeats = 1) {
+  cpu <- function(engine, times) {
+    start <- proc.time()
+    for (i in seq_len(times)) for (p in persons) {
+      summarisePosterior(p, within = c(0, 2), engine = engine)
+    }
+    used <- proc.time() - start
+    (used[[1]] + used[[2]]) / (times * length(persons))
   }
-  times <- sapply(c("fast", "reference"), function(e) numeric(0))
-  for (r in seq_len(rounds)) for (p in persons) {
-    times$fast <- c(times$fast, one(p, "fast"))
-    times$reference <- c(times$reference, one(p, "reference"))
-  }
-  vapply(times, stats::median, 0)
+  t <- replicate(rounds, c(fast = cpu("fast", repeats * 20), reference = cpu("reference", repeats)))
+  apply(t, 1, stats::median)
 }
 
 data("examplePerson", package = "tarnwick", envir = environment())
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 30)
-small <- buildCohort(sim$measurements, sim$covariates, model)
+small <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 counts <- vapply(small, function(p) length(p$y), 0)
 
-line("Engine per person, median seconds (engine vs engine = \"reference\", side by side)")
+line("Engine per person, processor seconds (engine vs engine = \"reference\", side by side, median of 3 rounds)")
 line("%-28s %12s %12s %8s %8s", "persons", "fast", "reference", "ratio", "target")
 rows <- list(
   list(sprintf("simulated, %d-%d measurements", min(counts), max(counts)), small, 40),
@@ -42,7 +42,7 @@ rows <- list(
   list("synthetic 100", list(synthetic_person(100, examplePerson, seed = 100)), 150)
 )
 for (r in rows) {
-  t <- per_person(r[[2]], rounds = if (length(r[[2]]) > 1) 1 else 5)
+  t <- per_person(r[[2]], repeats = if (length(r[[2]]) > 1) 1 else 5)
   line("%-28s %12.6f %12.6f %8.1f %8s", r[[1]], t[["fast"]], t[["reference"]],
        t[["reference"]] / t[["fast"]], paste0(">= ", r[[3]], "x"))
 }
@@ -52,7 +52,7 @@ t618 <- system.time(for (i in 1:5) summarisePosterior(p618))[["elapsed"]] / 5
 line("%-28s %12.6f %12s %8s %8s", "synthetic 618 (fast)", t618, "", "", "report")
 
 sim <- simulateCohort(model, 20000, visits = 8L)
-cohort <- buildCohort(sim$measurements, sim$covariates, model)
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 n <- vapply(cohort, function(p) length(p$y), 0)
 elapsed <- system.time(out <- runCohort(cohort, cores = 2, progress = FALSE))[["elapsed"]]
 line("%-28s %12.2f s %10s %8s %8s", sprintf("cohort 20000 (%d-%d meas.)", min(n), max(n)),

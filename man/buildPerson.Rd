@@ -10,14 +10,19 @@ buildPerson(
   covariates,
   model,
   interval = c(lower = 0, upper = 15),
-  id = NULL
+  id = NULL,
+  infectionAge = 10,
+  ranges = list(VL = c(0, 8), CD4 = c(0, 60))
 )
 
 buildCohort(
   measurements,
   covariates,
   model,
-  interval = c(lower = 0, upper = 15)
+  interval = c(lower = 0, upper = 15),
+  onError = "stop",
+  infectionAge = 10,
+  ranges = list(VL = c(0, 8), CD4 = c(0, 60))
 )
 }
 \arguments{
@@ -27,20 +32,39 @@ buildCohort(
 \item{covariates}{for \code{buildPerson()} a list or one-row data frame with
 \code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data frame with one
 row per person, an \code{id} column, and optionally \code{lower}, \code{upper} (the
-person's interval) and \code{trueShift}.}
+person's interval), \code{trueShift}, \code{withinLower} and \code{withinUpper} or
+\code{arrival}, and \code{diagnosis} (see Details).}
 
 \item{model}{a \code{"tarnwick_model"} object.}
 
 \item{interval}{the range of the shift \code{w}: \code{c(lower = , upper = )} with
-\verb{0 <= lower < upper}.}
+\verb{0 <= lower < upper}; its upper end is capped for each person by
+\code{infectionAge}.}
 
 \item{id}{a label of the person, stored as \code{id} and named in error messages.}
+
+\item{infectionAge}{the youngest age at which infection is taken as
+possible, in years; 0 leaves \code{interval} uncapped.}
+
+\item{ranges}{the range of values a measurement can have on the model's
+scale, a list of two numbers for each of \code{VL} and \code{CD4}; \code{NULL} skips
+this check (for values drawn by \code{\link[=simulateCohort]{simulateCohort()}} from the model's
+normal distributions, which leave these ranges now and then).}
+
+\item{onError}{\code{"stop"}: any problem stops \code{buildCohort()}; \code{"drop"}: the
+persons without problems are built, the others left out with a warning
+of class \code{"tarnwick_problems_warning"} that counts the problems.}
 }
 \value{
 \code{buildPerson()} returns a person list; \code{buildCohort()} a list of
-them named by id, in the order of the covariate rows. Faulty input stops
-with an error of class \code{"tarnwick_input_error"} naming the person and the
-column.
+them named by id, in the order of the covariate rows, with the table of
+problems (possibly empty) as attribute \code{"problems"}. Faulty input stops
+with an error of class \code{"tarnwick_input_error"}; when it is a fault of
+the rows or text in a numeric column (not a fault of the arguments or a
+missing column), the error is also of class \code{"tarnwick_problems_error"},
+lists every problem (the first ten in its message), and carries them as
+its element \code{problems}: a data frame with columns \code{person}, \code{row} (the
+row name in the input table), \code{column}, \code{value} and \code{problem}.
 }
 \description{
 \code{buildPerson()} turns one person's measurements into the list that
@@ -52,12 +76,36 @@ or \code{id} when known). \code{buildCohort()} does so for every person of a coh
 }
 \details{
 The measurements are one row per measurement, with columns \code{marker}
-(\code{"VL"} or \code{"CD4"}), \code{value} (on the model's scale, such as log10 copies/ml
-and square-root cells/ul), \code{time} (years since diagnosis, not negative),
-\code{age} (years) and \code{calendar} (years since 2000) at the measurement. A
-person may have measurements of one marker only. Within each marker the
-rows are put in time order; the stacked outcome \code{y} holds the viral loads
-first, and \code{beta} the CD4 coefficients first.
+(\code{"VL"} or \code{"CD4"}), \code{value} on the model's scale (log10 copies/mL for
+viral load, the square root of cells/uL for CD4), \code{time} (years since
+diagnosis, not negative), \code{age} (years) and \code{calendar} (years since 2000)
+at the measurement, and optionally \code{censored} (logical; see below).
+\code{\link[=prepareMeasurements]{prepareMeasurements()}} makes such a table from dates and raw units. A
+person may have measurements of one marker only; a person without any is
+a problem (\code{"no measurements"}): the posterior would be the prior alone.
+Within each marker the rows are put in time order; the stacked outcome \code{y}
+holds the viral loads first, and \code{beta} the CD4 coefficients first.
+
+Checks: every fault is found, not only the first, and reported with the
+person, the row (the row name in \code{measurements}) and the value. Besides
+malformed or missing entries, a value outside \code{ranges} (by default 0 to 8
+for a log10 viral load, 0 to 60 for a square-root CD4) is not a
+measurement on the model's scale and is reported with the unit mistake it
+suggests (cells/uL, copies/mL, a natural log), as are a calendar time
+above 200 (a calendar year instead of years since 2000), an age outside 0
+to 120 and ages or calendar times rounded to whole years. CD4 values that
+are all at most \code{log10(5000)} (square-root counts below 14 cells/uL
+throughout, but what log10 counts look like) give a warning of class
+\code{"tarnwick_scale_warning"}. Exact duplicate rows (equal in every column the
+model reads) are dropped with one warning of class
+\code{"tarnwick_duplicate_warning"} that counts them; two different values of
+one marker at one time are a problem. A \code{censored} column is accepted, but
+a row with \code{censored = TRUE} (the value lies below the detection limit
+\code{value}) is a problem until the model's likelihood covers such values:
+leave those rows out. Text in a numeric column (such as \code{"<50"} read by
+\code{\link[utils:read.csv]{utils::read.csv()}}) stops with the rows that hold it, whatever
+\code{onError}; \code{\link[=prepareMeasurements]{prepareMeasurements()}} reads such values. The input tables are
+never modified.
 
 The data frames \code{cd4Data} and \code{vlData} carry \code{DTime} (the column \code{time}),
 \code{Age} and \code{Calendar}, the age and calendar time at diagnosis (\code{age - time}
@@ -69,6 +117,28 @@ infection. \code{reData} carries \code{DTime}, \code{Consc} (1 on CD4 rows) and 
 time columns hold \code{NA} until the library rewrites them for each shift.
 The prior row holds, for each term of \code{priorCoef}, 1, the age or
 calendar time at diagnosis, or a dummy.
+
+The interval of the shift: \code{lower} is that of \code{interval}; \code{upper} is the
+smaller of \code{interval}'s upper end and the time back to the age
+\code{infectionAge}, so that no shift puts the infection before that age: a
+person diagnosed at 22 gets at most 12 years with the default 10. The
+default is deliberately young: sexual and injecting transmission, which
+such models describe, is implausible before it, and a younger cap would
+cut off real, if rare, infections in early adolescence; a posterior that
+the cap cuts off is flagged by \code{\link[=summarisePosterior]{summarisePosterior()}} as piled against
+\code{upper}. A covariate row that gives \code{lower} or \code{upper} (not \code{NA}) keeps
+them as given.
+
+A cohort's covariate table may also carry, per person, the question whose
+probability \code{\link[=runCohort]{runCohort()}} reports: \code{withinLower} and \code{withinUpper} (a range
+of the shift, \code{Inf} for an open end, both \code{NA} for none), or the date
+\code{arrival} (a \code{Date}, \code{NA} for none, with the \code{Date} column \code{diagnosis}),
+turned into the shifts at which infection precedes arrival, \code{c(a, Inf)}
+with \code{a} the years from arrival to diagnosis. The person then holds this
+range as \code{within}, which \code{\link[=summarisePosterior]{summarisePosterior()}} and \code{\link[=runCohort]{runCohort()}} use, and
+\code{covariates} (the model's covariates), \code{trueShift}, \code{diagnosis} and
+\code{arrival} when the table has them; \code{\link[=runCohort]{runCohort()}} dates the infection from
+\code{diagnosis}.
 }
 \examples{
 m <- exampleModel()
@@ -77,4 +147,10 @@ meas <- data.frame(marker = c("VL", "CD4", "CD4"), value = c(4.2, 21, 20.4),
                    calendar = c(15, 15, 15.5))
 p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"), m)
 do.call(PostW, c(list(1), p[1:14]))
+
+# every problem at once
+bad <- transform(meas, value = c(42000, 21, 20.4), calendar = calendar + 2000)
+e <- tryCatch(buildPerson(bad, list(gender = "male", region = "west", trans = "sexual"), m),
+              tarnwick_problems_error = identity)
+e$problems
 }

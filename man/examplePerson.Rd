@@ -8,8 +8,9 @@
 A list of the fourteen model inputs in the routines' order, then
 \code{interval} and \code{trueShift}:
 \describe{
-\item{\code{y}}{numeric vector of 16 outcomes: the 6 viral loads, then the 10
-CD4 values.}
+\item{\code{y}}{numeric vector of 16 outcomes on the model's scale: the 6
+viral loads (log10 copies/mL), then the 10 CD4 values (square root of
+cells/uL).}
 \item{\code{priorDesign}}{1 x 4 matrix: intercept, gender, age at diagnosis,
 transmission.}
 \item{\code{priorOffset}, \code{priorShape}}{numbers, 0.05 and 1.4.}
@@ -36,7 +37,7 @@ data(examplePerson)
 \description{
 One made-up person of realistic size, to try the functions on: a man
 diagnosed at age 34.2 in calendar year 14.5 (years since 2000), with six
-viral-load (log10 copies/ml) and ten CD4 (square root of cells/ul)
+viral-load (log10 copies/mL) and ten CD4 (square root of cells/uL)
 measurements over about four years after diagnosis, drawn from a joint
 model with a true time shift of 2.3 years. The script
 \code{data-raw/example-person.R} of the source repository (not installed) builds

@@ -41,8 +41,10 @@ diagnosis plus the shift \code{w}), \code{LogDTime} is \code{log(DTime + 0.013)}
 the linear spline of age at infection with knots 25, 35, 45 and
 \code{Calendar1}-\code{Calendar3} that of calendar time at infection (years since
 2000) with knots 16, 22. A dummy is named after its covariate and level,
-as in \code{gendermale}. With one level per covariate (g = r = t = 1) the
-layout is that of the bundled \code{examplePerson}: 21 CD4 and 30 VL columns.
+as in \code{gendermale}. With one level per covariate (g = r = t = 0: no
+dummies) there are 13 CD4 and 18 VL columns; the example model's two
+genders, three regions and two transmission groups (g + r + t = 4 dummies)
+give the 21 CD4 and 30 VL columns of the bundled \code{examplePerson}.
 }
 \examples{
 modelLayout(exampleModel())$cd4$terms

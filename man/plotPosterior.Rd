@@ -10,6 +10,17 @@ plotPosterior(
   upper = person$interval[["upper"]],
   n = 200,
   engine = c("fast", "reference"),
+  level = 0.95,
+  prior = FALSE,
+  add = FALSE,
+  zoom = TRUE,
+  truth = person$trueShift,
+  diagnosis = diagnosisDate(person),
+  col = "black",
+  shade = grDevices::adjustcolor(col, alpha.f = 0.25),
+  lwd = 1.5,
+  main = personTitle(person, substitute(person)),
+  legend = !add,
   ...
 )
 }
@@ -21,34 +32,95 @@ plotPosterior(
 \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
-\item{n}{the number of points, a whole number of at least 2.}
+\item{n}{the number of equally spaced points to start from, a whole number
+of at least 2.}
 
-\item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant is
-found (see \code{\link[=summarisePosterior]{summarisePosterior()}}); with \code{"fast"} the density is formed
-on the log scale, so it is drawn also where the weight underflows.}
+\item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant and
+the quantiles are found (see \code{\link[=summarisePosterior]{summarisePosterior()}}).}
 
-\item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{main}, \code{col}
-or \code{xlab}.}
+\item{level}{the probability of the shaded central credible interval.}
+
+\item{prior}{\code{TRUE} to draw the prior term, normalised on \verb{[lower, upper]}
+(dotted), to show how much the measurements add.}
+
+\item{add}{\code{TRUE} to draw over the current plot (for further persons)
+instead of starting a new one; no axes, title or legend are drawn then.}
+
+\item{zoom}{\code{TRUE} to draw where the posterior mass is, \code{FALSE} to draw
+the whole of \verb{[lower, upper]}; an \code{xlim} given in \code{...} takes precedence.}
+
+\item{truth}{\code{NULL} or the true shift, marked by a dashed line (red on a
+new plot, \code{col} when added) when it lies in the range drawn; by default
+the person's \code{trueShift}.}
+
+\item{diagnosis}{\code{NULL}, or the date of diagnosis (a \link{Date}) for the axis
+of infection dates, \code{w} years of 365.25 days before it; by default the
+person's \code{diagnosis} (see \code{\link[=buildCohort]{buildCohort()}}), else the calendar time at
+diagnosis in its \code{cd4Data} or \code{vlData} (the model's scale, years since
+2000-01-01).}
+
+\item{col}{the colour of the curve, the median and the legend.}
+
+\item{shade}{the fill colour of the credible interval.}
+
+\item{lwd}{the width of the curve.}
+
+\item{main}{the title; by default \code{"Person <id>"} from the person's \code{id},
+else the expression given as \code{person}.}
+
+\item{legend}{\code{TRUE} to draw a legend.}
+
+\item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{xlab},
+\code{ylab}, \code{xlim}, \code{ylim} or \code{sub}.}
 }
 \value{
-Invisibly, a data frame with columns \code{w} and \code{density}. When the
+Invisibly, what was drawn: a list with \code{curve} (a data frame of \code{w}
+and \code{density}), \code{median}, \code{interval} (the shaded interval's limits),
+\code{level}, \code{mode} (fast engine, else \code{NULL}), \code{xlim} (the range of \code{w}
+drawn), \code{prior} (a data frame like \code{curve}, or \code{NULL}), \code{truth} (\code{NULL}
+when not marked), \code{dates} (a data frame of the date axis' ticks \code{w} and
+\code{label}, or \code{NULL}) and \code{main} (the title, \code{NULL} when added). When the
 posterior cannot be normalised (zero or non-finite constant, or a
 non-finite weight) the function stops with an error of class
 \code{"tarnwick_integration_error"} and draws nothing; other integration
 trouble gives a warning of class \code{"tarnwick_integration_warning"}.
 }
 \description{
-Draws the posterior density of the time shift \code{w} over an interval with
-base graphics: the weight at \code{n} equally spaced points divided by the
-normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}} computes (to a relative
-accuracy of 1e-8).
+Draws one person's posterior density of the time shift \code{w} (years from
+infection to diagnosis) with base graphics: the central credible interval
+shaded, the median marked, the true shift when it is known, the prior
+term normalised on the same interval when asked, and, when the date of
+diagnosis is known, a second axis in infection dates along the top. With
+\code{add = TRUE} the curve of a further person is drawn over an existing plot.
+}
+\details{
+The range drawn comes from the engine's quantiles: from the 0.1\% to the
+99.9\% quantile and a tenth of that on each side (taken out to an end of
+the interval when it comes within 5\% of it), so a narrow posterior fills
+the plot. The density is evaluated at \code{n} equally spaced points and at the
+mode, the median and the ends of the interval, and an interval between two
+points is halved while its midpoint departs from the straight line
+between them by more than a thousandth of the peak: the points gather
+where the curve bends and the peak is drawn at its height. The density is
+the weight divided by the normalising constant that \code{\link[=summarisePosterior]{summarisePosterior()}}
+computes (relative accuracy 1e-8); with the fast engine it is formed on the
+log scale, so it is drawn also where the weight underflows.
 }
 \examples{
 data(examplePerson)
-d <- plotPosterior(examplePerson, main = "examplePerson")
-abline(v = examplePerson$trueShift, lty = 2)
-head(d)
+d <- plotPosterior(examplePerson, prior = TRUE)
+d$interval
+other <- examplePerson
+other$y <- other$y + 0.3
+plotPosterior(other, add = TRUE, col = "blue")
+}
+\seealso{
+\code{\link[=plotMeasurements]{plotMeasurements()}} for the person's data against the model,
+\code{\link[=samplePosterior]{samplePosterior()}} for draws.
 }

@@ -10,9 +10,10 @@ runCohort(
   cluster = NULL,
   progress = TRUE,
   engine = c("fast", "reference"),
+  ...,
+  draws = 0L,
   checkpoint = NULL,
-  chunkSize = NULL,
-  ...
+  chunkSize = NULL
 )
 }
 \arguments{
@@ -29,22 +30,35 @@ of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
 
+\item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
+such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
+replace every person's own interval.}
+
+\item{draws}{the number of draws of \code{w} per person from its posterior (see
+\code{\link[=samplePosterior]{samplePosterior()}}), a whole number of at least 0; \code{\link[=cohortDraws]{cohortDraws()}}
+returns them in long form. The uniform numbers behind them are drawn in
+this session, in the order of the persons, so that the draws do not
+depend on \code{cores} or \code{cluster}.}
+
 \item{checkpoint}{\code{NULL}, or the path of a checkpoint file, created when
 absent.}
 
 \item{chunkSize}{\code{NULL} for chunks sized from the time per person, or the
 number of persons per chunk.}
-
-\item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
-such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
-replace every person's own interval.}
 }
 \value{
-A data frame with one row per person, in the order of \code{persons}:
-\code{id} (the names of \code{persons}, else their positions), \code{normConst},
+A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
+it prints a short summary and has \code{summary()}, \code{plot()} and
+\code{as.data.frame()} methods, and keeps the persons, the settings of the
+run and the draws) with one row per person, in the order of \code{persons}:
+\code{id} (the names of \code{persons}, else their positions); when the persons
+carry them, their covariates \code{gender}, \code{region} and \code{trans},
+\code{trueShift}, and the \code{Date}s \code{diagnosis} and \code{arrival}; \code{normConst},
 \code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
-\code{logNormConst} (numeric),
-\code{errorCode} (integer) and \code{status} (character).
+\code{logNormConst} (numeric), \code{errorCode} (integer); \code{level} and the range
+asked, \code{withinLower} and \code{withinUpper} (\code{NA} for none); with diagnosis
+dates \code{infectionDate}, \code{infectionLower} and \code{infectionUpper} (\code{Date}s);
+and \code{status} (character).
 }
 \description{
 Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every person of a list and returns one data
@@ -53,6 +67,19 @@ session, on the cores of this machine, on a cluster of several machines or
 as jobs of a batch scheduler.
 }
 \details{
+The arguments in \code{...} are checked once, before any person runs: a wrong
+one (such as \code{level = c(0.5, 0.95)} or a misspelt name) stops with an
+error of class \code{"tarnwick_input_error"}.
+
+Each person's own question is asked: its \code{within} (stored by
+\code{\link[=buildCohort]{buildCohort()}} from \code{withinLower}/\code{withinUpper} or an \code{arrival} date)
+gives \code{prob}, the probability that the shift lies in it, such as the
+probability of infection before arrival; a \code{within} in \code{...} replaces
+every person's own. A person with a \code{diagnosis} date gets the estimated
+infection date, the diagnosis date minus the median shift, with the
+credible interval as dates (the diagnosis minus \code{ciUpper} and minus
+\code{ciLower}), each rounded to a day of a year of 365.25 days.
+
 A person whose inputs fail (a malformed input, or an error of the library
 such as a covariance that is not positive definite) gets \code{NA} summaries and
 the error message, prefixed \code{"error: "}, in \code{status}; the other persons
@@ -101,7 +128,9 @@ With \code{checkpoint}, the rows of every finished chunk are appended to that
 file as the chunk comes back. Called again with the same file, persons and
 further arguments, \code{runCohort()} runs only the persons not yet in it and
 returns the whole table, identical to an uninterrupted run; a file of other
-persons or arguments stops with an error. A record cut short by a crash is
+persons or arguments stops with an error; with \code{draws}, the uniform numbers
+behind the draws belong to the run too, so set the same seed before calling
+again. A record cut short by a crash is
 dropped, and the records before it are kept. An interrupt leaves every
 chunk that came back in the file and says how many persons that is. A
 worker that dies costs the persons of its chunk: they get the status
@@ -122,7 +151,9 @@ noisy <- function(i) {
 }
 set.seed(1)
 persons <- c(list(example = examplePerson), lapply(1:3, noisy))
-runCohort(persons, within = c(0, 2))
+est <- runCohort(persons, within = c(0, 2), draws = 5)
+est
+head(cohortDraws(est))
 
 # resumable, with a progress bar
 file <- tempfile(fileext = ".checkpoint")

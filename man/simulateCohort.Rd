@@ -49,11 +49,15 @@ effects from \code{reCov}, and measurements at irregular visits (the first withi
 each marker measured at a visit with its own probability. The values are
 the model's mean at the true shift plus the random effects plus residual
 noise, so the model is exactly right for the cohort. Use \code{\link[=set.seed]{set.seed()}} for a
-reproducible cohort.
+reproducible cohort. Normal draws leave the range of real measurements now
+and then (a square-root CD4 below 0 after a long shift, a viral load above
+10^8 copies/mL), so build a simulated cohort with
+\code{buildCohort(..., ranges = NULL)}.
 }
 \examples{
 set.seed(1)
 sim <- simulateCohort(exampleModel(), 3)
+cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
 head(sim$measurements)
 sim$covariates
 }

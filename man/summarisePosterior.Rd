@@ -10,7 +10,7 @@ summarisePosterior(
   lower = person$interval[["lower"]],
   upper = person$interval[["upper"]],
   level = 0.95,
-  within = NULL,
+  within = person$within,
   relTol = 1e-08,
   engine = c("fast", "reference")
 )
@@ -32,15 +32,19 @@ posteriorQuantiles(
 \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
-over which the posterior is normalised. The weight must be finite on it
-(for a non-integer \code{priorShape}, \code{lower >= -priorOffset}).}
+over which the posterior is normalised. \code{lower} may be negative (an
+infection after diagnosis), down to the larger of \code{-priorOffset} (below
+it the prior's power of \code{priorOffset + w} is not defined) and minus the
+earliest measurement time (below it a measurement would precede the
+infection); a smaller \code{lower} stops with an error that says which.}
 
 \item{level}{the probability of the central credible interval, in (0, 1).}
 
-\item{within}{\code{NULL} or a numeric vector \code{c(a, b)} with \code{a <= b}: the
-sub-interval whose posterior probability is returned as \code{prob} (for
-example the shifts that put the infection before a known arrival date).
-The part outside \verb{[lower, upper]} carries no probability.}
+\item{within}{\code{NULL} or a numeric vector \code{c(a, b)} with \code{a <= b} (\code{b}
+may be \code{Inf}): the sub-interval whose posterior probability is returned
+as \code{prob} (for example the shifts that put the infection before a known
+arrival date). The part outside \verb{[lower, upper]} carries no probability.
+The default is the person's own \code{within}, as \code{\link[=buildCohort]{buildCohort()}} stores it.}
 
 \item{relTol}{the relative accuracy asked of the normalising constant (and
 of the integral of \code{w} times the weight): a positive number.}
@@ -122,6 +126,13 @@ constant is zero (the weight underflows everywhere) or not finite, or the
 weight is not finite at a grid point, \code{status} says so and a warning of
 class \code{"tarnwick_integration_warning"} with the same message is raised. With
 a zero or non-finite constant the other summaries are \code{NA}.
+
+A posterior that piles against the upper end is flagged too: when more
+than 1\% of it lies within the last 1\% of the interval (its 99\% quantile
+lies there), the interval cuts off shifts the data support, and \code{status}
+says \code{"piled against upper: ..."} with a warning of class
+\code{"tarnwick_bound_warning"}; the summaries are those of the posterior on the
+interval.
 }
 \examples{
 data(examplePerson)

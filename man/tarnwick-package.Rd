@@ -55,6 +55,17 @@ density and \code{\link[=runCohort]{runCohort()}} summarises a cohort in paralle
 is a synthetic person to try them on.
 }
 
+\section{From an extract to estimates}{
+
+\code{\link[=prepareMeasurements]{prepareMeasurements()}} turns measurements with dates, in cells/uL and
+copies/mL, into the model's scale (square root of cells/uL, log10
+copies/mL, years); \code{\link[=buildCohort]{buildCohort()}} checks them, reports every problem at
+once, and builds the persons; \code{\link[=runCohort]{runCohort()}} gives each person's summaries,
+the probability of a range of shifts asked per person (such as infection
+before arrival) and the infection date. \link{exampleExtract} is a small
+extract to try them on.
+}
+
 \author{
 \strong{Maintainer}: tarnwick developers \email{tarnwick-dev@example.org}
 

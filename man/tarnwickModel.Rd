@@ -22,14 +22,16 @@ validateModel(x)
 \method{print}{tarnwick_model}(x, ...)
 }
 \arguments{
-\item{cd4Coef, vlCoef}{named numeric vectors of the CD4 and viral-load
-fixed-effect coefficients, one per term of the layout.}
+\item{cd4Coef, vlCoef}{named numeric vectors of the CD4 (square root of
+cells/uL) and viral-load (log10 copies/mL) fixed-effect coefficients,
+one per term of the layout.}
 
 \item{reCov}{the 5 x 5 covariance matrix of the random effects, in the
 order \code{cd4Intercept}, \code{cd4DTime}, \code{vlIntercept}, \code{vlDTime}, \code{vlLogDTime}
 (or with those dimension names, in any order).}
 
-\item{residVar}{residual variances, named \code{cd4} and \code{vl}.}
+\item{residVar}{residual variances, named \code{cd4} (square root of cells/uL,
+squared) and \code{vl} (log10 copies/mL, squared).}
 
 \item{priorCoef}{named numeric vector of prior coefficients (see Details).}
 
@@ -63,6 +65,17 @@ linear predictor of \code{priorCoef} with covariates named by its terms:
 diagnosis, years since 2000) or a dummy term of \code{\link[=modelLayout]{modelLayout()}}. The third
 term must be \code{Age} or \code{Calendar}: the library subtracts \code{w} from the third
 covariate, which turns the value at diagnosis into the value at infection.
+A prior that depends on neither is given as its intercept and dummies
+alone; the model then adds \code{Age} with coefficient 0 as the third term
+(after \code{Calendar} with coefficient 0 when the intercept is the only term).
+
+Scales: CD4 is modelled as the square root of the count in cells/uL, viral
+load as log10 copies/mL, and all times (the shift \code{w}, time since
+infection, age, calendar time) in years. So \code{cd4Coef} are effects on
+square-root cells/uL per unit of their term, \code{vlCoef} on log10 copies/mL,
+\code{residVar} and \code{reCov} are variances on those scales (the random CD4 and
+VL slopes per year, the VL log-time slope per unit of
+\code{log(years + 0.013)}), and \code{priorCoef} act on the log of the prior's rate.
 }
 \examples{
 m <- exampleModel()

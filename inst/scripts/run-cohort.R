@@ -14,7 +14,7 @@ cat("Simulated measurements (first rows):\n")
 print(head(sim$measurements, 4), digits = 4, row.names = FALSE)
 cat("\n")
 
-cohort <- buildCohort(sim$measurements, sim$covariates, model)  # 1. build the persons
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)  # 1. build the persons
 estimates <- runCohort(cohort, progress = FALSE)                # 2. run the cohort
                                                                 # 3. look at the estimates
 shown <- cbind(estimates[c("id", "mean", "median", "ciLower", "ciUpper", "status")],
@@ -27,7 +27,6 @@ person <- cohort[[which.max(lengths(lapply(cohort, `[[`, "y")))]]
 plotFile <- Sys.getenv("TARNWICK_PLOT", file.path(tempdir(), "tarnwick-person.png"))
 if (!interactive()) grDevices::png(plotFile, width = 720, height = 480)
 plotPosterior(person, main = sprintf("Person %s: %d measurements", person$id, length(person$y)))
-graphics::abline(v = person$trueShift, lty = 2)
 if (!interactive()) {
   invisible(grDevices::dev.off())
   cat(sprintf("\nPosterior of person %s (dashed: true shift) written to %s\n", person$id,

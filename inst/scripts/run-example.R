@@ -28,9 +28,8 @@ cat(sprintf(paste0("\nOne IntegratePostW call over [%g, %g]: %.6g, error estimat
 plotFile <- Sys.getenv("TARNWICK_EXAMPLE_PLOT")
 if (interactive() || nzchar(plotFile)) {
   if (!interactive()) grDevices::png(plotFile, width = 720, height = 480)
-  plotPosterior(p, main = "examplePerson: posterior of the time from infection to diagnosis")
-  abline(v = c(s$ciLower, s$median, s$ciUpper), lty = c(3, 1, 3), col = "grey40")
-  abline(v = p$trueShift, lty = 2, col = "red")
+  # shaded 95% interval, median, prior, the simulated truth and infection dates
+  plotPosterior(p, prior = TRUE, main = "examplePerson: time from infection to diagnosis")
   if (!interactive()) {
     invisible(grDevices::dev.off())
     cat(sprintf("\nDensity plot written to %s\n", plotFile))
@@ -41,7 +40,7 @@ if (interactive() || nzchar(plotFile)) {
 set.seed(20261222)
 model <- exampleModel()
 sim <- simulateCohort(model, 300)
-cohort <- buildCohort(sim$measurements, sim$covariates, model)
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 cores <- min(4L, parallel::detectCores())
 elapsed <- system.time(est <- runCohort(cohort, cores = cores, progress = FALSE))[["elapsed"]]
 est$trueShift <- sim$covariates$trueShift

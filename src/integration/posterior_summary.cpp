@@ -166,54 +166,63 @@ Piece KronrodRule(Weight& weight, double a, double b) {
 
 Piece Kronrod21(Weight& weight, double a, double b) { return KronrodRule<21>(weight, a, b); }
 
-// Where the cumulative weight through a piece reaches `share` of the piece's
-// value, the weight taken as exponential between neighbouring nodes and
-// constant beyond the outermost ones: a first guess of a quantile.
-double NodeGuess(const Piece& piece, double share) {
+// Legendre coefficients, on [-1, 1], of the degree-20 polynomial through a
+// piece's 21 node values. The 21-point rule is exact for it, so its integral
+// over the piece is the piece's value; its partial integrals place a quantile
+// inside the piece without further evaluations, a first guess that the
+// Newton steps on the weight itself then confirm.
+template <int M>
+Eigen::Matrix<double, M, M> LegendreInverse() {
   const auto& x = Rule<21>::Abscissae();
-  constexpr int kHalf = 10;
-  const double half = 0.5 * (piece.upper - piece.lower);
-  const double centre = 0.5 * (piece.lower + piece.upper);
-  double at[21];
-  for (int j = 0; j < kHalf; ++j) {
-    at[j] = centre - half * x[j];
-    at[20 - j] = centre + half * x[j];
-  }
-  at[kHalf] = centre;
-  // the area of each stretch between neighbouring points
-  auto stretch = [](double f0, double f1, double width) {
-    if (!(f0 > 0.0) || !(f1 > 0.0)) return 0.5 * (std::max(f0, 0.0) + std::max(f1, 0.0)) * width;
-    const double r = std::log(f1 / f0);
-    return std::fabs(r) < 1e-8 ? f0 * width : (f1 - f0) / r * width;
-  };
-  double areas[22];
-  double total = piece.f[0] * (at[0] - piece.lower);
-  areas[0] = total;
-  for (int i = 0; i < 20; ++i) {
-    areas[i + 1] = stretch(piece.f[i], piece.f[i + 1], at[i + 1] - at[i]);
-    total += areas[i + 1];
-  }
-  areas[21] = piece.f[20] * (piece.upper - at[20]);
-  total += areas[21];
-  if (!(total > 0.0) || !std::isfinite(total)) return piece.lower + share * (piece.upper - piece.lower);
-  double goal = share * total;
-  for (int i = 0; i < 22; ++i) {
-    if (goal > areas[i] && i < 21) {
-      goal -= areas[i];
-      continue;
+  Eigen::Matrix<double, M, M> v;
+  for (int i = 0; i < M; ++i) {
+    const int k = i;
+    const double t = k < 10 ? -x[k] : k == 10 ? 0.0 : x[20 - k];
+    v(i, 0) = 1.0;
+    if (M > 1) v(i, 1) = t;
+    for (int j = 1; j + 1 < M; ++j) {
+      v(i, j + 1) = ((2.0 * j + 1.0) * t * v(i, j) - j * v(i, j - 1)) / (j + 1.0);
     }
-    const double a = i == 0 ? piece.lower : at[i - 1];
-    const double b = i == 21 ? piece.upper : at[i];
-    const double frac = areas[i] > 0.0 ? std::min(1.0, goal / areas[i]) : 0.5;
-    if (i == 0 || i == 21) return a + frac * (b - a);
-    const double f0 = piece.f[i - 1], f1 = piece.f[i];
-    if (!(f0 > 0.0) || !(f1 > 0.0)) return a + frac * (b - a);
-    const double rate = std::log(f1 / f0) / (b - a);
-    return std::fabs(rate * (b - a)) > 1e-8
-               ? a + std::log1p(frac * std::expm1(rate * (b - a))) / rate
-               : a + frac * (b - a);
   }
-  return piece.upper;
+  return Eigen::Matrix<double, M, M>(v.inverse());
+}
+
+// The integral from -1 to t of the polynomial with Legendre coefficients c,
+// and the polynomial at t.
+template <int M>
+double LegendreIntegral(const Eigen::Matrix<double, M, 1>& c, double t, double* value) {
+  double p[M + 1];
+  p[0] = 1.0;
+  p[1] = t;
+  for (int j = 1; j < M; ++j) p[j + 1] = ((2.0 * j + 1.0) * t * p[j] - j * p[j - 1]) / (j + 1.0);
+  double v = c[0], area = c[0] * (t + 1.0);
+  for (int j = 1; j < M; ++j) {
+    v += c[j] * p[j];
+    area += c[j] * (p[j + 1] - p[j - 1]) / (2.0 * j + 1.0);
+  }
+  *value = v;
+  return area;
+}
+
+// Where the piece's polynomial reaches the area `need` (in units of half the
+// piece's width) from the piece's start, by safeguarded Newton steps.
+double PolynomialGuess(const Piece& piece, const Eigen::Matrix<double, 21, 21>& toLegendre,
+                       double need) {
+  const Eigen::Matrix<double, 21, 1> c =
+      toLegendre * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
+  double t = 0.0, lo = -1.0, hi = 1.0;
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    double value = 0.0;
+    const double residual = LegendreIntegral<21>(c, t, &value) - need;
+    if (residual == 0.0) break;
+    (residual < 0.0 ? lo : hi) = t;
+    double next = value > 0.0 ? t - residual / value : kNaN;
+    if (!(next > lo && next < hi)) next = lo + 0.5 * (hi - lo);
+    const double step = std::fabs(next - t);
+    t = next;
+    if (step <= 4.0 * kEps || hi - lo <= 4.0 * kEps) break;
+  }
+  return 0.5 * (piece.lower + piece.upper) + 0.5 * (piece.upper - piece.lower) * t;
 }
 
 // Brent's minimisation (golden section with parabolic steps) of -log weight on
@@ -558,6 +567,7 @@ void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* err
 // Safeguarded Newton steps on the cumulative weight within the target's piece;
 // *residualError is the error estimate of the cumulative integral at the root.
 double Summariser::SolveQuantile(Target* target, double* residualError) {
+  static const Eigen::Matrix<double, 21, 21> toLegendre = LegendreInverse<21>();
   const double goal = target->p * total_;
   std::size_t k = 0;
   while (k + 1 < pieces_.size() && cumulative_[k] + pieces_[k].value < goal) ++k;
@@ -565,9 +575,7 @@ double Summariser::SolveQuantile(Target* target, double* residualError) {
   const double start = cumulative_[k];
   const double width = piece.upper - piece.lower;
   double lo = piece.lower, hi = piece.upper;
-  const double share =
-      piece.value > 0.0 ? std::min(1.0, std::max(0.0, (goal - start) / piece.value)) : 0.5;
-  double x = NodeGuess(piece, share);
+  double x = PolynomialGuess(piece, toLegendre, (goal - start) / (0.5 * width));
   if (!(x > lo && x < hi)) x = lo + 0.5 * width;
   const double tolerance =
       std::max(0.05 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));

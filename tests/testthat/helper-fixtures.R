@@ -45,3 +45,13 @@ layout_person <- function() {
                            Consr = c(1, 1, 0, 0, 0)),
        residCov = diag(c(0.1, 0.1, 2, 2, 2)))
 }
+
+# The bundled person's measurements as a long table: diagnosed at age 34.2 in
+# calendar year 14.5, a man in the south, transmission by injecting.
+bundled_measurements <- function() {
+  p <- bundled_person()
+  time <- c(p$vlData$DTime, p$cd4Data$DTime)
+  data.frame(marker = rep(c("VL", "CD4"), c(nrow(p$vlData), nrow(p$cd4Data))), value = p$y,
+             time = time, age = 34.2 + time, calendar = 14.5 + time)
+}
+bundled_covariates <- list(gender = "male", region = "south", trans = "injecting")

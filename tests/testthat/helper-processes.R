@@ -33,12 +33,13 @@ wait_for <- function(condition, seconds) {
   TRUE
 }
 
-# Simulated persons of the example model, `n` of them, built as a user builds them.
+# Simulated persons of the example model, `n` of them, built as a user builds them
+# (without the check of the values against the model's ranges: noise may cross them).
 simulated_persons <- function(n, seed = 1, ...) {
   model <- exampleModel()
   set.seed(seed)
   sim <- simulateCohort(model, n, ...)
-  buildCohort(sim$measurements, sim$covariates, model)
+  buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 }
 
 # The chunk records of a checkpoint file: the positions and rows of each, and

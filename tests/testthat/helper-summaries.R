@@ -32,12 +32,13 @@ known_answer <- function(p, lower, upper) {
        density = function(w) exp(-h * w^k) * k * h^(1 / k) / (gamma(1 / k) * mass))
 }
 
-# The bundled person with outcomes at their model mean for the shift 2.3
+# The bundled person with outcomes at their model mean for the shift `shift`
 # plus a fixed misfit of `misfit` standard deviations, and variances scaled by
 # s^2: small s makes the posterior narrow, a large misfit the weight tiny.
-narrow_person <- function(s = 0.01, misfit = 6, interval = c(lower = 0, upper = 40)) {
+narrow_person <- function(s = 0.01, misfit = 6, interval = c(lower = 0, upper = 40),
+                          shift = 2.3) {
   p <- bundled_person()
-  mu <- oracle_mean(p, 2.3)
+  mu <- oracle_mean(p, shift)
   p$y <- mu + misfit * s * sqrt(diag(p$residCov)) * sin(seq_along(mu))
   p$residCov <- p$residCov * s^2
   p$reCov <- p$reCov * s^2

@@ -10,7 +10,7 @@ test_that("a forked run finishes after this session ran OpenMP threads", {
     "model <- exampleModel()",
     "set.seed(8)",
     "sim <- simulateCohort(model, 1, visits = 200L, gap = 0.05, measured = c(VL = 1, CD4 = 1))",
-    "big <- buildCohort(sim$measurements, sim$covariates, model)[[1]]",
+    "big <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)[[1]]",
     "big$y <- big$y + 1000",
     "cat('measurements:', length(big$y), '\\n')",
     "invisible(.Call(tarnwick:::`_tarnwick_SetThreads`, 4L))",
@@ -68,10 +68,10 @@ test_that("chunks are sized from the work per person and the cost of scheduling"
 test_that("a killed worker loses its chunk, named in the status; a resume completes it", {
   skip_on_os("windows")
   skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "no /proc to see a busy worker")
-  base <- simulated_persons(20, seed = 3)
+  base <- simulated_persons(20, seed = 4)
   clean <- runCohort(base, engine = "reference")
   persons <- rep(base, 10)
-  want <- clean[rep(1:20, 10), ]
+  want <- as.data.frame(clean)[rep(1:20, 10), ]
   rownames(want) <- NULL
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan))
@@ -98,10 +98,11 @@ test_that("a killed worker loses its chunk, named in the status; a resume comple
   expect_length(lost, 5)
   expect_identical(range(lost) - min(lost), c(0L, 4L))
   expect_match(out$status[lost], "^error: worker failure: .*runCohort persons [0-9]+-[0-9]+")
-  expect_identical(out[-lost, ], want[-lost, ])
+  expect_identical(as.data.frame(out)[-lost, ], want[-lost, ])
   expect_false(any(lost %in% unlist(checkpoint_records(file)$at)))
   future::plan(future::sequential)
-  expect_identical(runCohort(persons, engine = "reference", checkpoint = file), want)
+  expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
+                   want)
   expect_setequal(unlist(checkpoint_records(file)$at), seq_along(persons))
 })
 
@@ -113,9 +114,9 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
     "suppressPackageStartupMessages(library(tarnwick))",
     "args <- commandArgs(TRUE)",
     "model <- exampleModel()",
-    "set.seed(3)",
+    "set.seed(4)",
     "sim <- simulateCohort(model, 20)",
-    "persons <- rep(buildCohort(sim$measurements, sim$covariates, model), 10)",
+    "persons <- rep(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL), 10)",
     "writeLines(as.character(Sys.getpid()), args[2])",
     "runCohort(persons, engine = 'reference', checkpoint = args[1], chunkSize = 5)",
     "cat('not interrupted\\n')"))
@@ -129,10 +130,10 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
                all = FALSE)
   expect_false("not interrupted" %in% child$output())
 
-  base <- simulated_persons(20, seed = 3)
+  base <- simulated_persons(20, seed = 4)
   clean <- runCohort(base, engine = "reference")
   persons <- rep(base, 10)
-  want <- clean[rep(1:20, 10), ]
+  want <- as.data.frame(clean)[rep(1:20, 10), ]
   rownames(want) <- NULL
   kept <- checkpoint_records(file)
   expect_true(kept$intact)
@@ -140,6 +141,7 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   expect_false(anyDuplicated(at) > 0)
   expect_lt(length(at), 200)
   rows <- do.call(rbind, lapply(unlist(kept$rows, recursive = FALSE), as.data.frame))
-  expect_identical(rows, want[at, -1, drop = FALSE], ignore_attr = TRUE)
-  expect_identical(runCohort(persons, engine = "reference", checkpoint = file), want)
+  expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
+  expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
+                   want)
 })

@@ -17,21 +17,37 @@ test_that("a cohort gives one row per person, a failing person its error", {
   w <- expect_warning(out <- runCohort(persons, progress = FALSE, within = c(0, 2)),
                       class = "tarnwick_cohort_warning")
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
-  expect_identical(names(out), c("id", "normConst", "mean", "median", "ciLower", "ciUpper", "prob",
-                                 "relError", "logNormConst", "errorCode", "status"))
+  expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
+                                 "ciUpper", "prob", "relError", "logNormConst", "errorCode",
+                                 "level", "withinLower", "withinUpper", "status"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
-                   c(id = "character", normConst = "double", mean = "double", median = "double",
-                     ciLower = "double", ciUpper = "double", prob = "double",
+                   c(id = "character", trueShift = "double", normConst = "double", mean = "double",
+                     median = "double", ciLower = "double", ciUpper = "double", prob = "double",
                      relError = "double", logNormConst = "double", errorCode = "integer",
+                     level = "double", withinLower = "double", withinUpper = "double",
                      status = "character"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
-    expect_identical(as.list(out[i, -1]), as.list(want))
+    expect_identical(as.list(out[i, names(want)]), as.list(want))
   }
   with_dependency_wording("RcppArmadillo", expect_identical(
     out$status[2], "error: Mat::operator(): index out of bounds"))
-  expect_true(all(is.na(out[2, 2:10])))
+  expect_true(all(is.na(out[2, c("normConst", "mean", "median", "ciLower", "ciUpper", "prob",
+                                  "relError", "logNormConst", "errorCode")])))
+  expect_identical(out$trueShift, rep(2.3, 3))
+  expect_identical(unique(out$level), 0.95)
+  expect_identical(unique(out$withinUpper), 2)
+})
+
+test_that("a person that is not a list fails in its own row", {
+  odd <- modifyList(known_person(1, 0.5), list(within = 2))
+  expect_warning(out <- runCohort(list(known_person(1, 0.5), 1:3, odd), progress = FALSE),
+                 class = "tarnwick_cohort_warning")
+  expect_identical(out$status, c("ok", "error: a person must be a list of the fourteen model inputs",
+                                 "error: `within` must be NULL or c(a, b) with a <= b"))
+  expect_identical(out$trueShift, c(2.3, NA, 2.3))
+  expect_identical(out$withinLower, rep(NA_real_, 3))
 })
 
 test_that("integration trouble of a person stays in its row", {
@@ -54,7 +70,7 @@ test_that("integration trouble of a person stays in its row", {
 test_that("an empty cohort gives an empty frame of the same columns", {
   out <- runCohort(list(), progress = FALSE)
   expect_identical(nrow(out), 0L)
-  expect_identical(names(out)[c(1, 11)], c("id", "status"))
+  expect_identical(names(out)[c(1, ncol(out))], c("id", "status"))
 })
 
 test_that("every plan and both shorthands give the rows of a serial run", {
@@ -141,4 +157,31 @@ test_that("bad arguments of a cohort run stop with a classed error", {
          "`chunkSize` must be NULL or a whole number of at least 1")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("a wrong argument for every person stops once, before any person runs", {
+  persons <- rep(list(known_person(1, 0.5)), 3)
+  cases <- list(
+    list(quote(runCohort(persons, progress = TRUE, level = c(0.5, 0.95))),
+         "`level` must be a number between 0 and 1"),
+    list(quote(runCohort(persons, progress = TRUE, within = c(3, 1))),
+         "`within` must be NULL or c(a, b) with a <= b"),
+    list(quote(runCohort(persons, progress = TRUE, relTol = -1)), "`relTol` must be a positive number"),
+    list(quote(runCohort(persons, progress = TRUE, lower = "0")), "`lower` must be a finite number"),
+    list(quote(runCohort(persons, progress = TRUE, lower = 5, upper = 1)),
+         "`lower` and `upper` must be finite numbers with lower < upper"),
+    list(quote(runCohort(persons, progress = TRUE, levl = 0.9)), paste0(
+      "summarisePosterior() has no argument \"levl\"; its arguments are \"lower\", \"upper\", ",
+      "\"level\", \"within\", \"relTol\", \"engine\"")),
+    list(quote(runCohort(persons, 1, NULL, TRUE, "fast", 0.9)),
+         "arguments in `...` are passed to summarisePosterior() and must be named"),
+    list(quote(runCohort(c(persons, list(modifyList(persons[[1]], list(diagnosis = "2014-01-01")))),
+                         progress = TRUE)),
+         "person 4: `diagnosis` is not one Date"))
+  for (case in cases) {
+    progress <- 0
+    withCallingHandlers(expect_input_error(eval(case[[1]]), case[[2]]),
+                        message = function(m) progress <<- progress + 1)
+    expect_identical(progress, 0)
+  }
 })

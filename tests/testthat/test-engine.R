@@ -39,7 +39,9 @@ sized_person <- function(nV, nC, seed) {
   tv <- times(nV)
   tc <- times(nC)
   time <- c(tv, tc)
-  meas <- data.frame(marker = rep(c("VL", "CD4"), c(nV, nC)), value = 0, time = time,
+  # placeholder values on the model's scales; y is drawn below
+  meas <- data.frame(marker = rep(c("VL", "CD4"), c(nV, nC)),
+                     value = rep(c(4, 20), c(nV, nC)), time = time,
                      age = 33 + time, calendar = 14 + time)
   p <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"),
                    exampleModel())

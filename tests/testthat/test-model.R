@@ -132,6 +132,32 @@ test_that("levels other than the example's give a model of the matching size", {
   expect_identical(names(m$priorCoef)[3], "Age")
 })
 
+test_that("a prior without age and calendar time gets the zero term the library shifts", {
+  m <- exampleModel()
+  cases <- list(
+    list(prior = c(`(Intercept)` = -2.6, gendermale = 0.15),
+         want = c(`(Intercept)` = -2.6, gendermale = 0.15, Age = 0)),
+    list(prior = c(`(Intercept)` = -2.6),
+         want = c(`(Intercept)` = -2.6, Calendar = 0, Age = 0)),
+    list(prior = c(`(Intercept)` = -2.6, gendermale = 0.15, transinjecting = -0.1),
+         want = c(`(Intercept)` = -2.6, gendermale = 0.15, Age = 0, transinjecting = -0.1)))
+  for (case in cases) {
+    fields <- unclass(m)
+    fields$priorCoef <- case$prior
+    flat <- do.call(tarnwickModel, fields)
+    expect_identical(flat$priorCoef, !!case$want)
+    # the weight is the plain-R one, whose prior does not change with the age
+    p <- buildPerson(bundled_measurements(), bundled_covariates, flat)
+    ws <- c(0.5, 3, 9)
+    expect_equal(call_weight(VPostW, ws, p), vapply(ws, oracle_weight, 0, p = p),
+                 tolerance = 1e-10)
+    older <- transform(bundled_measurements(), age = age + 20)
+    q <- buildPerson(older, bundled_covariates, flat)
+    expect_identical(q$priorDesign[3], p$priorDesign[3] + 20)
+    expect_equal(q$priorDesign %*% q$priorCoef, p$priorDesign %*% p$priorCoef)
+  }
+})
+
 test_that("print shows the levels, sizes and prior", {
   m <- exampleModel()
   out <- capture.output(res <- print(m))

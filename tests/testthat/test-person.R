@@ -1,13 +1,3 @@
-# The bundled person's measurements as a long table: diagnosed at age 34.2 in
-# calendar year 14.5, a man in the south, transmission by injecting.
-bundled_measurements <- function() {
-  p <- bundled_person()
-  time <- c(p$vlData$DTime, p$cd4Data$DTime)
-  data.frame(marker = rep(c("VL", "CD4"), c(nrow(p$vlData), nrow(p$cd4Data))), value = p$y,
-             time = time, age = 34.2 + time, calendar = 14.5 + time)
-}
-bundled_covariates <- list(gender = "male", region = "south", trans = "injecting")
-
 # Three measurements of a person of a model with other levels and Calendar as
 # the prior's shifted covariate.
 small_model <- function() {
@@ -95,10 +85,14 @@ test_that("bad measurements, covariates and intervals name the person and the co
     list(meas = edit("calendar", Inf, 3),
          msg = "person 7: column \"calendar\" has a non-finite value in row 3"),
     list(meas = transform(meas, time = as.character(time)),
-         msg = "person 7: column \"time\" is not numeric"),
-    list(meas = edit("time", -0.1), msg = "person 7: column \"time\" has a negative value in row 2"),
+         msg = paste0("person 7: column \"time\" is text, not numeric, though every entry reads ",
+                      "as a number; convert it with as.numeric()")),
+    list(meas = edit("time", -0.1),
+         msg = "person 7: column \"time\" has -0.1 in row 2: a measurement before diagnosis"),
     list(meas = edit("age", 45),
-         msg = "person 7: columns \"age\" and \"time\" disagree on the value at diagnosis (40 to 44.7)"),
+         msg = paste0("person 7: columns \"age\" and \"time\" disagree on the value at diagnosis ",
+                      "(age - time is 40 in row 1 and 44.7 in row 2): \"age\" must be the age at ",
+                      "each measurement; prepareMeasurements() computes it from dates")),
     list(cov = small_covariates[-2], msg = "person 7: `covariates` lack column \"region\""),
     list(cov = modifyList(small_covariates, list(gender = "q")),
          msg = "person 7: column \"gender\" has unknown level \"q\"; levels are \"f\", \"m\", \"x\""),
@@ -154,7 +148,8 @@ test_that("bad cohort tables name the person", {
     list(meas = meas[, -1], msg = "`measurements` lack column \"id\""),
     list(cov = cov[, -1], msg = "`covariates` lack column \"id\""),
     list(meas = as.list(meas), msg = "`measurements` must be a data frame"),
-    list(cov = rbind(cov, cov[2, ]), msg = "person 5: 2 rows in `covariates`"),
+    list(cov = rbind(cov, cov[2, ]),
+         msg = "person 5: rows 2 and 21 of `covariates` hold the same person"),
     list(cov = cov[1, ], msg = "person 5: no row in `covariates`"),
     list(cov = rbind(cov, data.frame(id = 9, gender = "f", region = "all", trans = "a")),
          msg = "person 9: no measurements"),
@@ -162,11 +157,38 @@ test_that("bad cohort tables name the person", {
          msg = "person 2: column \"marker\" has \"HB\" in row 5; markers are \"VL\" and \"CD4\""),
     list(cov = transform(cov, region = c("all", "none")),
          msg = "person 5: column \"region\" has unknown level \"none\"; levels are \"all\""),
-    list(cov = transform(cov, upper = c(5, -1)),
-         msg = "person 5: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+    list(cov = transform(cov, upper = c(5, -1)), msg = paste0(
+      "person 5: column \"upper\" of `covariates` gives the interval 0 to -1; it must have ",
+      "0 <= lower < upper")),
+    list(cov = transform(cov, lower = c(5, 3), upper = c(6, 2)), msg = paste0(
+      "person 5: columns \"lower\" and \"upper\" of `covariates` give the interval 3 to 2; it ",
+      "must have 0 <= lower < upper")))
   for (case in cases) {
     expect_input_error(buildCohort(if (is.null(case$meas)) meas else case$meas,
                                    if (is.null(case$cov)) cov else case$cov, m),
                        case$msg)
   }
+})
+
+test_that("upper is the time back to the youngest age of infection, within the interval", {
+  m <- exampleModel()
+  young <- transform(bundled_measurements(), age = age - 12.2)  # diagnosed at 22
+  child <- transform(bundled_measurements(), age = age - 25)    # diagnosed at 9.2
+  interval_of <- function(meas, ...) buildPerson(meas, bundled_covariates, m, ...)$interval
+  expect_equal(interval_of(young), c(lower = 0, upper = 12))
+  expect_equal(interval_of(young, infectionAge = 15), c(lower = 0, upper = 7))
+  expect_equal(interval_of(young, interval = c(lower = 1, upper = 10)), c(lower = 1, upper = 10))
+  expect_identical(interval_of(young, infectionAge = 0), c(lower = 0, upper = 15))
+  expect_identical(interval_of(bundled_measurements()), c(lower = 0, upper = 15))
+  # an upper end from the covariate table is kept as it is
+  cov <- data.frame(id = 1:2, gender = "male", region = "south", trans = "injecting",
+                    upper = c(14, NA))
+  cohort <- buildCohort(rbind(cbind(id = 1, young), cbind(id = 2, young)), cov, m)
+  expect_identical(cohort[["1"]]$interval, c(lower = 0, upper = 14))
+  expect_equal(cohort[["2"]]$interval, c(lower = 0, upper = 12))
+  expect_input_error(buildPerson(child, bundled_covariates, m, id = 3), paste0(
+    "person 3: diagnosed at age 9.2: infection at 10 or later (`infectionAge`) leaves no shift ",
+    "above 0"))
+  expect_input_error(interval_of(young, infectionAge = -1),
+                     "`infectionAge` must be a non-negative number")
 })

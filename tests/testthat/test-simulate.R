@@ -29,7 +29,7 @@ test_that("a simulated cohort is a valid input of the cohort builder", {
   expect_true(all(tapply(meas$time, meas$id, function(x) length(unique(x))) <= 5))
   spread <- function(v) tapply(v - meas$time, meas$id, function(x) diff(range(x)))
   expect_true(all(spread(meas$age) < 1e-9) && all(spread(meas$calendar) < 1e-9))
-  cohort <- buildCohort(meas, cov, m)
+  cohort <- buildCohort(meas, cov, m, ranges = NULL)
   expect_identical(unname(vapply(cohort, `[[`, 0, "trueShift")), cov$trueShift)
   expect_identical(cohort[[3]]$interval, c(lower = 0.5, upper = 8))
   set.seed(11)
@@ -40,7 +40,7 @@ test_that("without random effects and noise the values are the model's mean at t
   set.seed(12)
   m <- sim_model(reCov = diag(1e-14, 5), residVar = c(cd4 = 1e-14, vl = 1e-14))
   sim <- simulateCohort(m, 12, measured = c(VL = 0.5, CD4 = 0.5))
-  cohort <- buildCohort(sim$measurements, sim$covariates, m)
+  cohort <- buildCohort(sim$measurements, sim$covariates, m, ranges = NULL)
   nV <- vapply(cohort, function(p) nrow(p$vlData), 0L)
   expect_true(any(nV == 0) && any(nV > 0))  # some persons have one marker only
   for (p in cohort) expect_equal(p$y, oracle_mean(p, p$trueShift), tolerance = 1e-6)
@@ -51,7 +51,7 @@ test_that("random effects and noise have the model's covariance", {
   set.seed(13)
   m <- exampleModel()
   sim <- simulateCohort(m, 150)
-  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m), function(p) {
+  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m, ranges = NULL), function(p) {
     backsolve(chol(oracle_cov(p, p$trueShift)), p$y - oracle_mean(p, p$trueShift),
               transpose = TRUE)
   }))

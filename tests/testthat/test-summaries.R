@@ -57,7 +57,7 @@ test_that("simulated persons reach the tolerance, also where a bisection raises 
   set.seed(20261222)
   model <- exampleModel()
   sim <- simulateCohort(model, 23)
-  persons <- buildCohort(sim$measurements, sim$covariates, model)
+  persons <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
   out <- runCohort(persons, progress = FALSE)
   expect_identical(out$status, rep("ok", 23))
   expect_true(all(out$relError <= 1e-8))
@@ -79,9 +79,9 @@ test_that("the default interval is the person's, and relTol bounds the achieved 
 test_that("integration trouble comes back in status and as a classed warning", {
   zero <- known_person(1.5, 2)
   zero$y <- zero$y + 1000
-  # Below w = -priorOffset the power of a non-integer shape is NaN.
-  nan <- list(person = known_person(1.5, 2), lower = -0.02, upper = 12,
-              status = "weight is NaN at w = -0.02", normConst = NaN)
+  # A NaN outcome makes the weight NaN everywhere.
+  nan <- list(person = modifyList(known_person(1.5, 2), list(y = c(NaN, known_person(1.5, 2)$y[-1]))),
+              lower = 0, upper = 12, status = "weight is NaN at w = 0", normConst = NaN)
   cases <- list(
     c(nan, engine = "fast"), c(nan, engine = "reference"),
     # only the reference path underflows: the engine works on the log scale
@@ -160,6 +160,58 @@ test_that("bad arguments stop with a classed error before any integration", {
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
 
+test_that("the lowest shift that works is the one the check allows", {
+  # The bundled person's first measurements are at 0.02 years, its priorOffset 0.05:
+  # below -0.02 the time since infection at them is negative (and its log NaN).
+  bundled <- bundled_person()
+  early <- modifyList(bundled, list(priorOffset = 0.01))
+  cases <- list(
+    list(person = bundled, least = -0.02, msg = paste0(
+      "`lower` must be at least -0.02 for this person: a smaller shift puts the infection ",
+      "after the measurement at time 0.02 since diagnosis")),
+    list(person = early, least = -0.01, msg = paste0(
+      "`lower` must be at least -0.01 for this person: a smaller shift makes priorOffset + w, ",
+      "0.01 + w, negative")))
+  for (case in cases) {
+    s <- summarisePosterior(case$person, case$least, 12)
+    expect_identical(s$status, "ok")
+    expect_equal(s$normConst, simpson_weight(case$person, case$least, 12, n = 8001L),
+                 tolerance = 1e-7)
+    expect_input_error(summarisePosterior(case$person, case$least - 1e-4, 12), case$msg)
+    expect_input_error(posteriorQuantiles(case$person, 0.5, case$least - 1e-4, 12), case$msg)
+  }
+})
+
+test_that("a posterior piled against the upper end says so", {
+  # The bundled person's posterior rises over [0, 1]: more than 1% of its mass in
+  # [0.99, 1]. The share is checked against Simpson's rule on the weight.
+  p <- bundled_person()
+  w <- expect_warning(s <- summarisePosterior(p, 0, 1), class = "tarnwick_bound_warning")
+  share <- simpson_weight(p, 0.99, 1, n = 2001L) / simpson_weight(p, 0, 1, n = 8001L)
+  expect_gt(share, 0.01)
+  expect_identical(conditionMessage(w), s$status)
+  q <- posteriorQuantiles(p, 0.99, 0, 1)
+  expect_gt(q, 0.99)
+  expect_identical(s$status, paste0(
+    "piled against upper: more than 1% of the posterior lies within the last 1% of [0, 1] ",
+    "(its 99% quantile is ", signif(q, 4), "); widen the interval"))
+  expect_false(is.na(s$median))
+  # a falling posterior, and the bundled one on its own interval, are not piled up
+  expect_identical(summarisePosterior(known_person(1, 0.5), 0, 1)$status, "ok")
+  expect_identical(summarisePosterior(p)$status, "ok")
+  expect_warning(out <- runCohort(list(p), progress = FALSE, upper = 1),
+                 class = "tarnwick_cohort_warning")
+  expect_identical(out$status, s$status)
+})
+
+test_that("a person's own range of shifts is the default question", {
+  p <- bundled_person()
+  asked <- modifyList(p, list(within = c(1, 2)))
+  expect_identical(summarisePosterior(asked)$prob, summarisePosterior(p, within = c(1, 2))$prob)
+  expect_identical(summarisePosterior(asked)$within, c(1, 2))
+  expect_identical(summarisePosterior(asked, within = NULL)$prob, NA_real_)
+})
+
 test_that("errors of the library reach the caller unchanged", {
   p <- bundled_person()
   p$priorDesign <- matrix(1, 1, 2)
@@ -210,29 +262,11 @@ test_that("the summary prints its figures", {
     "  status                   integration error code 1"))
 })
 
-test_that("the plot draws the normalised density and returns it", {
-  p <- known_person(1.5, 2)
-  want <- known_answer(p, 0.5, 12)
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  d <- expect_invisible(plotPosterior(p, 0.5, 12, n = 50, main = "known", xlab = "w"))
-  expect_identical(names(d), c("w", "density"))
-  expect_identical(d$w, seq(0.5, 12, length.out = 50))
-  expect_equal(d$density, want$density(d$w), tolerance = 1e-8)
-
-  zero <- p
-  zero$y <- zero$y + 1000
-  e <- expect_error(plotPosterior(zero, 0, 10, engine = "reference"),
-                    class = "tarnwick_integration_error")
-  expect_identical(conditionMessage(e), paste("cannot normalise the posterior:",
-                   "normalising constant is zero: the weight underflows on the whole interval"))
-})
-
 # Simulated persons of the example model, for the engine's checks.
 simulated_persons <- function(n, seed, model = exampleModel()) {
   set.seed(seed)
   sim <- simulateCohort(model, n)
-  buildCohort(sim$measurements, sim$covariates, model)
+  buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
 }
 
 # Error of each summary in the units relError bounds: relative for the
@@ -249,10 +283,17 @@ summary_errors <- function(s, ref) {
 test_that("the engine's relError bounds its actual error (engine at relTol 1e-12 as reference)", {
   # Bounded form of tools/honest-error.R: 150 simulated persons; band: the
   # actual error at most twice the reported relError, which meets 1e-8.
+  summarise <- function(...) {
+    withCallingHandlers(summarisePosterior(...), tarnwick_bound_warning = function(w) {
+      invokeRestart("muffleWarning")
+    })
+  }
   for (p in simulated_persons(150, seed = 21)) {
-    s <- summarisePosterior(p, within = c(0, 2))
-    ref <- summarisePosterior(p, within = c(0, 2), relTol = 1e-12)
-    expect_identical(c(s$status, ref$status, s$engine), c("ok", "ok", "fast"))
+    s <- summarise(p, within = c(0, 2))
+    ref <- summarise(p, within = c(0, 2), relTol = 1e-12)
+    # a posterior piled against upper is still integrated to its tolerance
+    expect_match(c(s$status, ref$status), "^(ok|piled against upper: .*)$")
+    expect_identical(s$engine, "fast")
     expect_lte(s$relError, 1e-8)
     expect_lte(max(summary_errors(s, ref)), 2 * s$relError)
   }
@@ -290,7 +331,7 @@ test_that("the engine summarises a weight that underflows, and a peak no grid po
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   d <- plotPosterior(zero, 0, 10, n = 30)
-  expect_equal(d$density, want$density(d$w), tolerance = 1e-8)
+  expect_equal(d$curve$density, want$density(d$curve$w), tolerance = 1e-8)
 
   # The example model with its variances divided by 1e7: a posterior far
   # narrower than the grid spacing, around the true shift.

@@ -1,0 +1,255 @@
+# Every fault of one person's measurements and covariates, as a table of
+# problems (R/problems.R), and the measurements made ready for the builder.
+
+measurementColumns <- c("marker", "value", "time", "age", "calendar")
+markers <- c("VL", "CD4")
+# Largest spread of age (or calendar time) minus time since diagnosis, in years,
+# still taken as one value at diagnosis: rounding of dates to days.
+diagnosisTolerance <- 0.01
+markerScales <- c(VL = "log10 copies/mL", CD4 = "square root of cells/uL")
+# A log10 CD4 count stays below this (5000 cells/uL), a square-root one rarely.
+log10CD4Top <- log10(5000)
+
+# The measurement rows without faults, in stacked order (viral loads first,
+# each marker in time order) and without exact duplicate rows, with the
+# problems found, the row names of the duplicates dropped, and the age and
+# calendar time at diagnosis.
+checkMeasurements <- function(meas, id, ranges) {
+  fail <- function(text, column = NA) {
+    list(problems = problemTable(id, column = column, problem = text))
+  }
+  if (!is.list(meas)) return(fail("`measurements` must be a data frame"))
+  absent <- setdiff(measurementColumns, names(meas))
+  if (length(absent)) {
+    return(fail(paste0("`measurements` lack column \"", absent[1], "\""), absent[1]))
+  }
+  meas <- as.data.frame(meas, stringsAsFactors = FALSE)
+  if (nrow(meas) == 0) return(fail("no measurements"))
+  rows <- rownames(meas)
+  found <- list()
+  add <- function(bad, column, text) {
+    if (any(bad)) {
+      found[[length(found) + 1L]] <<- problemTable(id, rows[bad], column,
+                                                   as.character(meas[[column]])[bad], text)
+    }
+  }
+  typed <- lapply(measurementColumns[-1], function(column) {
+    notNumericProblems(meas[[column]], column, id, rows)
+  })
+  if (any(vapply(typed, nrow, 0L) > 0)) return(list(problems = bindProblems(typed)))
+  marker <- as.character(meas$marker)
+  badMarker <- is.na(marker) | !marker %in% markers
+  add(badMarker, "marker", sprintf(
+    "column \"marker\" has \"%s\" in row %s; markers are \"VL\" and \"CD4\"",
+    marker[badMarker], rows[badMarker]))
+  usable <- !badMarker
+  for (column in measurementColumns[-1]) {
+    bad <- !is.finite(meas[[column]])
+    add(bad, column, sprintf("column \"%s\" has a non-finite value in row %s", column, rows[bad]))
+    usable <- usable & !bad
+  }
+  negative <- usable & meas$time < 0
+  add(negative, "time", sprintf(
+    "column \"time\" has %s in row %s: a measurement before diagnosis", shown(meas$time[negative]),
+    rows[negative]))
+  usable <- usable & !negative
+  range <- rangeProblems(meas[usable, , drop = FALSE], marker[usable], id, ranges)
+  censored <- censoredProblems(meas, id)
+  found <- c(found, list(range, censored))
+  # a row already reported is left out of the value at diagnosis
+  usable <- usable & !rows %in% c(censored$row, range$row[range$column %in% c("age", "calendar")])
+  dx <- lapply(c(age = "age", calendar = "calendar"), atDiagnosis,
+               meas = meas[usable, , drop = FALSE])
+  found <- c(found, lapply(names(dx), function(column) {
+    problemTable(id, dx[[column]]$rows, column, problem = dx[[column]]$problem)
+  }))
+  meas$marker <- marker
+  kept <- meas[usable, , drop = FALSE]
+  twins <- duplicated(kept[intersect(c(measurementColumns, "censored"), names(kept))])
+  dropped <- rownames(kept)[twins]
+  kept <- kept[!twins, , drop = FALSE]
+  found <- c(found, list(conflictProblems(kept, id)))
+  list(meas = kept[order(match(kept$marker, markers), kept$time), , drop = FALSE],
+       problems = bindProblems(found), duplicates = dropped,
+       ageDx = dx$age$value, calendarDx = dx$calendar$value)
+}
+
+# A column that must hold numbers but does not: the rows whose entries are not
+# numbers, or the column as a whole when every entry reads as one. `ids` are
+# the persons of the rows (or one id for all).
+notNumericProblems <- function(v, column, ids, rows) {
+  if (is.numeric(v)) return(problemTable())
+  ids <- rep_len(ids, length(v))
+  whole <- function(text) problemTable(if (length(unique(ids)) == 1) ids[1] else NA,
+                                       column = column, problem = text)
+  if (inherits(v, "Date")) {
+    return(whole(paste0(
+      "column \"", column, "\" holds dates, not years; prepareMeasurements() computes \"time\", ",
+      "\"age\" and \"calendar\" from the dates of measurement, diagnosis and birth")))
+  }
+  if (!is.character(v) && !is.factor(v)) {
+    return(whole(sprintf("column \"%s\" is %s, not numeric", column, class(v)[1])))
+  }
+  text <- as.character(v)
+  bad <- !is.finite(suppressWarnings(as.numeric(text)))
+  if (!any(bad)) {
+    return(whole(sprintf(paste0("column \"%s\" is text, not numeric, though every entry reads ",
+                                "as a number; convert it with as.numeric()"), column)))
+  }
+  limit <- grepl("^\\s*<", text[bad])
+  problemTable(ids[bad], rows[bad], column, text[bad], ifelse(
+    limit,
+    sprintf(paste0("column \"%s\" has \"%s\" in row %s, a value below a detection limit; ",
+                   "prepareMeasurements() reads it as the limit with censored = TRUE"),
+            column, text[bad], rows[bad]),
+    sprintf("column \"%s\" has \"%s\" in row %s, not a number", column, text[bad], rows[bad])))
+}
+
+# Values that no measurement on the model's scale can have, with the unit
+# mistake they suggest; calendar times that look like years; ages that are
+# not years.
+rangeProblems <- function(meas, marker, id, ranges) {
+  rows <- rownames(meas)
+  out <- list()
+  add <- function(bad, column, text) {
+    out[[length(out) + 1L]] <<- problemTable(id, rows[bad], column, meas[[column]][bad], text)
+  }
+  v <- meas$value
+  for (m in if (is.null(ranges)) character() else markers) {
+    lim <- ranges[[m]]
+    high <- marker == m & v > lim[2]
+    low <- marker == m & v < lim[1]
+    hint <- if (!is.null(meas$rawValue)) {
+      sprintf("given as \"%s\"", meas$rawValue[high])
+    } else if (m == "CD4") {
+      rep(paste0("cells/uL? the model takes their square root ",
+                 "(prepareMeasurements(cd4Unit = \"cells/uL\"))"), sum(high))
+    } else {
+      ifelse(v[high] <= lim[2] * log(10),
+             "a natural log? the model takes log10 (divide by log(10))",
+             "copies/mL? the model takes their log10 (prepareMeasurements(vlUnit = \"copies/mL\"))")
+    }
+    scale <- sprintf("the model's scale (%s, %s to %s)", markerScales[[m]], shown(lim[1]),
+                     shown(lim[2]))
+    add(high, "value", sprintf("%s value %s in row %s is above %s: %s", m, shown(v[high]),
+                               rows[high], scale, hint))
+    add(low, "value", sprintf("%s value %s in row %s is below %s", m, shown(v[low]), rows[low],
+                              scale))
+  }
+  year <- meas$calendar > 200
+  add(year, "calendar", sprintf(paste0(
+    "column \"calendar\" has %s in row %s: a calendar year? The model takes years since 2000 ",
+    "(%s)"), shown(meas$calendar[year]), rows[year], shown(meas$calendar[year] - 2000)))
+  age <- meas$age < 0 | meas$age > 120
+  add(age, "age", sprintf("column \"age\" has %s in row %s: not an age in years",
+                          shown(meas$age[age]), rows[age]))
+  bindProblems(out)
+}
+
+# Measurements below a detection limit are accepted as a column but not yet
+# as values: their likelihood is not part of the model's weight.
+censoredProblems <- function(meas, id) {
+  flag <- meas$censored
+  if (is.null(flag)) return(problemTable())
+  if (!is.logical(flag)) {
+    return(problemTable(id, column = "censored", problem = sprintf(
+      "column \"censored\" is %s; it must be logical (TRUE or FALSE)", class(flag)[1])))
+  }
+  rows <- rownames(meas)
+  bad <- is.na(flag)
+  hit <- !bad & flag
+  bindProblems(list(
+    problemTable(id, rows[bad], "censored", NA,
+                 sprintf("column \"censored\" has NA in row %s; it must be TRUE or FALSE",
+                         rows[bad])),
+    problemTable(id, rows[hit], "censored", TRUE, sprintf(paste0(
+      "row %s is censored (the %s value lies below its detection limit %s): the model's ",
+      "likelihood does not cover censored values yet; leave such rows out, e.g. ",
+      "subset(measurements, !censored)"), rows[hit], as.character(meas$marker)[hit],
+      shown(meas$value[hit])))))
+}
+
+# Two values of one marker at one time: not a repeat, a conflict.
+conflictProblems <- function(meas, id) {
+  key <- paste(meas$marker, meas$time)
+  clash <- duplicated(key) | duplicated(key, fromLast = TRUE)
+  if (!any(clash)) return(problemTable())
+  groups <- split(seq_len(nrow(meas))[clash], key[clash])
+  rows <- rownames(meas)
+  both <- function(x) paste(x, collapse = " and ")
+  bindProblems(lapply(groups, function(g) {
+    problemTable(id, rows[g[-1]], "value", meas$value[g[-1]], paste0(
+      "rows ", both(rows[g]), " hold different ", meas$marker[g[1]], " values at time ",
+      shown(meas$time[g[1]]), if (inherits(meas$date, "Date")) paste0(" (", meas$date[g[1]], ")"),
+      ": ", both(shown(meas$value[g])),
+      if (!is.null(meas$rawValue)) paste0(", given as ", both(meas$rawValue[g]))))
+  }))
+}
+
+# Value at diagnosis of `column` (age or calendar time) from all rows, or
+# the problem, with the two rows furthest apart, when the rows disagree.
+atDiagnosis <- function(meas, column) {
+  result <- function(value = NA_real_, rows = character(), problem = character()) {
+    list(value = value, rows = rows, problem = problem)
+  }
+  if (nrow(meas) == 0) return(result())
+  v <- meas[[column]] - meas$time
+  if (max(v) - min(v) <= diagnosisTolerance) return(result(mean(v)))
+  ends <- c(which.min(v), which.max(v))
+  rows <- rownames(meas)[ends]
+  whole <- all(meas[[column]] == round(meas[[column]]))
+  what <- if (column == "age") "the age" else "the calendar time (years since 2000)"
+  result(rows = rows[2], problem = paste0(
+    "columns \"", column, "\" and \"time\" disagree on the value at diagnosis (", column,
+    " - time is ", shown(v[ends[1]]), " in row ", rows[1], " and ", shown(v[ends[2]]), " in row ",
+    rows[2], "): \"", column, "\" must be ", what, " at each measurement",
+    if (whole) ", not rounded to whole years" else "",
+    "; prepareMeasurements() computes it from dates"))
+}
+
+# CD4 values on the wrong scale throughout: every one at most that of a
+# log10 count. A warning, since a person with very low counts has such values.
+scaleCheck <- function(meas) {
+  cd4 <- meas$value[meas$marker %in% "CD4"]
+  cd4 <- cd4[is.finite(cd4)]
+  if (length(cd4) && max(cd4) <= log10CD4Top) {
+    scaleWarning(sprintf(paste0(
+      "every CD4 value is at most %s: on the model's scale (%s) a count of at most %s ",
+      "cells/uL throughout. log10 cells/uL? The model takes the square root of cells/uL"),
+      shown(max(cd4)), markerScales[["CD4"]], shown(round(max(cd4)^2, 1))))
+  }
+}
+
+# The person's dummy values, named by dummy term; the covariates must be valid.
+dummyValues <- function(covariates, model) {
+  out <- numeric()
+  for (v in covariateNames) {
+    lv <- model$levels[[v]]
+    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(covariates[[v]])),
+                                  dummyTerms(model$levels)[[v]]))
+  }
+  out
+}
+
+covariateProblems <- function(covariates, model, id) {
+  if (!is.list(covariates)) {
+    return(problemTable(id, problem = "`covariates` must be a list or data frame"))
+  }
+  bindProblems(lapply(covariateNames, function(v) {
+    if (!v %in% names(covariates)) {
+      return(problemTable(id, column = v, problem = paste0("`covariates` lack column \"", v, "\"")))
+    }
+    value <- covariates[[v]]
+    if (length(value) != 1) {
+      return(problemTable(id, column = v, problem = paste0(
+        "column \"", v, "\" must hold one value, not ", length(value))))
+    }
+    value <- as.character(value)
+    lv <- model$levels[[v]]
+    if (is.na(value) || !value %in% lv) {
+      return(problemTable(id, column = v, value = value, problem = paste0(
+        "column \"", v, "\" has unknown level \"", value, "\"; levels are ", quoteAll(lv))))
+    }
+    problemTable()
+  }))
+}

@@ -1,0 +1,119 @@
+#' Plot a person's measurements against the model
+#'
+#' Draws the observed viral loads and CD4 values of one person over the time
+#' since diagnosis, in two panels, with the model's mean trajectories (the
+#' fixed effects at the person's covariates) at the posterior median shift,
+#' and a band that spans the mean trajectories over the central credible
+#' interval of the shift, from where all of them have started. A trajectory
+#' starts at its infection, `w` years before diagnosis; the infection at the
+#' median shift and the diagnosis are marked. The person's own random effects
+#' move their measurements away from the mean by a level and a slope of
+#' their own; the posterior weighs that through the model's covariance.
+#'
+#' @inheritParams plotPosterior
+#' @param shifts the number of shifts, equally spaced over the credible
+#'   interval, whose mean trajectories make up the band; at least 2.
+#' @param main the title over both panels.
+#' @param col the colour of the points and the mean trajectories.
+#' @param shade the fill colour of the band.
+#' @param ylab the labels of the two panels' value axes, named `VL` and `CD4`.
+#' @return Invisibly, what was drawn: a list with `shift` (the median and the
+#'   credible interval of `w`) and, for each of `VL` and `CD4`, `observed`
+#'   (a data frame of `time` and `value`), `mean` (`time`, `value`: the
+#'   trajectory at the median shift) and `band` (`time`, `lower`, `upper`);
+#'   the last two are `NULL` for a marker without measurements. Errors and
+#'   warnings as for [plotPosterior()].
+#' @examples
+#' data(examplePerson)
+#' d <- plotMeasurements(examplePerson)
+#' d$shift
+#' @export
+plotMeasurements <- function(person, lower = person$interval[["lower"]],
+                             upper = person$interval[["upper"]],
+                             engine = c("fast", "reference"), level = 0.95, shifts = 25,
+                             main = personTitle(person, substitute(person)), col = "black",
+                             shade = grDevices::adjustcolor("steelblue", alpha.f = 0.3),
+                             ylab = c(VL = "viral load (log10 copies/ml)",
+                                      CD4 = "CD4 (square root of cells/\u00b5l)")) {
+  engine <- match.arg(engine)
+  checkWholeNumber(shifts, "shifts", 2L)
+  v <- posteriorView(person, lower, upper, level, engine)
+  panels <- markerPanels(person)
+  times <- unlist(lapply(panels, function(m) m$data$DTime))
+  to <- max(0, times)
+  from <- -v$median - 0.04 * (to + v$median)
+  to <- to + 0.04 * (to - from)
+  grid <- seq(from, to, length.out = 241)
+  ws <- seq(v$interval[1], v$interval[2], length.out = shifts)
+  drawn <- lapply(panels, function(m) {
+    observed <- data.frame(time = m$data$DTime, value = m$y)
+    if (!nrow(observed)) return(list(observed = observed, mean = NULL, band = NULL))
+    at <- sort(c(-v$median, grid[grid > -v$median]))
+    # where the trajectories of every shift of the interval have started
+    common <- sort(c(-v$interval[1], grid[grid > -v$interval[1]]))
+    curves <- vapply(ws, function(w) markerMean(m, w, common), common)
+    list(observed = observed, mean = data.frame(time = at, value = markerMean(m, v$median, at)),
+         band = data.frame(time = common, lower = apply(curves, 1, min),
+                           upper = apply(curves, 1, max)))
+  })
+  op <- graphics::par(mfrow = c(2, 1), mar = c(4, 4.5, 0.6, 1), oma = c(0, 0, 3.2, 0))
+  on.exit(graphics::par(op))
+  named <- c(VL = "viral-load", CD4 = "CD4")
+  legendIn <- names(panels)[!vapply(drawn, function(d) is.null(d$mean), NA)][1]
+  for (marker in names(panels)) {
+    d <- drawn[[marker]]
+    values <- c(d$observed$value, d$band$lower, d$band$upper)
+    graphics::plot(c(from, to), if (length(values)) range(values) else c(0, 1), type = "n",
+                   xlab = "years since diagnosis", ylab = ylab[[marker]],
+                   yaxt = if (is.null(d$mean)) "n" else "s")
+    graphics::abline(v = c(-v$median, 0), lty = c(2, 3), col = "grey40")
+    if (is.null(d$mean)) {
+      graphics::text(mean(c(from, to)), 0.5, sprintf("no %s measurements", named[[marker]]))
+      next
+    }
+    graphics::polygon(c(d$band$time, rev(d$band$time)), c(d$band$lower, rev(d$band$upper)),
+                      col = shade, border = NA)
+    graphics::lines(d$mean$time, d$mean$value, col = col, lwd = 1.5)
+    graphics::points(d$observed$time, d$observed$value, pch = 19, col = col, cex = 0.8)
+    if (identical(marker, legendIn)) {
+      # on the left, away from where the trajectory starts
+      low <- d$mean$value[1] < mean(range(values))
+      graphics::legend(if (low) "topleft" else "bottomleft", bty = "n", cex = 0.8,
+                       legend = c("measured", "model mean at the median shift",
+                                  sprintf("means over the %s%% credible interval",
+                                          format(100 * v$level)),
+                                  "infection (median shift)", "diagnosis"),
+                       pch = c(19, NA, NA, NA, NA), lty = c(NA, 1, NA, 2, 3),
+                       col = c(col, col, NA, "grey40", "grey40"), fill = c(NA, NA, shade, NA, NA),
+                       border = NA, x.intersp = 0.8)
+    }
+  }
+  graphics::mtext(main, side = 3, outer = TRUE, line = 1.6, font = 2, cex = 1.2)
+  graphics::mtext(sprintf("median shift %.2f years, %s%% credible interval %.2f to %.2f",
+                          v$median, format(100 * v$level), v$interval[1], v$interval[2]),
+                  side = 3, outer = TRUE, line = 0.4, cex = 0.85)
+  invisible(c(list(shift = c(median = v$median, ciLower = v$interval[1],
+                             ciUpper = v$interval[2])), drawn))
+}
+
+# The two markers of a person: design template and records, coefficients and
+# outcomes; y holds the viral loads first and beta the CD4 coefficients first.
+markerPanels <- function(person) {
+  nV <- nrow(person$vlData)
+  pc <- ncol(person$cd4Spec$dm)
+  pv <- ncol(person$vlSpec$dm)
+  beta <- as.vector(person$beta)
+  list(VL = list(kind = "vl", spec = person$vlSpec, data = person$vlData,
+                 coef = beta[pc + seq_len(pv)], y = person$y[seq_len(nV)]),
+       CD4 = list(kind = "cd4", spec = person$cd4Spec, data = person$cd4Data,
+                  coef = beta[seq_len(pc)], y = person$y[nV + seq_len(nrow(person$cd4Data))]))
+}
+
+# The marker's mean at times since diagnosis t for the shift w, through the
+# library's own design rebuild; every row shares the person's template row.
+markerMean <- function(m, w, t) {
+  spec <- m$spec
+  spec$dm <- spec$dm[rep(1L, length(t)), , drop = FALSE]
+  records <- data.frame(DTime = t, Age = m$data$Age[1], Calendar = m$data$Calendar[1])
+  drop(rebuildDesign(m$kind, spec, records, w) %*% m$coef)
+}

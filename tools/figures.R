@@ -1,0 +1,54 @@
+# Writes the README's pictures to man/figures from the installed package:
+#   Rscript tools/figures.R LIB     (make figures)
+lib <- commandArgs(trailingOnly = TRUE)[1]
+if (!is.na(lib)) .libPaths(c(lib, .libPaths()))
+library(tarnwick)
+out <- "man/figures"
+dir.create(out, showWarnings = FALSE, recursive = TRUE)
+figure <- function(name, draw, width = 720, height = 480) {
+  file <- file.path(out, paste0("README-", name, ".png"))
+  grDevices::png(file, width = width, height = height)
+  on.exit(grDevices::dev.off())
+  draw()
+  cat("wrote", file, "\n")
+}
+
+# The bundled person, with its prior.
+data(examplePerson)
+figure("example-person", function() plotPosterior(examplePerson, prior = TRUE))
+figure("example-measurements", function() plotMeasurements(examplePerson), height = 640)
+
+# Three persons of the README's 12-person cohort on one plot.
+model <- exampleModel()
+set.seed(20240611)
+sim <- simulateCohort(model, 12)
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+figure("cohort-persons", function() {
+  plotPosterior(cohort[["4"]], main = "Persons 4, 7 and 9", truth = NULL)
+  plotPosterior(cohort[["7"]], add = TRUE, col = "blue", truth = NULL)
+  plotPosterior(cohort[["9"]], add = TRUE, col = "darkorange", truth = NULL)
+  graphics::legend("right", c("person 4", "person 7", "person 9"), bty = "n",
+                   col = c("black", "blue", "darkorange"), lwd = 1.5)
+})
+
+# A model with a thousandth of the example's standard deviations: a posterior
+# days wide, zoomed into and drawn at its height.
+sharp <- model
+sharp$reCov <- sharp$reCov / 1e6
+sharp$residVar[] <- unlist(sharp$residVar) / 1e6
+set.seed(7)
+simSharp <- simulateCohort(sharp, 1, visits = 8L)
+narrow <- buildCohort(simSharp$measurements, simSharp$covariates, sharp, ranges = NULL)[[1]]
+s <- summarisePosterior(narrow)
+figure("narrow-person", function() {
+  plotPosterior(narrow, main = sprintf("A 95%% credible interval %.0f days wide",
+                                       365.25 * (s$ciUpper - s$ciLower)))
+})
+
+# The README's 300-person cohort.
+set.seed(20261222)
+sim <- simulateCohort(model, 300)
+cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+est <- runCohort(cohort, progress = FALSE)
+figure("cohort-intervals", function() plot(est, which = "intervals"), height = 640)
+figure("cohort-infections", function() plot(est, which = "infections"))
