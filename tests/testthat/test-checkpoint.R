@@ -69,3 +69,20 @@ test_that("a resumed run reads back what is done, runs the rest and returns the 
   expect_input_error(runCohort(rev(persons), checkpoint = path),
                      paste("`checkpoint` holds a run of other persons or arguments:", path))
 })
+
+test_that("a resumed run with draws gives the draws of an uninterrupted one under the same seed", {
+  persons <- simulated_persons(6, seed = 7)
+  set.seed(9)
+  clean <- runCohort(persons, draws = 3)
+  path <- tempfile()
+  set.seed(9)
+  runCohort(persons, draws = 3, checkpoint = path, chunkSize = 4)
+  bytes <- readBin(path, "raw", file.size(path))
+  writeBin(bytes[seq_len(length(bytes) - 10)], path)
+  set.seed(9)
+  resumed <- runCohort(persons, draws = 3, checkpoint = path)
+  expect_identical(resumed, clean)
+  expect_identical(cohortDraws(resumed), cohortDraws(clean))
+  expect_input_error(runCohort(persons, draws = 3, checkpoint = path),
+                     paste("`checkpoint` holds a run of other persons or arguments:", path))
+})
