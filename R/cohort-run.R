@@ -122,7 +122,8 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
   rows <- vector("list", n)
   if (n == 0L) return(rows)
   # A plan without a bound on its workers (a scheduler) gets 100 chunks at a time.
-  workers <- max(1L, min(future::nbrOfWorkers(), n, 100L))
+  workers <- future::nbrOfWorkers()
+  workers <- max(1L, min(if (is.finite(workers)) workers else 100L, n))
   tick <- if (progress) progressr::progressor(steps = n)
   some <- persons[seq_len(min(n, 20L))]
   sizer <- chunkSizer(chunkSize, workers, as.numeric(utils::object.size(some)) / length(some))
