@@ -9,11 +9,22 @@ elapsed <- function(expr) system.time(expr)[["elapsed"]]
 n <- 20000L
 model <- exampleModel()
 set.seed(12)
+# Built in two halves on two workers: the builder's checks take longer than
+# the runs measured here.
+future::plan(future::multisession, workers = 2)
 built <- elapsed({
   sim <- simulateCohort(model, n, visits = 8L)
-  cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  halves <- lapply(split(sim$covariates$id, rep(1:2, each = n / 2)), function(ids) {
+    future::future(buildCohort(sim$measurements[sim$measurements$id %in% ids, ],
+                               sim$covariates[sim$covariates$id %in% ids, ], model,
+                               ranges = NULL), packages = "tarnwick", seed = NULL)
+  })
+  cohort <- do.call(c, unname(lapply(halves, future::value)))
 })
 sizes <- vapply(cohort, function(p) length(p$y), 0)
+# Persons whose status is not "ok" (a posterior piled against an end of the
+# interval, say) are counted once below, not warned about in every run.
+runCohort <- function(...) suppressWarnings(tarnwick::runCohort(...))
 
 line("Cohort runs: %d simulated persons (%d-%d measurements, median %g), engine \"fast\"",
      n, min(sizes), max(sizes), stats::median(sizes))
@@ -28,7 +39,7 @@ line("  borrow processors from those jobs: their figures are no scaling result")
 # on them beforehand (the one-off start is timed apart).
 timed_run <- function(persons, ...) {
   invisible(runCohort(persons[1:4], progress = FALSE))
-  elapsed(out <- runCohort(persons, progress = FALSE, ...))
+  elapsed(out <<- runCohort(persons, progress = FALSE, ...))
 }
 
 line("\nPersons per second by number of workers (plan(multisession); 1 = plan(sequential))")
@@ -46,6 +57,9 @@ for (k in c(1L, 2L, 4L, 8L)) {
 }
 line("  (efficiency: persons per second over workers times the one-worker rate; start: the")
 line("   plan and tarnwick loaded on its workers, once per session)")
+line("  (%d persons with status \"ok\", %d with another, such as a posterior piled against",
+     sum(out$status == "ok"), sum(out$status != "ok"))
+line("   an end of the interval)")
 best <- max(rate[c("2", "4", "8")])
 line("  on the 2 cores: %.2f times the one-worker rate with 2 workers, an efficiency of %.2f;",
      rate[["2"]] / rate[["1"]], rate[["2"]] / (2 * rate[["1"]]))
@@ -81,12 +95,12 @@ with_bar <- function() {
 }
 without <- function() runCohort(part, progress = FALSE)
 cpu <- function(expr) sum(system.time(expr)[c("user.self", "sys.self")])
-line("\nCost of progress (5,000 persons; median and range over 7 adjacent pairs of runs)")
+line("\nCost of progress (5,000 persons; median and range over 5 adjacent pairs of runs)")
 for (k in c(1L, 2L)) {
   if (k == 1L) future::plan(future::sequential) else future::plan(future::multisession, workers = k)
   clock <- if (k == 1L) cpu else elapsed
   invisible(without())
-  pairs <- t(vapply(1:7, function(r) {
+  pairs <- t(vapply(1:5, function(r) {
     if (r %% 2) c(bar = clock(with_bar()), none = clock(without()))
     else c(none = clock(without()), bar = clock(with_bar()))[c("bar", "none")]
   }, c(bar = 0, none = 0)))
