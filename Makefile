@@ -6,6 +6,8 @@
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
+# make validate   install, cross-validate fitted models on simulated seroconverters
+# make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks
 # make document   regenerate man/ and NAMESPACE with roxygen2
@@ -23,7 +25,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench agreement calibrate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test check bench bench-fit agreement calibrate validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -77,6 +79,15 @@ agreement: install
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
+
+# VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5),
+# the held-out summaries on VALIDATE_CORES cores (default 1).
+validate: install
+	Rscript --no-init-file tools/validate.R $(LIB) $${VALIDATE_PERSONS:-2000} $${VALIDATE_FOLDS:-5} \
+	  20240614 $${VALIDATE_CORES:-1}
+
+bench-fit: install
+	Rscript --no-init-file bench/fit.R
 
 # Sources the R code without compiling it (roxygen2 needs no native code here).
 document: setup

@@ -33,6 +33,15 @@ cohortWarning <- function(trouble, n) {
     "tarnwick_cohort_warning"))
 }
 
+# What a model fit did with uneven data; a message, so that it can be muffled.
+fitNote <- function(...) {
+  message(classedCondition("message", paste0(..., "\n"), "tarnwick_fit_message"))
+}
+
+fitError <- function(...) {
+  stop(classedCondition("error", paste0(...), "tarnwick_fit_error"))
+}
+
 # Faults of the input rows, all of them: an input error that carries the table
 # of problems as its element `problems`.
 problemsError <- function(text, problems) {

@@ -224,6 +224,15 @@ checkPrior <- function(priorCoef, lv) {
   priorCoef
 }
 
+# priorCoef, priorShape and priorOffset of a model or a list, checked.
+checkPriorParts <- function(x, lv) {
+  list(priorCoef = checkPrior(x$priorCoef, lv),
+       priorShape = checkNumber(x$priorShape, "priorShape", function(v) v > 0,
+                                "a positive number"),
+       priorOffset = checkNumber(x$priorOffset, "priorOffset", function(v) v >= 0,
+                                 "a non-negative number"))
+}
+
 # A prior without age and calendar time gets a zero-coefficient Age as its
 # third term, the one the library shifts by w (after a zero Calendar when
 # only the intercept precedes it).
@@ -248,11 +257,8 @@ validateModel <- function(x) {
   x$reCov <- checkReCov(x$reCov)
   x$residVar <- checkTerms(x$residVar, c("cd4", "vl"), "residVar")
   if (any(x$residVar <= 0)) inputError("`residVar` must be positive")
-  x$priorCoef <- checkPrior(x$priorCoef, x$levels)
-  x$priorShape <- checkNumber(x$priorShape, "priorShape", function(v) v > 0,
-                              "a positive number")
-  x$priorOffset <- checkNumber(x$priorOffset, "priorOffset", function(v) v >= 0,
-                               "a non-negative number")
+  prior <- checkPriorParts(x, x$levels)
+  x[names(prior)] <- prior
   structure(x[fields], class = "tarnwick_model")
 }
 

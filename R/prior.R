@@ -21,3 +21,13 @@ priorDensity <- function(person, lim) {
                            subdivisions = 1000L)$value
   function(w) exp(lp(w) - top) / mass
 }
+
+# Quantiles of the prior term normalised over [lower, upper], by inverting its
+# cumulative integral on a fine grid.
+priorQuantiles <- function(model, priorRow, lower, upper, probs, grid = 4001L) {
+  w <- seq(lower, upper, length.out = grid)
+  lp <- logPriorTerm(w, priorRow, model$priorCoef, model$priorShape, model$priorOffset)
+  f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
+  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
+  stats::approx(cdf, w, probs * cdf[grid], ties = "ordered")$y
+}

@@ -21,14 +21,9 @@ termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
 }
 
-# One draw from the prior term normalised over [lower, upper], by inverting
-# its cumulative integral on a fine grid.
-drawShift <- function(model, priorRow, lower, upper, grid = 4001L) {
-  w <- seq(lower, upper, length.out = grid)
-  lp <- logPriorTerm(w, priorRow, model$priorCoef, model$priorShape, model$priorOffset)
-  f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
-  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
-  stats::approx(cdf, w, stats::runif(1) * cdf[grid], ties = "ordered")$y
+# One draw from the prior term normalised over [lower, upper] (R/prior.R).
+drawShift <- function(model, priorRow, lower, upper) {
+  priorQuantiles(model, priorRow, lower, upper, stats::runif(1))
 }
 
 # One simulated person of the cohort, `id`, drawn as simulateCohort() describes;

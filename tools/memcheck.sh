@@ -40,9 +40,10 @@ run_asan() {
   preload=$(gcc -print-file-name=libasan.so)
   # Leak detection off: the preload also instruments the shell tools R runs.
   # R_LIBS: R processes that the tests start load the sanitized build too,
-  # and the dependencies from LIB.
+  # and the dependencies from LIB. NOT_CRAN=false: the model fits (nlme, not
+  # this package's code) are skipped.
   local env=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
-             R_LIBS="$san_lib:$lib${R_LIBS:+:$R_LIBS}"
+             R_LIBS="$san_lib:$lib${R_LIBS:+:$R_LIBS}" NOT_CRAN=false
              UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
              R_MAKEVARS_USER="$root/tools/san-gcc.mk")
   t0=$SECONDS

@@ -1,7 +1,10 @@
 # Runs tests/testthat against the package installed in the library given as
 # the first argument, and ends with the line "N passed, N failed".
+# The model-fit and cross-validation tests run unless NOT_CRAN is set to
+# something else; R CMD check skips them.
 lib <- commandArgs(trailingOnly = TRUE)[1]
 .libPaths(c(lib, .libPaths()))
+if (Sys.getenv("NOT_CRAN") == "") Sys.setenv(NOT_CRAN = "true")
 results <- testthat::test_dir("tests/testthat", package = "tarnwick",
                               load_package = "installed", stop_on_failure = FALSE)
 df <- as.data.frame(results)

@@ -3,7 +3,7 @@
 #
 #   bash tools/setup.sh [LIB]      (LIB: the project library, default .lib)
 #
-# R, the build tools, testthat and valgrind come from Debian; the CRAN
+# R, the build tools, testthat, nlme, survival and valgrind come from Debian; the CRAN
 # packages go into LIB, each only when LIB lacks it, so once everything is
 # there no repository is contacted. Then the versions R loads are compared
 # with inst/validated-versions.dcf, the versions the suite last passed with.
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$root/.lib}"
 lib=$(cd "${1:-$root/.lib}" && pwd)
 
-debs="r-base-core r-base-dev r-cran-testthat valgrind"
+debs="r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-survival valgrind"
 missing=""
 for p in $debs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

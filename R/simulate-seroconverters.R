@@ -1,0 +1,35 @@
+# Seroconverters drawn from a model: a simulated cohort whose infection times
+# are known, so that its times count from infection instead of diagnosis.
+
+#' Simulate seroconverters from a model
+#'
+#' Draws `n` persons with [simulateCohort()] (same covariates, prior draw of
+#' the time from infection to diagnosis, random effects, visit schedule and
+#' measurement noise) and reports their measurements as a seroconverter table:
+#' `time` counts years since infection, that is the time since diagnosis plus
+#' the person's true shift. The first visit falls within 0.1 years of
+#' diagnosis, so the time from infection to the first measurement is close to
+#' the shift. Use [set.seed()] for reproducible data.
+#'
+#' @inheritParams simulateCohort
+#' @param ... further arguments of [simulateCohort()]: `interval` (the range
+#'   of the time from infection to diagnosis), `age`, `calendar` (their ranges
+#'   at diagnosis), `visits`, `gap`, `measured`.
+#' @return A list of two data frames ready for [fitModel()]:
+#'   `measurements` (`id`, `marker`, `value`, `time` in years since infection,
+#'   `age` and `calendar` at the measurement) and `covariates` (`id`,
+#'   `gender`, `region`, `trans`, and `delay`, the time from infection to
+#'   diagnosis).
+#' @examples
+#' set.seed(1)
+#' sero <- simulateSeroconverters(exampleModel(), 3)
+#' head(sero$measurements)
+#' @export
+simulateSeroconverters <- function(model, n, ...) {
+  sim <- simulateCohort(model, n, ...)
+  cov <- sim$covariates
+  meas <- sim$measurements
+  meas$time <- meas$time + cov$trueShift[match(meas$id, cov$id)]
+  list(measurements = meas,
+       covariates = data.frame(cov[c("id", covariateNames)], delay = cov$trueShift))
+}

@@ -1,0 +1,241 @@
+# fitModel(): recovery of exampleModel() from simulated seroconverters, the
+# calibration of estimates made with the fitted model and a fitted prior, the
+# uneven-data cases and the forms of the prior. One fit of 400 persons (half
+# a minute) serves recovery and calibration, which R CMD check skips; make
+# bench-fit measures 2000.
+
+truth <- exampleModel()
+# the prior from 2000 persons followed from infection to diagnosis
+set.seed(20240614)
+delays <- followed_delays(truth, 2000)
+prior2000 <- fitPrior(delays$time, delays$covariates, delays$diagnosed,
+                      terms = names(truth$priorCoef), priorOffset = truth$priorOffset)
+# 400 seroconverters and the model fitted on them with prior2000, made once
+fitted400 <- local({
+  made <- NULL
+  function() {
+    if (is.null(made)) {
+      set.seed(20240615)
+      sero <- simulateSeroconverters(truth, 400)
+      fit <- suppressMessages(fitModel(sero$measurements, sero$covariates, prior = prior2000,
+                                       levels = truth$levels))
+      made <<- list(sero = sero, fit = fit)
+    }
+    made
+  }
+})
+
+test_that("the fixed effects are recovered: their z-scores are those of a joint normal law", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
+  s <- summary(fit400)
+  est <- rbind(s$cd4, s$vl)
+  expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
+  keep <- !est$fixed
+  err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
+  v <- fit400$fit$lme$varFix
+  expect_equal(unname(sqrt(diag(v))), est$se[keep])
+  z <- err / est$se[keep]
+  expect_length(z, 49)
+  # The reference: z ~ N(0, R) with R the correlation of the estimates (a main
+  # effect and its interactions are strongly correlated), and the 99.9% ranges
+  # of the mean, the SD and the largest |z| of 49 such z-scores from 20000 draws.
+  set.seed(1)
+  draws <- matrix(stats::rnorm(20000 * 49), 20000) %*% chol(stats::cov2cor(v))
+  band <- function(x) stats::quantile(x, c(5e-4, 1 - 5e-4), names = FALSE)
+  mean_band <- band(rowMeans(draws))
+  sd_band <- band(apply(draws, 1, stats::sd))
+  expect_true(mean(z) >= mean_band[1] && mean(z) <= mean_band[2],
+              label = sprintf("mean z %.3f in [%.3f, %.3f]", mean(z), mean_band[1], mean_band[2]))
+  expect_true(stats::sd(z) >= sd_band[1] && stats::sd(z) <= sd_band[2],
+              label = sprintf("SD of z %.3f in [%.3f, %.3f]", stats::sd(z), sd_band[1], sd_band[2]))
+  expect_lt(max(abs(z)), 4)
+  # all together: the Wald statistic is chi-squared with 49 degrees of freedom
+  expect_lt(drop(err %*% solve(v, err)), stats::qchisq(0.999, 49))
+})
+
+test_that("the random-effects covariance and the residual variances are recovered", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
+  # nlme's 99.9% Wald intervals (log SD and Fisher-z scales) of the 15
+  # covariance parameters, the CD4 residual SD and the VL/CD4 SD ratio; the
+  # lme's random-effects columns are scaled by reScale.
+  iv <- nlme::intervals(fit400$fit$lme, level = 0.999, which = "var-cov")
+  re <- iv$reStruct$id
+  corTrue <- stats::cov2cor(truth$reCov)
+  re5 <- colnames(corTrue)
+  pairs <- which(upper.tri(corTrue), arr.ind = TRUE)
+  want <- c(stats::setNames(sqrt(diag(truth$reCov)) / fit400$fit$reScale, sprintf("sd(%s)", re5)),
+            stats::setNames(corTrue[pairs], sprintf("cor(%s,%s)", re5[pairs[, 1]], re5[pairs[, 2]])))
+  want <- want[rownames(re)]
+  expect_false(anyNA(want))
+  inside <- re$lower <= want & want <= re$upper
+  expect_true(all(inside), label = paste(rownames(re)[!inside], collapse = ", "))
+  sigma <- sqrt(truth$residVar[["cd4"]])
+  expect_true(iv$sigma[["lower"]] <= sigma && sigma <= iv$sigma[["upper"]])
+  ratio <- sqrt(truth$residVar[["vl"]] / truth$residVar[["cd4"]])
+  expect_true(iv$varStruct["VL", "lower"] <= ratio && ratio <= iv$varStruct["VL", "upper"])
+  expect_equal(sqrt(fit400$residVar), c(cd4 = iv$sigma[["est."]],
+                                        vl = iv$sigma[["est."]] * iv$varStruct["VL", "est."]))
+})
+
+test_that("estimates with the fitted model and prior cover the true shifts at nominal rates", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
+  # A diagnosed cohort of 400 drawn from the true model, estimated with the
+  # model fitted on 400 seroconverters and the prior fitted on 2000 delays:
+  # the coverage counts inside their 99.9% binomial bands. The mean error is
+  # not checked: every person shares the fitted model's error, so it is not
+  # the mean of independent errors that checkCalibration() assumes.
+  set.seed(20240616)
+  cal <- checkCalibration(truth, 400, estimateWith = fit400)
+  expect_true(all(cal$coverage$ok), label = paste(utils::capture.output(print(cal)),
+                                                  collapse = "\n"))
+  # every summary computed (a status other than "ok" flags a posterior piled
+  # against the upper end of the interval, as with the true model)
+  expect_false(anyNA(cal$estimates[c("ciLower50", "ciUpper50", "ciLower95", "ciUpper95")]))
+})
+
+test_that("the fitted model is a model of the package, with its fit kept and printed", {
+  skip_on_cran()
+  fit400 <- fitted400()$fit
+  sero400 <- fitted400()$sero
+  expect_s3_class(fit400, c("tarnwick_fit", "tarnwick_model"))
+  expect_s3_class(validateModel(fit400), "tarnwick_model")
+  expect_identical(fit400$levels, truth$levels)
+  prior <- c("priorCoef", "priorShape", "priorOffset")
+  expect_identical(unclass(fit400)[prior], unclass(prior2000)[prior])
+  f <- fit400$fit
+  expect_identical(f$persons, 400L)
+  byMarker <- table(sero400$measurements$marker)
+  expect_identical(f$rows, c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]))
+  expect_identical(f$logLik, as.numeric(stats::logLik(f$lme)))
+  expect_identical(f$fixedAtZero, c(Calendar3 = "0 person(s) inside the spline piece Calendar3, fewer than 10"))
+  out <- utils::capture.output(print(fit400))
+  expect_identical(utils::tail(out, 3), c(
+    sprintf("  fitted on 400 seroconverters (%d VL and %d CD4 rows) by REML: log-likelihood %.2f",
+            f$rows[["VL"]], f$rows[["CD4"]], f$logLik),
+    "  fixed at 0: Calendar3",
+    sprintf("  persons with one marker only: %d VL, %d CD4", f$oneMarker[["VL"]],
+            f$oneMarker[["CD4"]])))
+  expect_identical(utils::head(out, -3), utils::capture.output(print(validateModel(fit400))))
+  s <- utils::capture.output(print(summary(fit400)))
+  expect_true(all(c("CD4 fixed effects (z = estimate / se):", "Viral-load fixed effects (z = estimate / se):",
+                    "Random-effects covariance:") %in% s))
+  expect_match(s, "^Calendar3 +0 +NA +NA$", all = FALSE)
+})
+
+# Seroconverters with uneven data: one region only, ages at infection below 42
+# (no one beyond the last age knot), calendar times at infection before the
+# last calendar knot, and two persons with one marker only.
+uneven <- function(n = 120) {
+  set.seed(31)
+  sero <- simulateSeroconverters(truth, n, age = c(20, 42), interval = c(lower = 0, upper = 6),
+                                 measured = c(VL = 1, CD4 = 1))
+  sero$covariates$region <- "west"
+  m <- sero$measurements
+  sero$measurements <- m[!(m$id == 1 & m$marker == "VL") & !(m$id == 2 & m$marker == "CD4"), ]
+  sero
+}
+noRegion <- list(priorCoef = truth$priorCoef, priorShape = 1.3, priorOffset = 0)
+
+test_that("uneven data are fitted with a message for each case", {
+  sero <- uneven()
+  msgs <- character()
+  fit <- withCallingHandlers(
+    fitModel(sero$measurements, sero$covariates, prior = noRegion,
+             levels = list(trans = "sexual")),
+    tarnwick_fit_message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_identical(msgs, c(
+    "covariate \"region\" has the single level \"west\": its terms are dropped\n",
+    "0 person(s) inside the spline piece Age4, fewer than 10: its terms \"Age4\", \"DTime:Age4\", \"LogDTime:Age4\" are fixed at 0\n",
+    "0 person(s) inside the spline piece Calendar3, fewer than 10: its terms \"Calendar3\" are fixed at 0\n",
+    "2 person(s) have measurements of one marker only (1 VL only, 1 CD4 only): they inform that marker's terms and random effects\n"))
+  expect_identical(fit$levels, list(gender = c("female", "male"), region = "west",
+                                    trans = c("sexual", "injecting")))
+  expect_false(any(grepl("region", c(names(fit$cd4Coef), names(fit$vlCoef)))))
+  zero <- c("Age4", "DTime:Age4", "LogDTime:Age4")
+  expect_identical(unname(fit$vlCoef[zero]), c(0, 0, 0))
+  expect_identical(fit$fit$vl$fixed[match(zero, fit$fit$vl$term)], c(TRUE, TRUE, TRUE))
+  expect_identical(names(fit$fit$fixedAtZero), c(zero, "Calendar3"))
+  expect_identical(fit$fit$oneMarker, c(VL = 1L, CD4 = 1L))
+  expect_identical(unclass(fit)[names(noRegion)], noRegion)
+  # the fitted model estimates a person like any model
+  p <- buildPerson(data.frame(marker = "CD4", value = 20, time = 0, age = 30, calendar = 15),
+                   list(gender = "male", region = "west", trans = "sexual"), fit)
+  expect_true(is.finite(do.call(PostW, c(list(1), p[1:14]))))
+})
+
+test_that("a fit that does not converge stops with the optimiser's message", {
+  sero <- uneven(60)
+  err <- expect_error(
+    suppressMessages(fitModel(sero$measurements, sero$covariates, prior = noRegion,
+                              levels = list(trans = "sexual"), control = list(msMaxIter = 1))),
+    class = "tarnwick_fit_error")
+  expect_identical(conditionMessage(err), paste(
+    "the mixed-model fit did not converge: nlminb problem, convergence error code = 1",
+    "  message = iteration limit reached without convergence (10)", sep = "\n"))
+})
+
+test_that("faulty seroconverter tables and settings stop with their messages before any fit", {
+  # three persons infected at ages 30, 40 and 50
+  m <- data.frame(id = c(1, 1, 2, 2, 3), marker = c("CD4", "VL", "CD4", "CD4", "VL"),
+                  value = c(20, 4, 21, 19, 3.5), time = c(1, 1, 0.5, 1.5, 2),
+                  age = c(31, 31, 40.5, 41.5, 52), calendar = c(11, 11, 8.5, 9.5, 14))
+  cv <- data.frame(id = 1:3, gender = c("male", "female", "male"), region = "west",
+                   trans = "sexual")
+  hand <- list(priorCoef = c(`(Intercept)` = -2, gendermale = 0.1, Age = 0.01),
+               priorShape = 1.2, priorOffset = 0)
+  cases <- list(
+    list(prior = NULL, msg = "`prior` must be the result of fitPrior(), a model, or a list with \"priorCoef\", \"priorShape\", \"priorOffset\""),
+    list(prior = 1, msg = "`prior` must be the result of fitPrior(), a model, or a list with \"priorCoef\", \"priorShape\", \"priorOffset\""),
+    list(minPersons = 0, msg = "`minPersons` must be a number of at least 1"),
+    list(control = 1, msg = "`control` must be a list of settings for nlme::lmeControl()"),
+    list(measurements = m[-1], msg = "`measurements` lack column \"id\""),
+    list(covariates = cv[-1, ], msg = "person 1: no row in `covariates`"),
+    list(covariates = rbind(cv, cv[2, ]),
+         msg = "person 2: rows 2 and 21 of `covariates` hold the same person"),
+    list(covariates = cv[c("id", "gender", "trans")], msg = "`covariates` lack column \"region\""),
+    list(covariates = transform(cv, gender = c("male", NA, "male")),
+         msg = "person 2: column \"gender\" has a missing value"),
+    list(measurements = m[m$id != 3, ], msg = "person 3: no measurements"),
+    list(measurements = transform(m, age = c(31, 31, 41, 41.5, 52)),
+         msg = "person 2: columns \"age\" and \"time\" disagree on the value at infection (age - time from 40 to 40.5): \"age\" must be the value at each measurement, \"time\" the years since infection"),
+    list(measurements = transform(m, marker = c("CD4", "vl", "CD4", "CD4", "VL"),
+                                  time = c(1, 1, 0.5, 1.5, -2)),
+         msg = paste0("2 problems in 2 persons (all of them in the element `problems` of this condition):\n",
+                      "  person 1: column \"marker\" has \"vl\" in row 2; markers are \"VL\" and \"CD4\"\n",
+                      "  person 3: column \"time\" has -2 in row 5: a measurement before infection")),
+    list(levels = list(trans = "unknown"), msg = "`levels$trans` has level(s) \"unknown\" that no person has"),
+    list(levels = list(age = "x"), msg = "`levels` must be a list with elements among \"gender\", \"region\" and \"trans\""),
+    list(prior = truth, msg = "the prior term(s) \"transinjecting\" are not terms of the levels in use (gender \"female\", \"male\"; region \"west\"; trans \"sexual\"; the reference first)"),
+    list(levels = list(gender = "male"), msg = "the prior term(s) \"gendermale\" are not terms of the levels in use (gender \"male\", \"female\"; region \"west\"; trans \"sexual\"; the reference first)"),
+    list(prior = modifyList(hand, list(priorShape = -1)), msg = "`priorShape` must be a positive number")
+  )
+  for (case in cases) {
+    args <- list(measurements = m, covariates = cv, prior = hand)
+    args[setdiff(names(case), "msg")] <- case[setdiff(names(case), "msg")]
+    expect_input_error(suppressMessages(do.call(fitModel, args)), case$msg)
+  }
+  # collinear designs are named before the fit
+  sero <- uneven(20)
+  aliased <- transform(sero$covariates, trans = ifelse(gender == "male", "injecting", "sexual"))
+  expect_input_error(
+    suppressMessages(fitModel(sero$measurements, aliased, prior = noRegion,
+                              levels = list(trans = "sexual"))),
+    "the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the other terms: the fixed effects cannot all be estimated")
+})
+
+test_that("the prior is taken from fitPrior(), a list or a model", {
+  byHand <- list(priorCoef = prior2000$priorCoef, priorShape = prior2000$priorShape,
+                 priorOffset = prior2000$priorOffset)
+  model <- tarnwickModel(truth$cd4Coef, truth$vlCoef, truth$reCov, truth$residVar,
+                         byHand$priorCoef, byHand$priorShape, byHand$priorOffset, truth$levels)
+  for (prior in list(prior2000, byHand, model)) {
+    expect_identical(tarnwick:::priorOnLevels(tarnwick:::priorParts(!!prior), truth$levels),
+                     byHand)
+  }
+})
