@@ -17,12 +17,13 @@ readRecords <- function(bytes) {
   records <- list()
   at <- 0L
   while (length(bytes) - at >= recordHead) {
-    head <- bytes[at + seq_len(recordHead)]
-    if (!identical(head[1:4], recordMarker)) break
-    size <- readBin(head[5:8], "integer", size = 4L, endian = "little")
+    lead <- bytes[at + seq_len(recordHead)]
+    if (!identical(lead[1:4], recordMarker)) break
+    size <- readBin(lead[5:8], "integer", size = 4L, endian = "little")
     if (is.na(size) || size < 0L || length(bytes) - at - recordHead < size) break
     payload <- bytes[at + recordHead + seq_len(size)]
-    if (digest::digest(payload, "md5", serialize = FALSE) != rawToChar(head[9:40])) break
+    md5 <- charToRaw(digest::digest(payload, "md5", serialize = FALSE))
+    if (!identical(md5, lead[9:40])) break
     record <- tryCatch(unserialize(payload), error = function(e) NULL)
     if (is.null(record)) break
     records[[length(records) + 1L]] <- record

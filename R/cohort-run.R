@@ -81,8 +81,8 @@ chunkSizer <- function(chunkSize, workers, personBytes) {
 # A lost chunk's persons name the cause: the message of future without its
 # post-mortem and its bracket of session details.
 chunkFailure <- function(e) {
-  message <- sub("\\s*(Post-mortem diagnostic:|\\[future ).*$", "", conditionMessage(e))
-  failedRow(if (inherits(e, "FutureError")) paste("worker failure:", message) else message)
+  text <- sub("\\s*(Post-mortem diagnostic:|\\[future ).*$", "", conditionMessage(e))
+  failedRow(if (inherits(e, "FutureError")) paste("worker failure:", text) else text)
 }
 
 # A chunk as a future of the plan, or run at once in this session when the

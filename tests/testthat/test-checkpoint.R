@@ -11,8 +11,10 @@ test_that("a checkpoint gives back its chunks and drops a torn or damaged last r
   last <- tarnwick:::frameRecord(list(at = c(3L, 4L), rows = chunk(3:4)))
   damaged <- last
   damaged[length(damaged) - 3L] <- xor(damaged[length(damaged) - 3L], as.raw(1))
+  checksum <- last
+  checksum[9:12] <- as.raw(0)
   tails <- list(marker = last[1:2], head = last[1:20], payload = last[-length(last)],
-                damaged = damaged, zeros = raw(length(last)))
+                damaged = damaged, checksum = checksum, zeros = raw(length(last)))
   want <- vector("list", 6)
   want[c(2, 5, 1)] <- chunk(c(2, 5, 1))
   for (name in names(tails)) {
