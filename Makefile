@@ -71,6 +71,7 @@ bench: install
 	Rscript --no-init-file bench/bench.R
 	Rscript --no-init-file bench/engine.R
 	Rscript --no-init-file bench/draws.R
+	Rscript --no-init-file bench/cohort.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install
