@@ -73,6 +73,7 @@ bench: install
 	Rscript --no-init-file bench/bench.R
 	Rscript --no-init-file bench/engine.R
 	Rscript --no-init-file bench/draws.R
+	Rscript --no-init-file bench/cohort.R
 	Rscript --no-init-file bench/censored.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.

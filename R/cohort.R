@@ -1,5 +1,5 @@
-# Posterior summaries for a cohort, one row per person, on local cores or on a
-# cluster; a failing person gets its error message in its row.
+# Posterior summaries for a cohort, one row per person, on any future plan; a
+# failing person gets its error message in its row.
 
 cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
                    "logNormConst")
@@ -20,13 +20,6 @@ cohortRow <- function(person, ...) {
 failedRow <- function(reason) {
   cells <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
   c(cells, list(errorCode = NA_integer_, status = paste0("error: ", reason)))
-}
-
-# A result that is not a row: a worker that died or failed outside the person.
-asRow <- function(x) {
-  if (is.list(x) && !inherits(x, "try-error") && !is.null(x$status)) return(x)
-  failedRow(if (inherits(x, "try-error")) conditionMessage(attr(x, "condition")) else
-    "worker returned no result")
 }
 
 # Sets a worker's library paths; a function of the global environment, since a
@@ -51,8 +44,9 @@ checkedWorkers <- function(cluster) {
 #' Posterior summaries for a cohort
 #'
 #' Runs [summarisePosterior()] for every person of a list and returns one data
-#' frame row per person, on the cores of this machine or on a cluster of
-#' package \pkg{parallel}, which may span several machines.
+#' frame row per person, on whatever \pkg{future} plan is set: in this R
+#' session, on the cores of this machine, on a cluster of several machines or
+#' as jobs of a batch scheduler.
 #'
 #' The arguments in `...` are checked once, before any person runs: a wrong
 #' one (such as `level = c(0.5, 0.95)` or a misspelt name) stops with an
@@ -74,31 +68,68 @@ checkedWorkers <- function(cluster) {
 #' [summarisePosterior()]); when any status is not `"ok"` one warning of class
 #' `"tarnwick_cohort_warning"` counts those persons.
 #'
-#' With `cores > 1` and no cluster, the persons are shared out by
-#' [parallel::mclapply()] (forked processes; on Windows a temporary socket
-#' cluster of `cores` workers is used instead). The library uses OpenMP only
-#' inside its linear algebra for persons with 320 or more measurements; the
-#' OpenMP run time is not safe to fork once it has run threads, so for such
-#' persons set the environment variable `OMP_NUM_THREADS=1` before R starts,
-#' or use a cluster.
+#' The persons are run in chunks, each chunk one future of the plan set with
+#' [future::plan()] (sequential unless changed, and then run in this session):
+#' `plan(multisession)` or `plan(multicore)` for local cores,
+#' `plan(cluster, workers = cl)` for a cluster, or a scheduler plan of
+#' \pkg{future.batchtools}. A chunk is handed out whenever a worker is free
+#' and takes about two seconds of work, or at least 50 times the time it takes
+#' to schedule one, judged from the chunks done so far (the first chunks have
+#' 8 persons); `chunkSize` fixes the number of persons per chunk instead
+#' (useful for batch schedulers, where every chunk is a job). A plan without a
+#' bound on its workers gets 100 chunks at a time. Results do not depend on
+#' the plan or the chunks.
 #'
-#' With a `cluster`, the persons are shared out by [parallel::parLapply()]; the
-#' workers must be able to load tarnwick, for example after
+#' `cores` and `cluster` are shorthands that set a plan for this call only and
+#' put the previous one back: `cores > 1` runs on that many forked processes
+#' (`plan(multicore)`; background R sessions, `plan(multisession)`, where
+#' forking is not supported), and a `cluster` of package \pkg{parallel} runs
+#' on its workers (`cores` is then ignored), which must be able to load
+#' tarnwick, for example after
 #' `parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())`
 #' when it is installed in a library of its own (called from the global
-#' environment: `.libPaths` itself would change a copy). `cores` is then
-#' ignored.
+#' environment: `.libPaths` itself would change a copy). Otherwise
+#' `runCohort()` leaves the plan alone.
 #'
-#' With `progress = TRUE` the persons are run in about 20 chunks and the
-#' progress is shown after each: as a text progress bar in an interactive
-#' session, otherwise as a message `"runCohort: k of n persons done"`.
+#' Every chunk runs the library with one OpenMP thread, so workers do not
+#' oversubscribe the cores. The library uses OpenMP only inside the linear
+#' algebra of `engine = "reference"` for persons with 320 or more
+#' measurements, and a process forked from one that has run OpenMP threads
+#' would wait for them forever: every process forked from an R session that
+#' has loaded tarnwick therefore starts with one OpenMP thread.
+#'
+#' Progress is signalled with \pkg{progressr}, once a chunk is done and at
+#' most twice a second while it runs; it shows only where progress handlers
+#' are set, e.g. inside `progressr::with_progress()` or after
+#' `progressr::handlers(global = TRUE)`, as a bar, a time estimate, or as the
+#' handlers choose. \pkg{progressr} reports nothing in a non-interactive
+#' session unless `options(progressr.enable = TRUE)` is set.
+#'
+#' With `checkpoint`, the rows of every finished chunk are appended to that
+#' file as the chunk comes back. Called again with the same file, persons and
+#' further arguments, `runCohort()` runs only the persons not yet in it and
+#' returns the whole table, identical to an uninterrupted run; a file of other
+#' persons or arguments stops with an error; with `draws`, the uniform numbers
+#' behind the draws belong to the run too, so set the same seed before calling
+#' again. A record cut short by a crash is
+#' dropped, and the records before it are kept. An interrupt leaves every
+#' chunk that came back in the file and says how many persons that is. A
+#' worker that dies costs the persons of its chunk: they get the status
+#' `"error: worker failure: "` and the message of \pkg{future}, are not
+#' written to the checkpoint, and a resume runs them. \pkg{future} starts a
+#' new worker in place of a dead one for `plan(multisession)`,
+#' `plan(multicore)` and clusters made by `parallelly::makeClusterPSOCK()`; a
+#' dead worker of a `parallel::makeCluster()` cluster cannot be replaced, so
+#' the chunks sent to it later fail as well (and a resume with a new cluster
+#' runs them).
 #'
 #' @param persons a list of persons, each a list of the fourteen model inputs
 #'   and usually `interval` (see [summarisePosterior()]), such as the result
 #'   of `buildCohort()`. Its names, when present, become the `id` column.
-#' @param cores the number of local cores to use, a whole number of at least 1.
+#' @param cores the number of local cores to use, a whole number of at least
+#'   1; 1 uses the plan that is set.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
-#' @param progress `TRUE` or `FALSE`: report progress after each chunk.
+#' @param progress `TRUE` or `FALSE`: signal progress with \pkg{progressr}.
 #' @param engine `"fast"` or `"reference"`, passed to [summarisePosterior()].
 #' @param ... further arguments to [summarisePosterior()] for every person,
 #'   such as `level`, `within` or `relTol`; `lower` and `upper` here would
@@ -108,6 +139,10 @@ checkedWorkers <- function(cluster) {
 #'   returns them in long form. The uniform numbers behind them are drawn in
 #'   this session, in the order of the persons, so that the draws do not
 #'   depend on `cores` or `cluster`.
+#' @param checkpoint `NULL`, or the path of a checkpoint file, created when
+#'   absent.
+#' @param chunkSize `NULL` for chunks sized from the time per person, or the
+#'   number of persons per chunk.
 #' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
 #'   it prints a short summary and has `summary()`, `plot()` and
 #'   `as.data.frame()` methods, and keeps the persons, the settings of the
@@ -132,45 +167,55 @@ checkedWorkers <- function(cluster) {
 #' est <- runCohort(persons, within = c(0, 2), draws = 5)
 #' est
 #' head(cohortDraws(est))
+#'
+#' # resumable, with a progress bar
+#' file <- tempfile(fileext = ".checkpoint")
+#' progressr::with_progress(runCohort(persons, checkpoint = file))
+#' runCohort(persons, checkpoint = file)  # all read back, nothing run
 #' @export
-runCohort <- function(persons, cores = 1L, cluster = NULL, progress = interactive(),
-                      engine = c("fast", "reference"), ..., draws = 0L) {
+runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
+                      engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
+                      chunkSize = NULL) {
   engine <- match.arg(engine)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
+  if (!is.null(checkpoint) && !(is.character(checkpoint) && length(checkpoint) == 1L &&
+                                !is.na(checkpoint) && nzchar(checkpoint))) {
+    inputError("`checkpoint` must be NULL or the path of a file")
+  }
+  if (!is.null(chunkSize) && (!isNumber(chunkSize) || chunkSize < 1 ||
+                              chunkSize != round(chunkSize))) {
+    inputError("`chunkSize` must be NULL or a whole number of at least 1")
+  }
   args <- checkedSummaryArguments(list(...))
   front <- personColumns(persons)
   checkWholeNumber(draws, "draws", 0L)
   persons <- withDrawUniforms(persons, draws)
-  if (is.null(cluster) && cores > 1 && .Platform$OS.type == "windows") {
-    cluster <- parallel::makePSOCKcluster(cores)
-    on.exit(parallel::stopCluster(cluster))
-    parallel::clusterCall(cluster, libPathSetter(), .libPaths())
-  }
-  workers <- if (is.null(cluster)) as.integer(cores) else checkedWorkers(cluster)
-  run <- if (!is.null(cluster)) {
-    function(ps) parallel::parLapply(cluster, ps, cohortRow, engine = engine, ...)
-  } else if (workers > 1L) {
-    function(ps) parallel::mclapply(ps, cohortRow, engine = engine, ..., mc.cores = workers)
-  } else {
-    function(ps) lapply(ps, cohortRow, engine = engine, ...)
-  }
+  if (!is.null(cluster)) checkedWorkers(cluster)
+  restorePlan <- shorthandPlan(cores, cluster)
+  on.exit(restorePlan())
   n <- length(persons)
-  size <- if (progress) workers * max(1L, ceiling(n / (20 * workers))) else max(n, 1L)
-  chunks <- split(seq_len(n), ceiling(seq_len(n) / size))
-  bar <- if (progress && interactive()) utils::txtProgressBar(max = max(n, 1L), style = 3)
+  rowArgs <- c(list(engine = engine), args)
   rows <- vector("list", n)
-  for (chunk in chunks) {
-    rows[chunk] <- lapply(run(unname(persons[chunk])), asRow)
-    done <- max(chunk)
-    if (!is.null(bar)) {
-      utils::setTxtProgressBar(bar, done)
-    } else if (progress) {
-      message(sprintf("runCohort: %d of %d persons done", done, n))
-    }
+  keep <- function(at, chunk) invisible()
+  if (!is.null(checkpoint)) {
+    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, rowArgs))
+    rows <- store$rows
+    keep <- store$save
   }
-  if (!is.null(bar)) close(bar)
+  todo <- which(vapply(rows, is.null, TRUE))
+  kept <- n - length(todo)
+  save <- function(at, chunk) {
+    keep(todo[at], chunk)
+    kept <<- kept + length(at)
+  }
+  rows[todo] <- withCallingHandlers(
+    runChunks(unname(persons[todo]), cohortRow, rowArgs, progress, chunkSize, save),
+    interrupt = function(i) if (!is.null(checkpoint)) {
+      message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
+              "call it again with the same file to run the others")
+    })
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
   id <- if (is.null(names(persons))) seq_len(n) else names(persons)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),

@@ -8,10 +8,12 @@ runCohort(
   persons,
   cores = 1L,
   cluster = NULL,
-  progress = interactive(),
+  progress = TRUE,
   engine = c("fast", "reference"),
   ...,
-  draws = 0L
+  draws = 0L,
+  checkpoint = NULL,
+  chunkSize = NULL
 )
 }
 \arguments{
@@ -19,11 +21,12 @@ runCohort(
 and usually \code{interval} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), such as the result
 of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
 
-\item{cores}{the number of local cores to use, a whole number of at least 1.}
+\item{cores}{the number of local cores to use, a whole number of at least
+1; 1 uses the plan that is set.}
 
 \item{cluster}{\code{NULL}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}.}
 
-\item{progress}{\code{TRUE} or \code{FALSE}: report progress after each chunk.}
+\item{progress}{\code{TRUE} or \code{FALSE}: signal progress with \pkg{progressr}.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
 
@@ -36,6 +39,12 @@ replace every person's own interval.}
 returns them in long form. The uniform numbers behind them are drawn in
 this session, in the order of the persons, so that the draws do not
 depend on \code{cores} or \code{cluster}.}
+
+\item{checkpoint}{\code{NULL}, or the path of a checkpoint file, created when
+absent.}
+
+\item{chunkSize}{\code{NULL} for chunks sized from the time per person, or the
+number of persons per chunk.}
 }
 \value{
 A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
@@ -53,8 +62,9 @@ and \code{status} (character).
 }
 \description{
 Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every person of a list and returns one data
-frame row per person, on the cores of this machine or on a cluster of
-package \pkg{parallel}, which may span several machines.
+frame row per person, on whatever \pkg{future} plan is set: in this R
+session, on the cores of this machine, on a cluster of several machines or
+as jobs of a batch scheduler.
 }
 \details{
 The arguments in \code{...} are checked once, before any person runs: a wrong
@@ -77,24 +87,60 @@ still complete. Integration trouble is reported in \code{status} as well (see
 \code{\link[=summarisePosterior]{summarisePosterior()}}); when any status is not \code{"ok"} one warning of class
 \code{"tarnwick_cohort_warning"} counts those persons.
 
-With \code{cores > 1} and no cluster, the persons are shared out by
-\code{\link[parallel:mclapply]{parallel::mclapply()}} (forked processes; on Windows a temporary socket
-cluster of \code{cores} workers is used instead). The library uses OpenMP only
-inside its linear algebra for persons with 320 or more measurements; the
-OpenMP run time is not safe to fork once it has run threads, so for such
-persons set the environment variable \code{OMP_NUM_THREADS=1} before R starts,
-or use a cluster.
+The persons are run in chunks, each chunk one future of the plan set with
+\code{\link[future:plan]{future::plan()}} (sequential unless changed, and then run in this session):
+\code{plan(multisession)} or \code{plan(multicore)} for local cores,
+\code{plan(cluster, workers = cl)} for a cluster, or a scheduler plan of
+\pkg{future.batchtools}. A chunk is handed out whenever a worker is free
+and takes about two seconds of work, or at least 50 times the time it takes
+to schedule one, judged from the chunks done so far (the first chunks have
+8 persons); \code{chunkSize} fixes the number of persons per chunk instead
+(useful for batch schedulers, where every chunk is a job). A plan without a
+bound on its workers gets 100 chunks at a time. Results do not depend on
+the plan or the chunks.
 
-With a \code{cluster}, the persons are shared out by \code{\link[parallel:parLapply]{parallel::parLapply()}}; the
-workers must be able to load tarnwick, for example after
+\code{cores} and \code{cluster} are shorthands that set a plan for this call only and
+put the previous one back: \code{cores > 1} runs on that many forked processes
+(\code{plan(multicore)}; background R sessions, \code{plan(multisession)}, where
+forking is not supported), and a \code{cluster} of package \pkg{parallel} runs
+on its workers (\code{cores} is then ignored), which must be able to load
+tarnwick, for example after
 \code{parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())}
 when it is installed in a library of its own (called from the global
-environment: \code{.libPaths} itself would change a copy). \code{cores} is then
-ignored.
+environment: \code{.libPaths} itself would change a copy). Otherwise
+\code{runCohort()} leaves the plan alone.
 
-With \code{progress = TRUE} the persons are run in about 20 chunks and the
-progress is shown after each: as a text progress bar in an interactive
-session, otherwise as a message \code{"runCohort: k of n persons done"}.
+Every chunk runs the library with one OpenMP thread, so workers do not
+oversubscribe the cores. The library uses OpenMP only inside the linear
+algebra of \code{engine = "reference"} for persons with 320 or more
+measurements, and a process forked from one that has run OpenMP threads
+would wait for them forever: every process forked from an R session that
+has loaded tarnwick therefore starts with one OpenMP thread.
+
+Progress is signalled with \pkg{progressr}, once a chunk is done and at
+most twice a second while it runs; it shows only where progress handlers
+are set, e.g. inside \code{progressr::with_progress()} or after
+\code{progressr::handlers(global = TRUE)}, as a bar, a time estimate, or as the
+handlers choose. \pkg{progressr} reports nothing in a non-interactive
+session unless \code{options(progressr.enable = TRUE)} is set.
+
+With \code{checkpoint}, the rows of every finished chunk are appended to that
+file as the chunk comes back. Called again with the same file, persons and
+further arguments, \code{runCohort()} runs only the persons not yet in it and
+returns the whole table, identical to an uninterrupted run; a file of other
+persons or arguments stops with an error; with \code{draws}, the uniform numbers
+behind the draws belong to the run too, so set the same seed before calling
+again. A record cut short by a crash is
+dropped, and the records before it are kept. An interrupt leaves every
+chunk that came back in the file and says how many persons that is. A
+worker that dies costs the persons of its chunk: they get the status
+\code{"error: worker failure: "} and the message of \pkg{future}, are not
+written to the checkpoint, and a resume runs them. \pkg{future} starts a
+new worker in place of a dead one for \code{plan(multisession)},
+\code{plan(multicore)} and clusters made by \code{parallelly::makeClusterPSOCK()}; a
+dead worker of a \code{parallel::makeCluster()} cluster cannot be replaced, so
+the chunks sent to it later fail as well (and a resume with a new cluster
+runs them).
 }
 \examples{
 data(examplePerson)
@@ -108,4 +154,9 @@ persons <- c(list(example = examplePerson), lapply(1:3, noisy))
 est <- runCohort(persons, within = c(0, 2), draws = 5)
 est
 head(cohortDraws(est))
+
+# resumable, with a progress bar
+file <- tempfile(fileext = ".checkpoint")
+progressr::with_progress(runCohort(persons, checkpoint = file))
+runCohort(persons, checkpoint = file)  # all read back, nothing run
 }

@@ -73,16 +73,24 @@ test_that("an empty cohort gives an empty frame of the same columns", {
   expect_identical(names(out)[c(1, ncol(out))], c("id", "status"))
 })
 
-test_that("forked cores and a socket cluster give the rows of a serial run", {
-  persons <- c(cohort_persons(), list(narrow = narrow_person(), other = known_person(3, 0.2)))
-  serial <- suppressWarnings(runCohort(persons, progress = FALSE, level = 0.9))
+test_that("every plan and both shorthands give the rows of a serial run", {
+  persons <- c(cohort_persons(), list(narrow = narrow_person(), other = known_person(3, 0.2)),
+               simulated_persons(20))
+  serial <- suppressWarnings(runCohort(persons, level = 0.9))
   skip_on_os("windows")
-  expect_warning(forked <- runCohort(persons, cores = 2, progress = FALSE, level = 0.9),
-                 class = "tarnwick_cohort_warning")
-  expect_identical(forked, serial)
-
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  # the rows, the persons the progress counted, and the plan left after the run
+  run <- function(...) {
+    done <- 0
+    w <- expect_warning(out <- withCallingHandlers(
+      runCohort(persons, level = 0.9, ...),
+      progression = function(p) if (p$type == "update") done <<- done + p$amount),
+      class = "tarnwick_cohort_warning")
+    list(rows = out, done = done, plan = future::plan())
+  }
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   set_lib <- tarnwick:::libPathSetter()
   if (!nzchar(system.file(package = "tarnwick", lib.loc = c(.Library.site, .Library)))) {
     parallel::clusterCall(cl, set_lib, .Library)
@@ -91,22 +99,45 @@ test_that("forked cores and a socket cluster give the rows of a serial run", {
       "parallel::clusterCall(cluster, function(lib) .libPaths(lib), .libPaths())"))
   }
   parallel::clusterCall(cl, set_lib, .libPaths())
-  expect_warning(clustered <- runCohort(persons, cluster = cl, progress = FALSE, level = 0.9),
-                 class = "tarnwick_cohort_warning")
-  expect_identical(clustered, serial)
+  plans <- list(sequential = list(future::sequential),
+                multisession = list(future::multisession, workers = 2),
+                multicore = list(future::multicore, workers = 2),
+                cluster = list(future::cluster, workers = cl))
+  before <- future::plan()
+  on.exit(future::plan(before), add = TRUE, after = FALSE)
+  for (name in names(plans)) {
+    do.call(future::plan, plans[[name]])
+    set <- future::plan()
+    got <- run(chunkSize = 3)
+    expect_identical(got$rows, serial, label = name)
+    expect_equal(got$done, length(persons), label = name)
+    expect_identical(got$plan, set, label = name)
+  }
+  # the shorthands put back the plan they found; without them plan() is left alone
+  future::plan(future::multisession, workers = 2)
+  set <- future::plan()
+  for (got in list(run(cores = 2), run(cluster = cl))) {
+    expect_identical(got$rows, serial)
+    expect_identical(got$plan, set)
+  }
+  # a plan set again would have new workers
+  workers <- function() future::value(future::future(Sys.getpid()))
+  pids <- workers()
+  expect_identical(run()$rows, serial)
+  expect_identical(workers(), pids)
+  expect_identical(unlist(parallel::clusterCall(cl, function() 1)), c(1, 1))
 })
 
-test_that("progress is reported after every chunk", {
-  persons <- rep(list(known_person(1, 0.5)), 3)
-  msgs <- character()
-  out <- withCallingHandlers(runCohort(persons, progress = TRUE),
-                             message = function(m) {
-                               msgs <<- c(msgs, conditionMessage(m))
-                               invokeRestart("muffleMessage")
-                             })
-  expect_identical(msgs, c("runCohort: 1 of 3 persons done\n", "runCohort: 2 of 3 persons done\n",
-                           "runCohort: 3 of 3 persons done\n"))
-  expect_identical(out$status, rep("ok", 3))
+test_that("progress goes to progressr's handlers, and nowhere without them", {
+  persons <- simulated_persons(4)
+  expect_silent(runCohort(persons))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  shown <- capture.output(progressr::with_progress(runCohort(persons, chunkSize = 1),
+                                                   handlers = progressr::handler_txtprogressbar(
+                                                     style = 3, file = stdout())))
+  expect_match(paste(shown, collapse = ""), "100%", fixed = TRUE)
+  expect_silent(runCohort(persons, progress = FALSE))
 })
 
 test_that("bad arguments of a cohort run stop with a classed error", {
@@ -115,7 +146,15 @@ test_that("bad arguments of a cohort run stop with a classed error", {
     list(quote(runCohort(list(), cores = 0)), "`cores` must be a whole number of at least 1"),
     list(quote(runCohort(list(), cores = 1.5)), "`cores` must be a whole number of at least 1"),
     list(quote(runCohort(list(), progress = NA)), "`progress` must be TRUE or FALSE"),
-    list(quote(runCohort(list(), cluster = list())), "`cluster` must be a cluster of package parallel")
+    list(quote(runCohort(list(), cluster = list())), "`cluster` must be a cluster of package parallel"),
+    list(quote(runCohort(list(), checkpoint = NA_character_)),
+         "`checkpoint` must be NULL or the path of a file"),
+    list(quote(runCohort(list(), checkpoint = c("a", "b"))),
+         "`checkpoint` must be NULL or the path of a file"),
+    list(quote(runCohort(list(), chunkSize = 0)),
+         "`chunkSize` must be NULL or a whole number of at least 1"),
+    list(quote(runCohort(list(), chunkSize = 2.5)),
+         "`chunkSize` must be NULL or a whole number of at least 1")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })

@@ -1,0 +1,147 @@
+inputs_code <- deparse(model_inputs)
+
+test_that("a forked run finishes after this session ran OpenMP threads", {
+  skip_without_child_processes()
+  # 360 measurements: the reference path runs OpenMP regions. The outcomes
+  # underflow, so its summary stops after the grid.
+  child <- run_child(seconds = 120, c(
+    "suppressPackageStartupMessages(library(tarnwick))",
+    sprintf("inputs <- %s", paste(inputs_code, collapse = "")),
+    "model <- exampleModel()",
+    "set.seed(8)",
+    "sim <- simulateCohort(model, 1, visits = 200L, gap = 0.05, measured = c(VL = 1, CD4 = 1))",
+    "big <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)[[1]]",
+    "big$y <- big$y + 1000",
+    "cat('measurements:', length(big$y), '\\n')",
+    "invisible(.Call(tarnwick:::`_tarnwick_SetThreads`, 4L))",
+    "invisible(do.call(PostW, c(list(2), big[inputs])))",
+    "job <- parallel::mcparallel(do.call(PostW, c(list(2), big[inputs])))",
+    "cat('own fork:', is.numeric(parallel::mccollect(job)[[1]]), '\\n')",
+    "out <- suppressWarnings(runCohort(list(big, big), cores = 2, engine = 'reference'))",
+    "cat('forked run:', out$status, sep = '\\n')"))
+  expect_identical(child$status, 0L)
+  expect_identical(child$output(), c(
+    "measurements: 360 ", "own fork: TRUE ", "forked run:",
+    rep("normalising constant is zero: the weight underflows on the whole interval", 2)))
+})
+
+test_that("chunks run with one OpenMP thread and leave this session's count as it was", {
+  threads <- function(p) list(threads = .Call(tarnwick:::`_tarnwick_SetThreads`, 0L))
+  old <- .Call(tarnwick:::`_tarnwick_SetThreads`, 3L)
+  on.exit(.Call(tarnwick:::`_tarnwick_SetThreads`, old))
+  seen <- tarnwick:::runChunks(list(1, 2, 3), threads, list(), progress = FALSE)
+  expect_identical(unlist(seen, use.names = FALSE), rep(1L, 3))
+  expect_identical(.Call(tarnwick:::`_tarnwick_SetThreads`, 0L), 3L)
+  skip_on_os("windows")
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  seen <- tarnwick:::runChunks(list(1, 2, 3), threads, list(), progress = FALSE, chunkSize = 1)
+  expect_identical(unlist(seen, use.names = FALSE), rep(1L, 3))
+})
+
+test_that("chunks are sized from the work per person and the cost of scheduling", {
+  old <- options(future.globals.maxSize = 2^30)
+  on.exit(options(old))
+  # size of the next chunk, with `left` persons to go on `workers` workers,
+  # after chunks of k persons took `seconds` of work in `wall` seconds
+  sized <- function(workers, left, records = list(), chunkSize = NULL, bytes = 1e4) {
+    s <- tarnwick:::chunkSizer(chunkSize, workers, bytes)
+    for (r in records) s$record(r[["k"]], r[["seconds"]], r[["wall"]])
+    s$size(left)
+  }
+  quick <- c(k = 8, seconds = 0.125, wall = 0.125)  # 1/64 s a person, no wait
+  slow <- c(k = 8, seconds = 0.125, wall = 1.125)   # 1 s to schedule
+  cases <- list(
+    list(sized(2, 20000), 8),                                # untimed: a few per worker
+    list(sized(4, 12), 3),
+    list(sized(2, 20000, list(quick)), 128),                 # 2 seconds of work
+    list(sized(2, 20000, list(slow, slow)), 128),            # a slow start is no cost
+    list(sized(2, 20000, list(quick, quick, slow)), 3200),   # later: 50 s of work
+    list(sized(2, 200, list(quick)), 100),                   # the rest shared out at the end
+    list(sized(8, 40, list(quick)), 13),                     # but not below a tenth
+    list(sized(2, 20000, list(quick), bytes = 2^23), 64),    # half of 1 GiB of globals
+    list(sized(2, 20000, list(quick), chunkSize = 7), 7),
+    list(sized(2, 3, chunkSize = 7), 3))
+  for (case in cases) expect_equal(!!case[[1]], !!case[[2]])
+})
+
+test_that("a killed worker loses its chunk, named in the status; a resume completes it", {
+  skip_on_os("windows")
+  skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "no /proc to see a busy worker")
+  base <- simulated_persons(20, seed = 4)
+  clean <- runCohort(base, engine = "reference")
+  persons <- rep(base, 10)
+  want <- as.data.frame(clean)[rep(1:20, 10), ]
+  rownames(want) <- NULL
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan))
+  # the two workers' process ids, with tarnwick loaded on both
+  started <- lapply(1:2, function(i) future::future({
+    Sys.sleep(0.5)
+    loadNamespace("tarnwick")
+    Sys.getpid()
+  }))
+  pids <- vapply(started, future::value, 0L)
+  expect_false(pids[1] == pids[2])
+  # Killed from outside as soon as one of them computes (state R; a worker
+  # waiting for its next chunk sleeps); the loop gives up after about 20 s.
+  killed <- tempfile()
+  system(wait = FALSE, sprintf(paste(
+    "for i in $(seq 4000); do for p in %d %d; do",
+    "if [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = R ]; then kill -9 $p; echo $p > %s; exit; fi;",
+    "done; sleep 0.005; done"), pids[1], pids[2], killed))
+  file <- tempfile()
+  expect_warning(out <- runCohort(persons, engine = "reference", checkpoint = file, chunkSize = 5),
+                 class = "tarnwick_cohort_warning")
+  expect_true(as.integer(readLines(killed)) %in% pids)
+  lost <- which(out$status != "ok")
+  expect_length(lost, 5)
+  expect_identical(range(lost) - min(lost), c(0L, 4L))
+  expect_match(out$status[lost], "^error: worker failure: .*runCohort persons [0-9]+-[0-9]+")
+  expect_identical(as.data.frame(out)[-lost, ], want[-lost, ])
+  expect_false(any(lost %in% unlist(checkpoint_records(file)$at)))
+  future::plan(future::sequential)
+  expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
+                   want)
+  expect_setequal(unlist(checkpoint_records(file)$at), seq_along(persons))
+})
+
+test_that("an interrupt leaves every finished person in the checkpoint, once, intact", {
+  skip_without_child_processes()
+  file <- tempfile()
+  pid_file <- tempfile()
+  child <- run_child(seconds = 120, wait = FALSE, args = c(file, pid_file), c(
+    "suppressPackageStartupMessages(library(tarnwick))",
+    "args <- commandArgs(TRUE)",
+    "model <- exampleModel()",
+    "set.seed(4)",
+    "sim <- simulateCohort(model, 20)",
+    "persons <- rep(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL), 10)",
+    "writeLines(as.character(Sys.getpid()), args[2])",
+    "runCohort(persons, engine = 'reference', checkpoint = args[1], chunkSize = 5)",
+    "cat('not interrupted\\n')"))
+  started <- wait_for(function() file.exists(pid_file) && file.exists(file) &&
+                        length(checkpoint_records(file)$at) >= 3, 60)
+  expect_true(started)
+  pid <- as.integer(readLines(pid_file))
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(wait_for(function() !tools::pskill(pid, 0L), 30))
+  expect_match(child$output(), "^runCohort interrupted: [0-9]+ of 200 persons are in the checkpoint",
+               all = FALSE)
+  expect_false("not interrupted" %in% child$output())
+
+  base <- simulated_persons(20, seed = 4)
+  clean <- runCohort(base, engine = "reference")
+  persons <- rep(base, 10)
+  want <- as.data.frame(clean)[rep(1:20, 10), ]
+  rownames(want) <- NULL
+  kept <- checkpoint_records(file)
+  expect_true(kept$intact)
+  at <- unlist(kept$at)
+  expect_false(anyDuplicated(at) > 0)
+  expect_lt(length(at), 200)
+  rows <- do.call(rbind, lapply(unlist(kept$rows, recursive = FALSE), as.data.frame))
+  expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
+  expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
+                   want)
+})
