@@ -6,6 +6,8 @@
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
+# make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
+#                 as censored and with the limit substituted
 # make validate   install, cross-validate fitted models on simulated seroconverters
 # make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
@@ -25,7 +27,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench bench-fit agreement calibrate validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test check bench bench-fit agreement calibrate calibrate-censored validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -72,6 +74,7 @@ bench: install
 	Rscript --no-init-file bench/engine.R
 	Rscript --no-init-file bench/draws.R
 	Rscript --no-init-file bench/cohort.R
+	Rscript --no-init-file bench/censored.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install
@@ -79,6 +82,9 @@ agreement: install
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
+
+calibrate-censored: install
+	Rscript --no-init-file tools/calibrate-censored.R $(LIB)
 
 # VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5),
 # the held-out summaries on VALIDATE_CORES cores (default 1).

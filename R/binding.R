@@ -12,9 +12,10 @@ personFunctions <- function(person) {
   absent <- setdiff(modelInputNames, names(person))
   if (length(absent)) inputError("person lacks model inputs: ", paste(absent, collapse = ", "))
   x <- person[modelInputNames]
+  x$censored <- censoredFlags(person)
   list(
     inputs = x,
-    logWeight = function(ws) logPostW(ws, x),
+    logWeight = function(ws) as.vector(logPostW(ws, x)),
     kinks = function(lim) kinkShifts(x, lim),
     weight = function(ws) {
       VPostW(ws, x$y, x$priorDesign, x$priorOffset, x$priorCoef, x$priorShape, x$beta, x$reCov,
@@ -31,6 +32,27 @@ personFunctions <- function(person) {
                          x$reData, x$residCov)
     }
   )
+}
+
+# The person's `censored` flags, one per viral load (the first rows of y),
+# checked; logical(0) when it has none (NULL or logical(0)) or none is TRUE. A
+# TRUE marks a y entry that is a detection limit: the true value lies below it.
+censoredFlags <- function(person) {
+  flags <- person[["censored"]]
+  if (is.null(flags) || identical(flags, logical())) return(logical())
+  if (!is.logical(flags)) {
+    inputError("`censored` must be logical (TRUE or FALSE), not ", class(flags)[1])
+  }
+  dm <- if (is.list(person$vlSpec)) person$vlSpec[["dm"]]
+  if (is.matrix(dm) && length(flags) != nrow(dm)) {
+    inputError("`censored` has ", length(flags), " flags for ", nrow(dm),
+               " viral loads; it needs one per viral load, in the order of y")
+  }
+  if (anyNA(flags)) {
+    inputError("`censored` has NA at position ", which(is.na(flags))[1],
+               "; it must be TRUE or FALSE")
+  }
+  if (any(flags)) as.vector(flags) else logical()
 }
 
 # The shifts inside lim where Age - w or Calendar - w of a measurement record

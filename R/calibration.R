@@ -13,6 +13,12 @@
 #' probability range of that binomial distribution and the mean error lies
 #' inside the matching normal band of its standard error.
 #'
+#' With a `detectionLimit` (passed to [simulateCohort()]), viral loads below it
+#' are reported at the limit; `censoredAs = "censored"` estimates them as
+#' censored (the probability of lying below the limit), `censoredAs =
+#' "value"` substitutes the limit for them as if it had been measured, the
+#' common practice whose bias this shows.
+#'
 #' @param model the `"tarnwick_model"` the cohort is drawn from.
 #' @param n number of persons.
 #' @param levels probabilities of the central credible intervals to check.
@@ -20,14 +26,19 @@
 #' @param estimateWith the model the persons are built and estimated with.
 #' @param cores passed to [runCohort()].
 #' @param relTol relative accuracy of the summaries.
-#' @param ... further arguments of [simulateCohort()], such as `interval`.
+#' @param censoredAs `"censored"` or `"value"`: how viral loads below a
+#'   detection limit are estimated (see Details).
+#' @param ... further arguments of [simulateCohort()], such as `interval` or
+#'   `detectionLimit`.
 #' @param x a calibration result.
 #' @return An object of class `"tarnwick_calibration"`: a list with
 #'   `coverage` (a data frame with `level`, `covered`, `n`, `coverage`, the
 #'   band `lowest` and `highest` coverage, and `ok`), `meanError`,
 #'   `meanErrorSE`, `rmse`, `meanErrorOk`, `notOk` (the number of persons
-#'   whose summary status was not `"ok"`), `passed` and the per-person
-#'   `estimates` with `trueShift`.
+#'   whose summary status was not `"ok"`), `passed`, `censoredShare` (of the
+#'   viral loads below the detection limit), `censoredAs` and the per-person
+#'   `estimates` with `trueShift` and `censored` (the number of the person's
+#'   viral loads below the limit).
 #' @examples
 #' \donttest{
 #' set.seed(1)
@@ -35,9 +46,14 @@
 #' }
 #' @export
 checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
-                             estimateWith = model, cores = 1L, relTol = 1e-6, ...) {
+                             estimateWith = model, cores = 1L, relTol = 1e-6,
+                             censoredAs = c("censored", "value"), ...) {
+  censoredAs <- match.arg(censoredAs)
   sim <- simulateCohort(model, n, ...)
-  cohort <- buildCohort(sim$measurements, sim$covariates, estimateWith, ranges = NULL)
+  meas <- sim$measurements
+  below <- if (is.null(meas$censored)) rep(FALSE, nrow(meas)) else meas$censored
+  if (censoredAs == "value") meas$censored <- NULL
+  cohort <- buildCohort(meas, sim$covariates, estimateWith, ranges = NULL)
   truth <- sim$covariates$trueShift
   # Trouble is counted in `notOk` below rather than warned about per run.
   runs <- lapply(levels, function(level) {
@@ -57,16 +73,20 @@ checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
   meanError <- mean(error)
   se <- stats::sd(error) / sqrt(n)
   meanErrorOk <- isTRUE(abs(meanError) <= stats::qnorm(outside, lower.tail = FALSE) * se)
-  estimates <- data.frame(id = runs[[1]]$id, trueShift = truth, mean = runs[[1]]$mean)
+  estimates <- data.frame(id = runs[[1]]$id, trueShift = truth,
+                          censored = tabulate(meas$id[below], nbins = n), mean = runs[[1]]$mean)
   for (i in seq_along(levels)) {
     pct <- format(100 * levels[i])
     estimates[[paste0("ciLower", pct)]] <- runs[[i]]$ciLower
     estimates[[paste0("ciUpper", pct)]] <- runs[[i]]$ciUpper
   }
   notOk <- sum(Reduce(`|`, lapply(runs, function(r) r$status != "ok")))
+  vl <- meas$marker == "VL"
   structure(list(coverage = coverage, meanError = meanError, meanErrorSE = se,
                  rmse = sqrt(mean(error^2)), meanErrorOk = meanErrorOk, notOk = notOk,
-                 band = band, passed = all(coverage$ok) && meanErrorOk, estimates = estimates),
+                 band = band, passed = all(coverage$ok) && meanErrorOk,
+                 censoredShare = if (any(vl)) mean(below[vl]) else 0, censoredAs = censoredAs,
+                 estimates = estimates),
             class = "tarnwick_calibration")
 }
 
@@ -77,6 +97,11 @@ print.tarnwick_calibration <- function(x, ...) {
   n <- cv$n[1]
   cat(sprintf("Calibration on %d simulated persons (bands of probability %s)\n", n,
               format(x$band)))
+  if (isTRUE(x$censoredShare > 0)) {
+    cat(sprintf("  %.1f%% of the viral loads below the detection limit, estimated %s\n",
+                100 * x$censoredShare,
+                if (x$censoredAs == "censored") "as censored" else "with the limit as their value"))
+  }
   cat(sprintf("  %3s%% credible intervals cover %3d: %5.1f%%  (band %.1f%% to %.1f%%)  %s\n",
               format(100 * cv$level), cv$covered, 100 * cv$coverage, 100 * cv$lowest,
               100 * cv$highest, ifelse(cv$ok, "ok", "OUTSIDE")), sep = "")

@@ -65,6 +65,10 @@ scaleWarning <- function(text) {
   warning(classedCondition("warning", text, "tarnwick_scale_warning"))
 }
 
+censoredWarning <- function(text) {
+  warning(classedCondition("warning", text, "tarnwick_censored_warning"))
+}
+
 # Shown values: each number on its own, without the padding format() gives a vector.
 shown <- function(x) vapply(x, function(v) format(v, digits = 7), "")
 

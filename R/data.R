@@ -68,8 +68,7 @@ NULL
 #' data(exampleExtract)
 #' meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
 #'                             cd4Unit = "cells/uL", vlUnit = "copies/mL")
-#' cohort <- buildCohort(subset(meas, !censored), exampleExtract$persons, exampleModel(),
-#'                       onError = "drop")
+#' cohort <- buildCohort(meas, exampleExtract$persons, exampleModel(), onError = "drop")
 #' attr(cohort, "problems")
 #' est <- runCohort(cohort, progress = FALSE)
 #' est[c("id", "arrival", "prob", "infectionDate", "infectionLower", "infectionUpper")]

@@ -146,8 +146,8 @@ rangeProblems <- function(meas, marker, id, ranges) {
   bindProblems(out)
 }
 
-# Measurements below a detection limit are accepted as a column but not yet
-# as values: their likelihood is not part of the model's weight.
+# The column of measurements below a detection limit: logical, and TRUE only
+# on viral loads, whose value is then the limit.
 censoredProblems <- function(meas, id) {
   flag <- meas$censored
   if (is.null(flag)) return(problemTable())
@@ -157,16 +157,14 @@ censoredProblems <- function(meas, id) {
   }
   rows <- rownames(meas)
   bad <- is.na(flag)
-  hit <- !bad & flag
+  cd4 <- !bad & flag & as.character(meas$marker) %in% "CD4"
   bindProblems(list(
     problemTable(id, rows[bad], "censored", NA,
                  sprintf("column \"censored\" has NA in row %s; it must be TRUE or FALSE",
                          rows[bad])),
-    problemTable(id, rows[hit], "censored", TRUE, sprintf(paste0(
-      "row %s is censored (the %s value lies below its detection limit %s): the model's ",
-      "likelihood does not cover censored values yet; leave such rows out, e.g. ",
-      "subset(measurements, !censored)"), rows[hit], as.character(meas$marker)[hit],
-      shown(meas$value[hit])))))
+    problemTable(id, rows[cd4], "censored", TRUE, sprintf(paste0(
+      "row %s is a censored CD4 value; only viral loads below a detection limit are taken ",
+      "as censored"), rows[cd4]))))
 }
 
 # Two values of one marker at one time: not a repeat, a conflict.

@@ -28,6 +28,16 @@
 #' * persons with measurements of one marker only are kept: they inform that
 #'   marker's terms and random effects.
 #'
+#' Viral loads below a detection limit, flagged `TRUE` in a `censored` column
+#' (as [prepareMeasurements()] and `simulateSeroconverters(detectionLimit =)`
+#' give them), are left out of the fit with a warning of class
+#' `"tarnwick_censored_warning"` that counts them (a person left without
+#' measurements goes too): the fit does not model censored values. Leaving
+#' them out keeps the fit of the other values right but loses the low ones,
+#' so the fitted viral loads run high and their spread narrow; the estimates
+#' of infection times with such a model then carry that bias. A censored CD4
+#' value is a problem. `tools/fit-censored.R` measures the cost.
+#'
 #' Fixed effects that remain collinear stop the fit with an error naming them.
 #' A fit that does not converge stops with an error of class
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
@@ -42,7 +52,7 @@
 #' @param measurements a data frame with one row per measurement: `id`,
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
 #'   infection, not negative), `age` and `calendar` (years since 2000) at the
-#'   measurement.
+#'   measurement, and optionally `censored` (see Details).
 #' @param covariates a data frame with one row per person: `id`, `gender`,
 #'   `region`, `trans`.
 #' @param prior the prior of the model: the result of [fitPrior()], a list
@@ -146,6 +156,9 @@ seroconverterTable <- function(measurements, covariates) {
   checkCohortTables(measurements, covariates)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
   covariates <- as.data.frame(covariates, stringsAsFactors = FALSE)
+  kept <- censoredLeftOut(meas, covariates)
+  meas <- kept$measurements
+  covariates <- kept$covariates
   key <- as.character(covariates$id)
   of <- as.character(meas$id)
   rows <- rownames(meas)
@@ -200,6 +213,40 @@ seroconverterTable <- function(measurements, covariates) {
   rownames(meas) <- NULL
   list(measurements = meas, covariates = covariates, person = person, ageInf = ageInf,
        calendarInf = calendarInf)
+}
+
+# The fit does not model values below a detection limit: viral loads flagged
+# in a `censored` column are left out, with a warning that counts them, and so
+# are the persons that have no other measurement.
+censoredLeftOut <- function(meas, covariates) {
+  flag <- meas$censored
+  unchanged <- list(measurements = meas, covariates = covariates)
+  if (is.null(flag)) return(unchanged)
+  if (!is.logical(flag)) {
+    inputError("column \"censored\" of `measurements` is ", class(flag)[1],
+               "; it must be logical (TRUE or FALSE)")
+  }
+  rows <- rownames(meas)
+  of <- as.character(meas$id)
+  bad <- is.na(flag)
+  cd4 <- !bad & flag & as.character(meas$marker) %in% "CD4"
+  stopOnProblems(bindProblems(list(
+    problemTable(of[bad], rows[bad], "censored", NA, sprintf(
+      "column \"censored\" has NA in row %s; it must be TRUE or FALSE", rows[bad])),
+    problemTable(of[cd4], rows[cd4], "censored", TRUE, sprintf(paste0(
+      "row %s is a censored CD4 value; only viral loads below a detection limit are taken ",
+      "as censored"), rows[cd4])))))
+  if (!any(flag)) return(unchanged)
+  kept <- meas[!flag, , drop = FALSE]
+  key <- as.character(covariates$id)
+  gone <- key %in% of & !key %in% as.character(kept$id)
+  censoredWarning(sprintf(paste0(
+    "fitModel: %s below the detection limit (of %s) left out: the fit does not model ",
+    "censored values, so the fitted viral loads run high%s"), plural(sum(flag), "viral load"),
+    plural(length(unique(of[flag])), "person"),
+    if (any(gone)) sprintf("; %s without other measurements left out", plural(sum(gone), "person"))
+    else ""))
+  list(measurements = kept, covariates = covariates[!gone, , drop = FALSE])
 }
 
 dataLevels <- function(covariates, given) {

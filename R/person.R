@@ -12,8 +12,11 @@ cohortDates <- c("arrival", "diagnosis")
 #' [PostW()], the integrals, the summaries, the cohort runs and the plots
 #' take: the fourteen model inputs `y`, `priorDesign`, `priorOffset`,
 #' `priorCoef`, `priorShape`, `beta`, `reCov`, `cd4Spec`, `cd4Data`, `vlSpec`,
-#' `vlData`, `reSpec`, `reData`, `residCov`, then `interval` (and `trueShift`
-#' or `id` when known). `buildCohort()` does so for every person of a cohort.
+#' `vlData`, `reSpec`, `reData`, `residCov`, then `interval`, `censored` (one
+#' flag per viral load, when any is censored) and `trueShift` or `id` when
+#' known. `buildCohort()` does so for every person of a cohort. A person's
+#' censored viral loads enter the likelihood as the probability of lying
+#' below their limits (see [summarisePosterior()]).
 #'
 #' The measurements are one row per measurement, with columns `marker`
 #' (`"VL"` or `"CD4"`), `value` on the model's scale (log10 copies/mL for
@@ -39,10 +42,10 @@ cohortDates <- c("arrival", "diagnosis")
 #' `"tarnwick_scale_warning"`. Exact duplicate rows (equal in every column the
 #' model reads) are dropped with one warning of class
 #' `"tarnwick_duplicate_warning"` that counts them; two different values of
-#' one marker at one time are a problem. A `censored` column is accepted, but
-#' a row with `censored = TRUE` (the value lies below the detection limit
-#' `value`) is a problem until the model's likelihood covers such values:
-#' leave those rows out. Text in a numeric column (such as `"<50"` read by
+#' one marker at one time are a problem. In a `censored` column (`TRUE` or
+#' `FALSE`), `TRUE` marks a viral load below its detection limit, whose
+#' `value` is then the limit on the model's scale (such as `log10(50)`); a
+#' censored CD4 value is a problem. Text in a numeric column (such as `"<50"` read by
 #' [utils::read.csv()]) stops with the rows that hold it, whatever
 #' `onError`; [prepareMeasurements()] reads such values. The input tables are
 #' never modified.
@@ -320,17 +323,21 @@ personInputs <- function(checked, model, layout) {
   reDm[, 3] <- 1 - consc
   reSpec <- c(list(dm = reDm), layout$re$cols)
   residVar <- model$residVar
-  list(y = meas$value,
-       priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies), nrow = 1),
-       priorOffset = model$priorOffset,
-       priorCoef = matrix(unname(model$priorCoef), ncol = 1),
-       priorShape = model$priorShape,
-       beta = matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1),
-       reCov = unname(model$reCov),
-       cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
-       vlSpec = vlSpec, vlData = records(meas$time[vl]),
-       reSpec = reSpec,
-       reData = data.frame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
-       residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)), nV + nC),
-       interval = checked$interval)
+  person <- list(y = meas$value,
+                 priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies),
+                                      nrow = 1),
+                 priorOffset = model$priorOffset,
+                 priorCoef = matrix(unname(model$priorCoef), ncol = 1),
+                 priorShape = model$priorShape,
+                 beta = matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1),
+                 reCov = unname(model$reCov),
+                 cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
+                 vlSpec = vlSpec, vlData = records(meas$time[vl]),
+                 reSpec = reSpec,
+                 reData = data.frame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
+                 residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
+                                 nV + nC),
+                 interval = checked$interval)
+  if (any(meas$censored[vl])) person$censored <- meas$censored[vl]
+  person
 }

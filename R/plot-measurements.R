@@ -8,7 +8,9 @@
 #' starts at its infection, `w` years before diagnosis; the infection at the
 #' median shift and the diagnosis are marked. The person's own random effects
 #' move their measurements away from the mean by a level and a slope of
-#' their own; the posterior weighs that through the model's covariance.
+#' their own; the posterior weighs that through the model's covariance. A
+#' viral load below its detection limit is drawn at the limit as a downward
+#' triangle.
 #'
 #' @inheritParams plotPosterior
 #' @param shifts the number of shifts, equally spaced over the credible
@@ -19,7 +21,7 @@
 #' @param ylab the labels of the two panels' value axes, named `VL` and `CD4`.
 #' @return Invisibly, what was drawn: a list with `shift` (the median and the
 #'   credible interval of `w`) and, for each of `VL` and `CD4`, `observed`
-#'   (a data frame of `time` and `value`), `mean` (`time`, `value`: the
+#'   (a data frame of `time`, `value` and `censored`), `mean` (`time`, `value`: the
 #'   trajectory at the median shift) and `band` (`time`, `lower`, `upper`);
 #'   the last two are `NULL` for a marker without measurements. Errors and
 #'   warnings as for [plotPosterior()].
@@ -46,7 +48,7 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
   grid <- seq(from, to, length.out = 241)
   ws <- seq(v$interval[1], v$interval[2], length.out = shifts)
   drawn <- lapply(panels, function(m) {
-    observed <- data.frame(time = m$data$DTime, value = m$y)
+    observed <- data.frame(time = m$data$DTime, value = m$y, censored = m$censored)
     if (!nrow(observed)) return(list(observed = observed, mean = NULL, band = NULL))
     at <- sort(c(-v$median, grid[grid > -v$median]))
     # where the trajectories of every shift of the interval have started
@@ -74,18 +76,22 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
     graphics::polygon(c(d$band$time, rev(d$band$time)), c(d$band$lower, rev(d$band$upper)),
                       col = shade, border = NA)
     graphics::lines(d$mean$time, d$mean$value, col = col, lwd = 1.5)
-    graphics::points(d$observed$time, d$observed$value, pch = 19, col = col, cex = 0.8)
+    graphics::points(d$observed$time, d$observed$value,
+                     pch = ifelse(d$observed$censored, 6, 19), col = col, cex = 0.8)
     if (identical(marker, legendIn)) {
       # on the left, away from where the trajectory starts
       low <- d$mean$value[1] < mean(range(values))
+      below <- any(drawn$VL$observed$censored)
+      keep <- c(TRUE, below, TRUE, TRUE, TRUE, TRUE)
       graphics::legend(if (low) "topleft" else "bottomleft", bty = "n", cex = 0.8,
-                       legend = c("measured", "model mean at the median shift",
+                       legend = c("measured", "viral load below its detection limit",
+                                  "model mean at the median shift",
                                   sprintf("means over the %s%% credible interval",
                                           format(100 * v$level)),
-                                  "infection (median shift)", "diagnosis"),
-                       pch = c(19, NA, NA, NA, NA), lty = c(NA, 1, NA, 2, 3),
-                       col = c(col, col, NA, "grey40", "grey40"), fill = c(NA, NA, shade, NA, NA),
-                       border = NA, x.intersp = 0.8)
+                                  "infection (median shift)", "diagnosis")[keep],
+                       pch = c(19, 6, NA, NA, NA, NA)[keep], lty = c(NA, NA, 1, NA, 2, 3)[keep],
+                       col = c(col, col, col, NA, "grey40", "grey40")[keep],
+                       fill = c(NA, NA, NA, shade, NA, NA)[keep], border = NA, x.intersp = 0.8)
     }
   }
   graphics::mtext(main, side = 3, outer = TRUE, line = 1.6, font = 2, cex = 1.2)
@@ -96,17 +102,22 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
                              ciUpper = v$interval[2])), drawn))
 }
 
-# The two markers of a person: design template and records, coefficients and
-# outcomes; y holds the viral loads first and beta the CD4 coefficients first.
+# The two markers of a person: design template and records, coefficients,
+# outcomes and their censored flags; y holds the viral loads first and beta
+# the CD4 coefficients first.
 markerPanels <- function(person) {
   nV <- nrow(person$vlData)
   pc <- ncol(person$cd4Spec$dm)
   pv <- ncol(person$vlSpec$dm)
   beta <- as.vector(person$beta)
+  nC <- nrow(person$cd4Data)
+  censored <- censoredFlags(person)
   list(VL = list(kind = "vl", spec = person$vlSpec, data = person$vlData,
-                 coef = beta[pc + seq_len(pv)], y = person$y[seq_len(nV)]),
+                 coef = beta[pc + seq_len(pv)], y = person$y[seq_len(nV)],
+                 censored = if (length(censored)) censored else rep(FALSE, nV)),
        CD4 = list(kind = "cd4", spec = person$cd4Spec, data = person$cd4Data,
-                  coef = beta[seq_len(pc)], y = person$y[nV + seq_len(nrow(person$cd4Data))]))
+                  coef = beta[seq_len(pc)], y = person$y[nV + seq_len(nC)],
+                  censored = rep(FALSE, nC)))
 }
 
 # The marker's mean at times since diagnosis t for the shift w, through the

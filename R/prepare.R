@@ -23,10 +23,9 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #' their square root, with `vlUnit = "copies/mL"` viral loads by their log10.
 #' A value may be given as text: a number, or `"<50"` for a measurement below
 #' a detection limit, which becomes the limit on the model's scale
-#' (`log10(50)` for copies/mL) with `censored = TRUE`. The builders accept the
-#' `censored` column but refuse a `TRUE` in it until the model's likelihood
-#' covers such values: leave those rows out before building (for example
-#' `subset(prepared, !censored)`).
+#' (`log10(50)` for copies/mL) with `censored = TRUE`. The builders carry
+#' such values into the person, whose likelihood then holds the probability
+#' that the viral load lies below its limit.
 #'
 #' With a `treatment` column in `persons` (the date treatment started, `NA`
 #' for none), only the measurements before that date are kept, since the

@@ -14,10 +14,11 @@
 #' @inheritParams simulateCohort
 #' @param ... further arguments of [simulateCohort()]: `interval` (the range
 #'   of the time from infection to diagnosis), `age`, `calendar` (their ranges
-#'   at diagnosis), `visits`, `gap`, `measured`.
+#'   at diagnosis), `visits`, `gap`, `measured`, `detectionLimit`.
 #' @return A list of two data frames ready for [fitModel()]:
 #'   `measurements` (`id`, `marker`, `value`, `time` in years since infection,
-#'   `age` and `calendar` at the measurement) and `covariates` (`id`,
+#'   `age` and `calendar` at the measurement, and `censored` with a
+#'   `detectionLimit`) and `covariates` (`id`,
 #'   `gender`, `region`, `trans`, and `delay`, the time from infection to
 #'   diagnosis).
 #' @examples

@@ -30,7 +30,8 @@ drawShift <- function(model, priorRow, lower, upper) {
 # `layout` and `reRoot` (the upper Cholesky factor of the random-effects
 # covariance) are the model's, passed in so that a cohort computes them once.
 simulatePerson <- function(model, id, interval, age, calendar, visits, gap, measured,
-                           layout = modelLayout(model), reRoot = chol(model$reCov)) {
+                           layout = modelLayout(model), reRoot = chol(model$reCov),
+                           detectionLimit = NULL) {
   k <- modelConstants()
   covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
   dummies <- dummyValues(covs, model)
@@ -54,9 +55,14 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
   yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
     stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
   at <- c(tv, tc)
-  list(measurements = data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
-                                 value = c(yv, yc), time = at, age = ageDx + at,
-                                 calendar = calendarDx + at),
+  meas <- data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
+                     value = c(yv, yc), time = at, age = ageDx + at, calendar = calendarDx + at)
+  if (!is.null(detectionLimit)) {
+    # reported as below the limit, at the limit; no random number is drawn
+    meas$censored <- meas$marker == "VL" & meas$value < detectionLimit
+    meas$value[meas$censored] <- detectionLimit
+  }
+  list(measurements = meas,
        covariates = data.frame(id = id, gender = covs$gender, region = covs$region,
                                trans = covs$trans, lower = interval[["lower"]],
                                upper = interval[["upper"]], trueShift = w))
@@ -77,6 +83,11 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' 10^8 copies/mL), so build a simulated cohort with
 #' `buildCohort(..., ranges = NULL)`.
 #'
+#' With a `detectionLimit`, a viral load drawn below it is reported as below
+#' the limit, as assays do: its value becomes the limit and the column
+#' `censored` marks it (see [buildPerson()]). The draws are the same as
+#' without a limit, so the same seed gives the same cohort before censoring.
+#'
 #' @param model a `"tarnwick_model"` object.
 #' @param n number of persons.
 #' @param interval the range of the shift for every person, `c(lower =, upper =)`.
@@ -88,20 +99,26 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' @param measured probabilities that a visit measures each marker, named
 #'   `VL` and `CD4`; a person whose visits measured nothing gets a CD4 value
 #'   at the first visit.
+#' @param detectionLimit `NULL`, or the detection limit of the viral-load
+#'   assay on the model's scale (log10 copies/mL, such as `log10(50)`).
 #' @return A list of two data frames ready for [buildCohort()]:
-#'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`) and
-#'   `covariates` (`id`, `gender`, `region`, `trans`, `lower`, `upper`,
-#'   `trueShift`).
+#'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`, and
+#'   `censored` with a `detectionLimit`) and `covariates` (`id`, `gender`,
+#'   `region`, `trans`, `lower`, `upper`, `trueShift`).
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)
 #' cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
 #' head(sim$measurements)
 #' sim$covariates
+#' # an assay that reports below 50 copies/mL as "<50"
+#' set.seed(1)
+#' low <- simulateCohort(exampleModel(), 3, detectionLimit = log10(50))
+#' low$measurements[low$measurements$marker == "VL", ]
 #' @export
 simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = c(20, 60),
                            calendar = c(5, 20), visits = 8L, gap = 0.5,
-                           measured = c(VL = 0.8, CD4 = 0.9)) {
+                           measured = c(VL = 0.8, CD4 = 0.9), detectionLimit = NULL) {
   model <- validateModel(model)
   interval <- checkInterval(interval, "")
   checkWholeNumber(n, "n", 1L)
@@ -109,10 +126,15 @@ simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = 
       any(!is.finite(measured) | measured < 0 | measured > 1)) {
     inputError("`measured` must be two probabilities named \"VL\" and \"CD4\"")
   }
+  if (!is.null(detectionLimit)) {
+    detectionLimit <- checkNumber(detectionLimit, "detectionLimit", function(v) TRUE,
+                                  "NULL or a finite number (log10 copies/mL)")
+  }
   layout <- modelLayout(model)
   reRoot <- chol(model$reCov)
   persons <- lapply(seq_len(n), function(i) {
-    simulatePerson(model, i, interval, age, calendar, visits, gap, measured, layout, reRoot)
+    simulatePerson(model, i, interval, age, calendar, visits, gap, measured, layout, reRoot,
+                   detectionLimit)
   })
   bind <- function(part) {
     out <- do.call(rbind, lapply(persons, `[[`, part))

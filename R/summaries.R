@@ -62,11 +62,33 @@ quantileNames <- function(probs) {
 #' `"tarnwick_bound_warning"`; the summaries are those of the posterior on the
 #' interval.
 #'
+#' @section Viral loads below the detection limit:
+#' A person may carry `censored`, a logical vector with one element per viral
+#' load (the first rows of `y`, as [buildPerson()] makes it): `TRUE` marks a
+#' viral load reported below its detection limit, whose `y` entry is then the
+#' limit on the model's scale. The likelihood in the weight is the normal
+#' density of the observed values times the probability that the censored ones
+#' lie below their limits given the observed ones, both from the same
+#' covariance `Z reCov Z' + residCov`: for one censored value R's `pnorm`, for
+#' more the multivariate normal probability of \pkg{mvtnorm}'s `mvtdst`
+#' (Genz's method; for two values a bivariate rule exact to about `1e-15`,
+#' from three on a randomised lattice rule asked for a relative error of
+#' `1e-3`, started from the same fixed seed at every shift so that the
+#' results are reproducible; the caller's random numbers are left as they
+#' were). The probability's error estimate enters `relError`, which then
+#' stays above a `relTol` smaller than it (a status says so). With three or
+#' more censored values each weight is good to about `1e-3`, which as a bound
+#' on the summaries makes `relError` some `3e-3` to `3e-2` (the actual errors
+#' are far smaller), and each weight costs about 0.2 ms, so a person's
+#' summaries take some 50 ms. Only the fast
+#' engine takes censored values into account: with `engine = "reference"`
+#' such a person stops with an input error.
+#'
 #' @param person a list holding the fourteen model inputs `y`, `priorDesign`,
 #'   `priorOffset`, `priorCoef`, `priorShape`, `beta`, `reCov`, `cd4Spec`,
 #'   `cd4Data`, `vlSpec`, `vlData`, `reSpec`, `reData`, `residCov` (see
-#'   [PostW()]) and usually `interval = c(lower = , upper = )`, like
-#'   [examplePerson].
+#'   [PostW()]), optionally `censored` (see [summarisePosterior()]), and usually
+#'   `interval = c(lower = , upper = )`, like [examplePerson].
 #' @param lower,upper finite numbers, `lower < upper`: the interval of `w`
 #'   over which the posterior is normalised. `lower` may be negative (an
 #'   infection after diagnosis), down to the larger of `-priorOffset` (below
@@ -98,7 +120,9 @@ quantileNames <- function(probs) {
 #'       (reference engine); of every summary (fast engine): it bounds the
 #'       relative error of `normConst`, `mean`, `median`, `ciLower` and
 #'       `ciUpper` (each relative to its size, but at least a thousandth of
-#'       `upper - lower`) and the absolute error of `prob`;}
+#'       `upper - lower`) and the absolute error of `prob`, the error of the
+#'       integration and that of the weight's own values (censored viral
+#'       loads) together;}
 #'     \item{`errorCode`}{the largest error code of the piece integrals (fast
 #'       engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 #'       is too small to split);}

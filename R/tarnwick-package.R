@@ -54,5 +54,6 @@
 #'
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom mvtnorm pmvnorm
 #' @keywords internal
 "_PACKAGE"

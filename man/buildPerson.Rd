@@ -71,8 +71,11 @@ row name in the input table), \code{column}, \code{value} and \code{problem}.
 \code{\link[=PostW]{PostW()}}, the integrals, the summaries, the cohort runs and the plots
 take: the fourteen model inputs \code{y}, \code{priorDesign}, \code{priorOffset},
 \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec}, \code{cd4Data}, \code{vlSpec},
-\code{vlData}, \code{reSpec}, \code{reData}, \code{residCov}, then \code{interval} (and \code{trueShift}
-or \code{id} when known). \code{buildCohort()} does so for every person of a cohort.
+\code{vlData}, \code{reSpec}, \code{reData}, \code{residCov}, then \code{interval}, \code{censored} (one
+flag per viral load, when any is censored) and \code{trueShift} or \code{id} when
+known. \code{buildCohort()} does so for every person of a cohort. A person's
+censored viral loads enter the likelihood as the probability of lying
+below their limits (see \code{\link[=summarisePosterior]{summarisePosterior()}}).
 }
 \details{
 The measurements are one row per measurement, with columns \code{marker}
@@ -99,10 +102,10 @@ throughout, but what log10 counts look like) give a warning of class
 \code{"tarnwick_scale_warning"}. Exact duplicate rows (equal in every column the
 model reads) are dropped with one warning of class
 \code{"tarnwick_duplicate_warning"} that counts them; two different values of
-one marker at one time are a problem. A \code{censored} column is accepted, but
-a row with \code{censored = TRUE} (the value lies below the detection limit
-\code{value}) is a problem until the model's likelihood covers such values:
-leave those rows out. Text in a numeric column (such as \code{"<50"} read by
+one marker at one time are a problem. In a \code{censored} column (\code{TRUE} or
+\code{FALSE}), \code{TRUE} marks a viral load below its detection limit, whose
+\code{value} is then the limit on the model's scale (such as \code{log10(50)}); a
+censored CD4 value is a problem. Text in a numeric column (such as \code{"<50"} read by
 \code{\link[utils:read.csv]{utils::read.csv()}}) stops with the rows that hold it, whatever
 \code{onError}; \code{\link[=prepareMeasurements]{prepareMeasurements()}} reads such values. The input tables are
 never modified.

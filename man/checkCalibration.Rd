@@ -13,6 +13,7 @@ checkCalibration(
   estimateWith = model,
   cores = 1L,
   relTol = 1e-06,
+  censoredAs = c("censored", "value"),
   ...
 )
 
@@ -33,7 +34,11 @@ checkCalibration(
 
 \item{relTol}{relative accuracy of the summaries.}
 
-\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}, such as \code{interval}.}
+\item{censoredAs}{\code{"censored"} or \code{"value"}: how viral loads below a
+detection limit are estimated (see Details).}
+
+\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}, such as \code{interval} or
+\code{detectionLimit}.}
 
 \item{x}{a calibration result.}
 }
@@ -42,8 +47,10 @@ An object of class \code{"tarnwick_calibration"}: a list with
 \code{coverage} (a data frame with \code{level}, \code{covered}, \code{n}, \code{coverage}, the
 band \code{lowest} and \code{highest} coverage, and \code{ok}), \code{meanError},
 \code{meanErrorSE}, \code{rmse}, \code{meanErrorOk}, \code{notOk} (the number of persons
-whose summary status was not \code{"ok"}), \code{passed} and the per-person
-\code{estimates} with \code{trueShift}.
+whose summary status was not \code{"ok"}), \code{passed}, \code{censoredShare} (of the
+viral loads below the detection limit), \code{censoredAs} and the per-person
+\code{estimates} with \code{trueShift} and \code{censored} (the number of the person's
+viral loads below the limit).
 }
 \description{
 Simulates \code{n} persons from \code{model} with \code{\link[=simulateCohort]{simulateCohort()}}, builds them with
@@ -55,6 +62,12 @@ probability \code{level}, and the mean error of the posterior mean is zero: the
 check passes when every coverage count lies inside the central \code{band}
 probability range of that binomial distribution and the mean error lies
 inside the matching normal band of its standard error.
+}
+\details{
+With a \code{detectionLimit} (passed to \code{\link[=simulateCohort]{simulateCohort()}}), viral loads below it
+are reported at the limit; \code{censoredAs = "censored"} estimates them as
+censored (the probability of lying below the limit), \code{censoredAs = "value"} substitutes the limit for them as if it had been measured, the
+common practice whose bias this shows.
 }
 \examples{
 \donttest{

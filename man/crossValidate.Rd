@@ -27,7 +27,7 @@ crossValidate(
 \item{measurements}{a data frame with one row per measurement: \code{id},
 \code{marker} (\code{"VL"} or \code{"CD4"}), \code{value} (model scale), \code{time} (years since
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
-measurement.}
+measurement, and optionally \code{censored} (see Details).}
 
 \item{covariates}{a data frame with one row per person: \code{id}, \code{gender},
 \code{region}, \code{trans}.}

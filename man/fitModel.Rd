@@ -26,7 +26,7 @@ fitModel(
 \item{measurements}{a data frame with one row per measurement: \code{id},
 \code{marker} (\code{"VL"} or \code{"CD4"}), \code{value} (model scale), \code{time} (years since
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
-measurement.}
+measurement, and optionally \code{censored} (see Details).}
 
 \item{covariates}{a data frame with one row per person: \code{id}, \code{gender},
 \code{region}, \code{trans}.}
@@ -98,6 +98,16 @@ those of its \verb{DTime:} and \verb{LogDTime:} interactions, fixed at 0;
 \item persons with measurements of one marker only are kept: they inform that
 marker's terms and random effects.
 }
+
+Viral loads below a detection limit, flagged \code{TRUE} in a \code{censored} column
+(as \code{\link[=prepareMeasurements]{prepareMeasurements()}} and \code{simulateSeroconverters(detectionLimit =)}
+give them), are left out of the fit with a warning of class
+\code{"tarnwick_censored_warning"} that counts them (a person left without
+measurements goes too): the fit does not model censored values. Leaving
+them out keeps the fit of the other values right but loses the low ones,
+so the fitted viral loads run high and their spread narrow; the estimates
+of infection times with such a model then carry that bias. A censored CD4
+value is a problem. \code{tools/fit-censored.R} measures the cost.
 
 Fixed effects that remain collinear stop the fit with an error naming them.
 A fit that does not converge stops with an error of class

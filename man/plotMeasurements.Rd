@@ -21,8 +21,8 @@ plotMeasurements(
 \item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
-\code{\link[=PostW]{PostW()}}) and usually \code{interval = c(lower = , upper = )}, like
-\link{examplePerson}.}
+\code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
+\code{interval = c(lower = , upper = )}, like \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
 over which the posterior is normalised. \code{lower} may be negative (an
@@ -50,7 +50,7 @@ interval, whose mean trajectories make up the band; at least 2.}
 \value{
 Invisibly, what was drawn: a list with \code{shift} (the median and the
 credible interval of \code{w}) and, for each of \code{VL} and \code{CD4}, \code{observed}
-(a data frame of \code{time} and \code{value}), \code{mean} (\code{time}, \code{value}: the
+(a data frame of \code{time}, \code{value} and \code{censored}), \code{mean} (\code{time}, \code{value}: the
 trajectory at the median shift) and \code{band} (\code{time}, \code{lower}, \code{upper});
 the last two are \code{NULL} for a marker without measurements. Errors and
 warnings as for \code{\link[=plotPosterior]{plotPosterior()}}.
@@ -64,7 +64,9 @@ interval of the shift, from where all of them have started. A trajectory
 starts at its infection, \code{w} years before diagnosis; the infection at the
 median shift and the diagnosis are marked. The person's own random effects
 move their measurements away from the mean by a level and a slope of
-their own; the posterior weighs that through the model's covariance.
+their own; the posterior weighs that through the model's covariance. A
+viral load below its detection limit is drawn at the limit as a downward
+triangle.
 }
 \examples{
 data(examplePerson)

@@ -28,8 +28,8 @@ plotPosterior(
 \item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
-\code{\link[=PostW]{PostW()}}) and usually \code{interval = c(lower = , upper = )}, like
-\link{examplePerson}.}
+\code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
+\code{interval = c(lower = , upper = )}, like \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
 over which the posterior is normalised. \code{lower} may be negative (an

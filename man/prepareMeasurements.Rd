@@ -51,10 +51,9 @@ told otherwise: with \code{cd4Unit = "cells/uL"} CD4 counts are replaced by
 their square root, with \code{vlUnit = "copies/mL"} viral loads by their log10.
 A value may be given as text: a number, or \code{"<50"} for a measurement below
 a detection limit, which becomes the limit on the model's scale
-(\code{log10(50)} for copies/mL) with \code{censored = TRUE}. The builders accept the
-\code{censored} column but refuse a \code{TRUE} in it until the model's likelihood
-covers such values: leave those rows out before building (for example
-\code{subset(prepared, !censored)}).
+(\code{log10(50)} for copies/mL) with \code{censored = TRUE}. The builders carry
+such values into the person, whose likelihood then holds the probability
+that the viral load lies below its limit.
 
 With a \code{treatment} column in \code{persons} (the date treatment started, \code{NA}
 for none), only the measurements before that date are kept, since the

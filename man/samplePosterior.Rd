@@ -20,8 +20,8 @@ cohortDraws(x)
 \item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
-\code{\link[=PostW]{PostW()}}) and usually \code{interval = c(lower = , upper = )}, like
-\link{examplePerson}.}
+\code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
+\code{interval = c(lower = , upper = )}, like \link{examplePerson}.}
 
 \item{n}{the number of draws, a whole number of at least 0.}
 

@@ -12,7 +12,8 @@ simulateCohort(
   calendar = c(5, 20),
   visits = 8L,
   gap = 0.5,
-  measured = c(VL = 0.8, CD4 = 0.9)
+  measured = c(VL = 0.8, CD4 = 0.9),
+  detectionLimit = NULL
 )
 }
 \arguments{
@@ -33,12 +34,15 @@ at diagnosis.}
 \item{measured}{probabilities that a visit measures each marker, named
 \code{VL} and \code{CD4}; a person whose visits measured nothing gets a CD4 value
 at the first visit.}
+
+\item{detectionLimit}{\code{NULL}, or the detection limit of the viral-load
+assay on the model's scale (log10 copies/mL, such as \code{log10(50)}).}
 }
 \value{
 A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
-\code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}) and
-\code{covariates} (\code{id}, \code{gender}, \code{region}, \code{trans}, \code{lower}, \code{upper},
-\code{trueShift}).
+\code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}, and
+\code{censored} with a \code{detectionLimit}) and \code{covariates} (\code{id}, \code{gender},
+\code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}).
 }
 \description{
 Draws \code{n} persons from \code{model}: covariate levels uniformly, the age and
@@ -54,10 +58,20 @@ and then (a square-root CD4 below 0 after a long shift, a viral load above
 10^8 copies/mL), so build a simulated cohort with
 \code{buildCohort(..., ranges = NULL)}.
 }
+\details{
+With a \code{detectionLimit}, a viral load drawn below it is reported as below
+the limit, as assays do: its value becomes the limit and the column
+\code{censored} marks it (see \code{\link[=buildPerson]{buildPerson()}}). The draws are the same as
+without a limit, so the same seed gives the same cohort before censoring.
+}
 \examples{
 set.seed(1)
 sim <- simulateCohort(exampleModel(), 3)
 cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
 head(sim$measurements)
 sim$covariates
+# an assay that reports below 50 copies/mL as "<50"
+set.seed(1)
+low <- simulateCohort(exampleModel(), 3, detectionLimit = log10(50))
+low$measurements[low$measurements$marker == "VL", ]
 }

@@ -28,8 +28,8 @@ posteriorQuantiles(
 \item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
-\code{\link[=PostW]{PostW()}}) and usually \code{interval = c(lower = , upper = )}, like
-\link{examplePerson}.}
+\code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
+\code{interval = c(lower = , upper = )}, like \link{examplePerson}.}
 
 \item{lower, upper}{finite numbers, \code{lower < upper}: the interval of \code{w}
 over which the posterior is normalised. \code{lower} may be negative (an
@@ -69,7 +69,9 @@ probability \code{level};}
 (reference engine); of every summary (fast engine): it bounds the
 relative error of \code{normConst}, \code{mean}, \code{median}, \code{ciLower} and
 \code{ciUpper} (each relative to its size, but at least a thousandth of
-\code{upper - lower}) and the absolute error of \code{prob};}
+\code{upper - lower}) and the absolute error of \code{prob}, the error of the
+integration and that of the weight's own values (censored viral
+loads) together;}
 \item{\code{errorCode}}{the largest error code of the piece integrals (fast
 engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 is too small to split);}
@@ -134,6 +136,30 @@ says \code{"piled against upper: ..."} with a warning of class
 \code{"tarnwick_bound_warning"}; the summaries are those of the posterior on the
 interval.
 }
+\section{Viral loads below the detection limit}{
+
+A person may carry \code{censored}, a logical vector with one element per viral
+load (the first rows of \code{y}, as \code{\link[=buildPerson]{buildPerson()}} makes it): \code{TRUE} marks a
+viral load reported below its detection limit, whose \code{y} entry is then the
+limit on the model's scale. The likelihood in the weight is the normal
+density of the observed values times the probability that the censored ones
+lie below their limits given the observed ones, both from the same
+covariance \verb{Z reCov Z' + residCov}: for one censored value R's \code{pnorm}, for
+more the multivariate normal probability of \pkg{mvtnorm}'s \code{mvtdst}
+(Genz's method; for two values a bivariate rule exact to about \code{1e-15},
+from three on a randomised lattice rule asked for a relative error of
+\code{1e-3}, started from the same fixed seed at every shift so that the
+results are reproducible; the caller's random numbers are left as they
+were). The probability's error estimate enters \code{relError}, which then
+stays above a \code{relTol} smaller than it (a status says so). With three or
+more censored values each weight is good to about \code{1e-3}, which as a bound
+on the summaries makes \code{relError} some \code{3e-3} to \code{3e-2} (the actual errors
+are far smaller), and each weight costs about 0.2 ms, so a person's
+summaries take some 50 ms. Only the fast
+engine takes censored values into account: with \code{engine = "reference"}
+such a person stops with an input error.
+}
+
 \examples{
 data(examplePerson)
 s <- summarisePosterior(examplePerson, within = c(0, 2))

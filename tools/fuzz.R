@@ -56,7 +56,8 @@ lead_args <- list(`_tarnwick_PostW` = "w", `_tarnwick_VPostW` = "ws",
                   `_tarnwick_SummarisePosterior` = c("lower", "upper", "within", "probs", "relTol"),
                   `_tarnwick_IntegratePostW` = c("lower", "upper"),
                   `_tarnwick_IntegrateMeanPostW` = c("lower", "upper"))
-kind_of <- c(w = "scalar", within = "vector", probs = "vector", relTol = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
+kind_of <- c(w = "scalar", within = "vector", censored = "vector", probs = "vector",
+             relTol = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
              priorShape = "scalar", ws = "vector", y = "vector", values = "vector",
              knots = "vector", x = "vector", mu = "vector", priorDesign = "matrix",
              priorCoef = "matrix", beta = "matrix", reCov = "matrix", residCov = "matrix",
@@ -183,11 +184,20 @@ valid_args <- function(routine, person) {
                                knots = pick(list(c(25, 35, 45), 16, c(16, 22)))),
     `_tarnwick_GetLogMVNPdf` = list(x = p$y, mu = rev(p$y), sigma = p$residCov),
     `_tarnwick_PostW` = c(list(w = 0.5), p),
-    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` = c(list(ws = c(0, 1.5, 6)), p),
+    `_tarnwick_VPostW` = c(list(ws = c(0, 1.5, 6)), p),
+    `_tarnwick_LogPostW` = c(list(ws = c(0, 1.5, 6)), p, list(censored = censored_flags(person))),
     `_tarnwick_SummarisePosterior` = c(list(lower = 0, upper = pick(list(1, 12)),
                                             within = pick(list(numeric(0), c(0, 2))),
-                                            probs = c(0.5, 0.025, 0.975), relTol = 1e-8), p),
+                                            probs = c(0.5, 0.025, 0.975), relTol = 1e-8), p,
+                                       list(censored = censored_flags(person))),
     c(list(lower = 0, upper = pick(list(1, 12))), p))
+}
+
+# No viral load censored, one, or (for the bundled person) three: the three
+# paths of the censored likelihood.
+censored_flags <- function(person) {
+  n <- block_rows[[person]][["vl"]]
+  pick(list(logical(0), rep(FALSE, n), seq_len(n) == n, seq_len(n) %in% c(1, 3, n)))
 }
 
 draw_case <- function() {
@@ -208,6 +218,8 @@ cpp_texts <- list(
   list("^Not compatible with requested type: \\[type=[a-zA-Z]+; target=double\\]\\.$",
        "Rcpp::not_compatible"),
   list("^Not compatible with requested type: \\[type=[a-zA-Z]+; target=list\\]\\.$",
+       "Rcpp::not_compatible"),
+  list("^Not compatible with requested type: \\[type=[a-zA-Z]+; target=logical\\]\\.$",
        "Rcpp::not_compatible"),
   list("^Not a matrix\\.$", "Rcpp::not_a_matrix"),
   list("^Object was created without names\\.$", "Rcpp::index_out_of_bounds"),
@@ -244,7 +256,10 @@ cpp_texts <- list(
               "prior linear predictor|beta is \\d+x\\d+ for designs of \\d+x\\d+ and \\d+x\\d+|",
               "reCov is \\d+x\\d+ for a random-effects design of \\d+x\\d+|",
               "y, the random-effects design and residCov do not all have the \\d+ measurements ",
-              "of the designs|.* is not finite)$"), "std::invalid_argument"),
+              "of the designs|.* is not finite|censored has \\d+ flags for \\d+ viral loads|",
+              "censored has NA at position \\d+)$"), "std::invalid_argument"),
+  list(paste0("^mvtdst failed \\(inform \\d+\\): the conditional covariance of the censored ",
+              "values is not usable$"), "std::runtime_error"),
   list(paste0("^('lower' and 'upper' must be finite with lower < upper|",
               "'relTol' must be positive|'within' must be empty or of length 2|",
               "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\])$"),
@@ -268,9 +283,11 @@ result_ok <- function(routine, args, value) {
   switch(routine,
     `_tarnwick_Lspline` = is.double(value) && is.matrix(value) && is.null(dimnames(value)) &&
       identical(dim(value), c(length(args$values), length(args$knots) + 1L)),
-    `_tarnwick_VPostW` = , `_tarnwick_LogPostW` =
-      is.double(value) && is.null(attributes(value)) &&
+    `_tarnwick_VPostW` = is.double(value) && is.null(attributes(value)) &&
       length(value) == length(args$ws),
+    `_tarnwick_LogPostW` = is.double(value) && length(value) == length(args$ws) &&
+      (is.null(attributes(value)) || (identical(names(attributes(value)), "relError") &&
+                                        length(attr(value, "relError")) == length(value))),
     `_tarnwick_SummarisePosterior` = is.list(value) && is.double(value$logNormConst) &&
       length(value$quantiles) == length(args$probs),
     `_tarnwick_IntegratePostW` = , `_tarnwick_IntegrateMeanPostW` =

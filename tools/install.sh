@@ -15,7 +15,7 @@ bash "$root/tools/copy-tree.sh" "$work/tarnwick"
 if [ -z "${R_MAKEVARS_USER:-}" ]; then
   {
     printf 'CPPFLAGS +='
-    for p in Rcpp RcppArmadillo RcppEigen RcppNumerical; do
+    for p in Rcpp RcppArmadillo RcppEigen RcppNumerical mvtnorm; do
       d=$(Rscript --no-init-file -e "cat(system.file('include', package = '$p'))")
       [ -n "$d" ] || { echo "install: $p is not installed (run make setup)" >&2; exit 1; }
       printf ' -isystem %s' "$d"

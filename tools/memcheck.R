@@ -33,12 +33,18 @@ quoted <- p
 quoted$cd4Spec <- quote(tarnwick_unbound_symbol)
 bad_prior <- p
 bad_prior$priorDesign <- matrix(1, 1, 2)
+# Censored viral loads: one (pnorm), and three (mvtdst's lattice rule, with the
+# random-number state saved and restored around it).
+one_censored <- p
+one_censored$censored <- c(FALSE, TRUE)
+three_censored <- bundled_person()
+three_censored$censored <- c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE)
 
 # Each case allocates R objects inside the library: spline bases and their
 # knot vectors, element and column lookups, the vector result, the
 # integration list, conversions through as.list / as.data.frame, the
 # condition object of a failure, the engine's prepared person and its
-# summary list.
+# summary list, the censored weights' errors and the saved random-number state.
 cases <- list(
   spline = function() Lspline(c(10, 30, NA, 50, -Inf), c(25, 35, 45)),
   spline_integer = function() Lspline(1:5, 2L),
@@ -53,6 +59,8 @@ cases <- list(
   log_weight = function() tarnwick:::logPostW(c(0.1, 2, 0.1), p),
   engine_failure = function() message_of(tarnwick:::logPostW(c(0, 1), bad_prior)),
   engine_summary = function() tarnwick:::fastPosterior(p, c(0, 3), 1e-4, 0.5, c(0, 1)),
+  censored_weight = function() tarnwick:::logPostW(c(0.1, 2), one_censored),
+  censored_lattice = function() tarnwick:::logPostW(c(0.1, 2), three_censored),
   no_names = function() message_of(GetLogMVNPdf(1, "a", 1)))
 
 failed <- 0L

@@ -28,8 +28,8 @@ shout <- function(expr) {
                       })
 }
 meas <- shout(prepareMeasurements(raw, persons, cd4Unit = "cells/uL", vlUnit = "copies/mL"))
-cat(sprintf("%d value below a detection limit left out (not modelled yet)\n", sum(meas$censored)))
-meas <- subset(meas, !censored)
+cat(sprintf("%d value below a detection limit, in the likelihood as censored\n",
+            sum(meas$censored)))
 cohort <- shout(buildCohort(meas, persons, model, onError = "drop"))
 problems <- attr(cohort, "problems")
 cat(sprintf("left out: person %s, row %s: %s\n", problems$person, problems$row, problems$problem),

@@ -23,8 +23,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_IntegrateMeanPostW", Routine(&_tarnwick_IntegrateMeanPostW), 16},
     {"_tarnwick_ModelConstants", Routine(&_tarnwick_ModelConstants), 0},
     {"_tarnwick_RebuildDesign", Routine(&_tarnwick_RebuildDesign), 4},
-    {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 15},
-    {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 19},
+    {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 16},
+    {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 20},
     {"_tarnwick_SetThreads", Routine(&_tarnwick_SetThreads), 1},
     {nullptr, nullptr, 0}};
 

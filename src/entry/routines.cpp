@@ -169,19 +169,21 @@ SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP w
   END_RCPP
 }
 
-SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS));
+  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
+  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS, censored));
   return rcpp_result_gen;
   END_RCPP
 }
 
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS,
+                                  SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
@@ -191,8 +193,9 @@ SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEX
   TARNWICK_ARG(Rcpp::NumericVector) probs(probsSEXP);
   TARNWICK_ARG(double) relTol(relTolSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(
-      SummarisePosterior(lower, upper, within, probs, relTol, TARNWICK_MODEL_INPUT_ARGS));
+  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
+  rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol,
+                                                  TARNWICK_MODEL_INPUT_ARGS, censored));
   return rcpp_result_gen;
   END_RCPP
 }

@@ -24,12 +24,14 @@ SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL
 SEXP _tarnwick_ModelConstants();
 SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP wSEXP);
 
-// The engine: log weights of one prepared person.
-SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+// The engine: log weights of one prepared person; censored flags its
+// viral loads that are detection limits (logical, empty or one per viral load).
+SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP);
 
 // The engine: one person's posterior summaries.
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS);
+                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS,
+                                  SEXP censoredSEXP);
 }
 
 #endif

@@ -36,7 +36,8 @@ double OrNA(bool available, double v) { return available ? v : NA_REAL; }
 
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
-                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS) {
+                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS,
+                              const Rcpp::LogicalVector& censored) {
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper)) {
     throw std::invalid_argument("'lower' and 'upper' must be finite with lower < upper");
   }
@@ -61,7 +62,7 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
   }
   settings.probs.assign(probs.begin(), probs.end());
   const tarnwick::ModelInputs inputs{TARNWICK_MODEL_INPUT_ARGS};
-  const tarnwick::PosteriorSummary s = tarnwick::SummarisePerson(inputs, settings);
+  const tarnwick::PosteriorSummary s = tarnwick::SummarisePerson(inputs, censored, settings);
 
   const bool usable = std::isfinite(s.logNormConst);
   Rcpp::NumericVector quantiles(probs.size());

@@ -7,9 +7,11 @@
 #include "posterior/model_inputs.h"
 
 // One person's posterior summaries on [lower, upper] as a named list; within is
-// c(a, b) or empty, probs the quantiles' probabilities.
+// c(a, b) or empty, probs the quantiles' probabilities, censored empty or one
+// flag per viral load.
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
-                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS);
+                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS,
+                              const Rcpp::LogicalVector& censored);
 
 #endif

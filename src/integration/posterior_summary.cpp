@@ -43,6 +43,7 @@ class Weight {
     return logWeight_(w);
   }
   double operator()(double w) { return std::exp(Log(w) - logMax); }
+  double LastRelError() const { return logWeight_.LastRelError(); }
 
   double logMax = 0.0;
   int evaluations = 0;
@@ -58,6 +59,10 @@ struct Piece {
   double error;
   double meanValue;
   double meanError;
+  // the rule applied to |weight| (and |w weight|) times the weight's relative
+  // error: what the errors of the weight's own values may move the two integrals
+  double weightError;
+  double meanWeightError;
   bool atFloor;  // both error estimates at the rule's rounding floor
   double f[21];  // the normalised weight at the rule's nodes, by position (21-point rule)
 };
@@ -110,12 +115,30 @@ Piece KronrodRule(Weight& weight, double a, double b) {
   const double centre = 0.5 * (a + b);
   double f[N];
   double at[N];
+  double relError[N];
   at[0] = centre;
   for (int j = 0; j < kHalf; ++j) {
     at[1 + j] = centre - half * x[j];
     at[1 + kHalf + j] = centre + half * x[j];
   }
-  for (int i = 0; i < N; ++i) f[i] = weight(at[i]);
+  bool exact = true;
+  for (int i = 0; i < N; ++i) {
+    f[i] = weight(at[i]);
+    relError[i] = weight.LastRelError();
+    exact = exact && relError[i] == 0.0;
+  }
+  double weightError[2] = {0.0, 0.0};
+  if (!exact) {
+    auto add = [&](int i, double wk) {
+      weightError[0] += wk * std::fabs(f[i]) * relError[i];
+      weightError[1] += wk * std::fabs(at[i] * f[i]) * relError[i];
+    };
+    add(0, wk[kHalf]);
+    for (int j = 0; j < kHalf; ++j) {
+      add(1 + j, wk[j]);
+      add(1 + kHalf + j, wk[j]);
+    }
+  }
 
   // [0]: the weight, [1]: w times the weight
   double kronrod[2], gauss[2] = {0.0, 0.0}, absIntegral[2];
@@ -152,7 +175,8 @@ Piece KronrodRule(Weight& weight, double a, double b) {
     error[m] = KronrodError(kronrod[m] * h, gauss[m] * h, absIntegral[m] * h,
                             absDeviation * h, &floor[m]);
   }
-  Piece piece{a, b, result[0], error[0], result[1], error[1], floor[0] && floor[1], {}};
+  Piece piece{a, b, result[0], error[0], result[1], error[1], weightError[0] * std::fabs(half),
+              weightError[1] * std::fabs(half), floor[0] && floor[1], {}};
   if (N == 21) {
     // by position: the nodes left of the centre, the centre, those right of it
     for (int j = 0; j < kHalf; ++j) {
@@ -335,11 +359,25 @@ class Summariser {
   bool InWithin(const Piece& p) const {
     return s_.hasWithin && p.lower >= cutLower_ && p.upper <= cutUpper_;
   }
+  // A piece's error estimates of one source: the integration's, or those
+  // that the errors of the weight's own values cause.
+  static double ErrorOf(const Piece& p, bool values) { return values ? p.weightError : p.error; }
+  static double MeanErrorOf(const Piece& p, bool values) {
+    return values ? p.meanWeightError : p.meanError;
+  }
+  struct ErrorSums {
+    double total = 0.0, mean = 0.0, within = 0.0;
+  };
+
   std::vector<double> Breakpoints(PosteriorSummary* out);
   void Refine(std::vector<Target>* targets, double tolerance, int* errorCode);
   void Totals();
+  void Shares(const std::vector<Target>& targets, const std::vector<std::size_t>& home,
+              bool values, std::vector<double>* share) const;
   double SolveQuantile(Target* target, double* residualError);
-  double ErrorOfTargets(const std::vector<Target>& targets, const std::vector<double>& subErrors);
+  std::vector<double> SummaryErrors(const std::vector<Target>& targets,
+                                    const std::vector<double>& subErrors, bool values) const;
+  double TargetError(const Target& target, double subError, bool values) const;
 
   Weight weight_;
   const SummarySettings& s_;
@@ -347,23 +385,25 @@ class Summariser {
   double cutLower_ = 0.0, cutUpper_ = 0.0;
   std::vector<Piece> pieces_, next_;
   std::vector<double> cumulative_;  // normalised weight below each piece
-  double total_ = 0.0, meanTotal_ = 0.0, errorTotal_ = 0.0, meanErrorTotal_ = 0.0;
-  double withinTotal_ = 0.0, withinError_ = 0.0;
+  double total_ = 0.0, meanTotal_ = 0.0, withinTotal_ = 0.0;
+  ErrorSums errors_[2];  // [0]: of the integration, [1]: of the weight's values
 };
 
 void Summariser::Totals() {
-  total_ = meanTotal_ = errorTotal_ = meanErrorTotal_ = withinTotal_ = withinError_ = 0.0;
+  total_ = meanTotal_ = withinTotal_ = 0.0;
+  errors_[0] = errors_[1] = ErrorSums();
   cumulative_.resize(pieces_.size());
   for (std::size_t k = 0; k < pieces_.size(); ++k) {
     const Piece& p = pieces_[k];
     cumulative_[k] = total_;
     total_ += p.value;
     meanTotal_ += p.meanValue;
-    errorTotal_ += p.error;
-    meanErrorTotal_ += p.meanError;
-    if (InWithin(p)) {
-      withinTotal_ += p.value;
-      withinError_ += p.error;
+    if (InWithin(p)) withinTotal_ += p.value;
+    for (const bool values : {false, true}) {
+      ErrorSums& e = errors_[values];
+      e.total += ErrorOf(p, values);
+      e.mean += MeanErrorOf(p, values);
+      if (InWithin(p)) e.within += ErrorOf(p, values);
     }
   }
 }
@@ -459,21 +499,47 @@ std::vector<double> Summariser::Breakpoints(PosteriorSummary* out) {
   return breaks;
 }
 
+// share[j * n + k]: the part of summary j's relative error that piece k
+// carries (summaries: normConst, mean, the targets, prob), from the errors of
+// one source; home[t]: the piece where target t lies.
+void Summariser::Shares(const std::vector<Target>& targets, const std::vector<std::size_t>& home,
+                        bool values, std::vector<double>* share) const {
+  const std::size_t n = pieces_.size();
+  const std::size_t nTargets = targets.size();
+  const std::size_t nSummaries = 2 + nTargets + (s_.hasWithin ? 1 : 0);
+  const double mean = meanTotal_ / total_;
+  const double prob = withinTotal_ / total_;
+  share->assign(nSummaries * n, 0.0);
+  double* out = share->data();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Piece& p = pieces_[k];
+    const double error = ErrorOf(p, values);
+    out[k] = error / total_;
+    out[n + k] = (MeanErrorOf(p, values) + std::fabs(mean) * error) / (total_ * Scale(mean));
+    for (std::size_t t = 0; t < nTargets; ++t) {
+      const Target& target = targets[t];
+      const double c = k < home[t] ? 1.0 - target.p : k == home[t] ? 1.0 + target.p : target.p;
+      out[(2 + t) * n + k] = c * error / (target.weight * Scale(target.at));
+    }
+    if (s_.hasWithin) {
+      out[(nSummaries - 1) * n + k] = (InWithin(p) ? 1.0 - prob : prob) * error / total_;
+    }
+  }
+}
+
 // Bisects the pieces that carry the largest part of the error of the summary
 // furthest from its tolerance, until every summary meets relTol, the errors
 // sit at the rounding floor, or no piece can be split.
 void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* errorCode) {
   const std::size_t nTargets = targets->size();
   const std::size_t nSummaries = 2 + nTargets + (s_.hasWithin ? 1 : 0);
-  std::vector<double> share;
+  std::vector<double> share, valueShare;
   std::vector<std::size_t> order;
   std::vector<char> split;
   while (true) {
     Totals();
     if (!std::isfinite(total_) || !(total_ > 0.0)) return;
     const std::size_t n = pieces_.size();
-    const double mean = meanTotal_ / total_;
-    const double prob = withinTotal_ / total_;
     // where each target lies, from the partition unless solved
     std::vector<std::size_t> home(nTargets);
     for (std::size_t t = 0; t < nTargets; ++t) {
@@ -492,32 +558,29 @@ void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* err
       }
       home[t] = k;
     }
-    // share[j * n + k]: the part of summary j's relative error that piece k carries
-    share.assign(nSummaries * n, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Piece& p = pieces_[k];
-      share[k] = p.error / total_;
-      share[n + k] = (p.meanError + std::fabs(mean) * p.error) / (total_ * Scale(mean));
-      for (std::size_t t = 0; t < nTargets; ++t) {
-        const Target& target = (*targets)[t];
-        const double c = k < home[t] ? 1.0 - target.p : k == home[t] ? 1.0 + target.p : target.p;
-        share[(2 + t) * n + k] = c * p.error / (target.weight * Scale(target.at));
-      }
-      if (s_.hasWithin) {
-        share[(nSummaries - 1) * n + k] = (InWithin(p) ? 1.0 - prob : prob) * p.error / total_;
+    Shares(*targets, home, false, &share);
+    // No summary is refined below the error that the weight's own values cause.
+    std::vector<double> floor(nSummaries, tolerance);
+    if (errors_[1].total > 0.0) {
+      Shares(*targets, home, true, &valueShare);
+      for (std::size_t j = 0; j < nSummaries; ++j) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k) sum += valueShare[j * n + k];
+        floor[j] = std::max(tolerance, sum);
       }
     }
     std::size_t worst = 0;
-    double worstTotal = -1.0;
+    double worstTotal = -1.0, worstRatio = -1.0;
     for (std::size_t j = 0; j < nSummaries; ++j) {
       double sum = 0.0;
       for (std::size_t k = 0; k < n; ++k) sum += share[j * n + k];
-      if (!(sum <= worstTotal)) {
+      if (!(sum / floor[j] <= worstRatio)) {
         worst = j;
         worstTotal = sum;
+        worstRatio = sum / floor[j];
       }
     }
-    if (worstTotal <= tolerance) return;
+    if (worstRatio <= 1.0) return;
     if (n >= static_cast<std::size_t>(kMaxPieces)) {
       *errorCode = 1;
       return;
@@ -618,22 +681,44 @@ double Summariser::SolveQuantile(Target* target, double* residualError) {
   return x;
 }
 
-double Summariser::ErrorOfTargets(const std::vector<Target>& targets,
-                                  const std::vector<double>& subErrors) {
-  double worst = 0.0;
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    const Target& target = targets[t];
-    double below = 0.0, above = 0.0;
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-      (pieces_[k].upper <= target.at ? below : above) += pieces_[k].error;
+// The relative error of one solved quantile from the errors of one source:
+// the integration's, with the root search's own, or the weight values', where
+// the piece that holds the quantile counts in full on both sides.
+double Summariser::TargetError(const Target& target, double subError, bool values) const {
+  double below = 0.0, above = 0.0, inside = 0.0;
+  for (const Piece& p : pieces_) {
+    const double error = ErrorOf(p, values);
+    if (p.upper <= target.at) {
+      below += error;
+    } else if (values && p.lower < target.at) {
+      inside += error;
+    } else {
+      above += error;
     }
-    const double error =
-        ((1.0 - target.p) * below + target.p * above + subErrors[t]) /
-            (target.weight * Scale(target.at)) +
-        target.tolerance / Scale(target.at);
-    worst = std::max(worst, std::isnan(error) ? std::numeric_limits<double>::infinity() : error);
   }
-  return worst;
+  const double error = ((1.0 - target.p) * below + target.p * above + inside + subError) /
+                           (target.weight * Scale(target.at)) +
+                       (values ? 0.0 : target.tolerance / Scale(target.at));
+  return std::isnan(error) ? std::numeric_limits<double>::infinity() : error;
+}
+
+// Each summary's relative error (normConst, mean, prob when asked for, the
+// quantiles) from the errors of one source.
+std::vector<double> Summariser::SummaryErrors(const std::vector<Target>& targets,
+                                              const std::vector<double>& subErrors,
+                                              bool values) const {
+  const ErrorSums& e = errors_[values];
+  const double mean = meanTotal_ / total_;
+  const double prob = withinTotal_ / total_;
+  std::vector<double> out{e.total / total_,
+                          (e.mean + std::fabs(mean) * e.total) / (total_ * Scale(mean))};
+  if (s_.hasWithin) {
+    out.push_back(((1.0 - prob) * e.within + prob * (e.total - e.within)) / total_);
+  }
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    out.push_back(TargetError(targets[t], values ? 0.0 : subErrors[t], values));
+  }
+  return out;
 }
 
 PosteriorSummary Summariser::Run() {
@@ -667,19 +752,18 @@ PosteriorSummary Summariser::Run() {
     Totals();
     if (!std::isfinite(total_) || !(total_ > 0.0)) break;
     for (std::size_t t = 0; t < targets.size(); ++t) SolveQuantile(&targets[t], &subErrors[t]);
-    const double mean = meanTotal_ / total_;
-    const double prob = withinTotal_ / total_;
-    double relError = errorTotal_ / total_;
-    relError = std::max(relError, (meanErrorTotal_ + std::fabs(mean) * errorTotal_) /
-                                      (total_ * Scale(mean)));
-    if (s_.hasWithin) {
-      relError = std::max(relError, ((1.0 - prob) * withinError_ +
-                                     prob * (errorTotal_ - withinError_)) / total_);
+    // A summary's error: the integration's plus the one the weight's values
+    // cause; the integration is done once within relTol or within the latter.
+    const std::vector<double> integration = SummaryErrors(targets, subErrors, false);
+    const std::vector<double> values = SummaryErrors(targets, subErrors, true);
+    double relError = 0.0, worstRatio = 0.0;
+    for (std::size_t j = 0; j < integration.size(); ++j) {
+      relError = std::max(relError, integration[j] + values[j]);
+      worstRatio = std::max(worstRatio, integration[j] / std::max(s_.relTol, values[j]));
     }
-    relError = std::max(relError, ErrorOfTargets(targets, subErrors));
     out.relError = relError;
-    if (relError <= s_.relTol || errorCode != 0) break;
-    control *= std::max(1e-3, 0.5 * s_.relTol / relError);
+    if (worstRatio <= 1.0 || errorCode != 0) break;
+    control *= std::max(1e-3, 0.5 / worstRatio);
   }
 
   out.integrated = true;
@@ -714,6 +798,7 @@ class PersonLogWeight : public LogWeightFunction {
  public:
   explicit PersonLogWeight(PreparedPerson& person) : person_(person) {}
   double operator()(double w) override { return person_.LogWeight(w); }
+  double LastRelError() const override { return person_.LastRelError(); }
 
  private:
   PreparedPerson& person_;
@@ -725,8 +810,9 @@ PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& 
   return Summariser(logWeight, settings).Run();
 }
 
-PosteriorSummary SummarisePerson(const ModelInputs& inputs, SummarySettings settings) {
-  PreparedPerson person(inputs);
+PosteriorSummary SummarisePerson(const ModelInputs& inputs, const Rcpp::LogicalVector& censored,
+                                 SummarySettings settings) {
+  PreparedPerson person(inputs, censored);
   settings.breakpoints.insert(settings.breakpoints.end(), person.Kinks().begin(),
                               person.Kinks().end());
   settings.breakpoints.push_back(person.Pole());

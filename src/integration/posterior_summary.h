@@ -16,6 +16,8 @@ class LogWeightFunction {
  public:
   virtual ~LogWeightFunction() = default;
   virtual double operator()(double w) = 0;
+  // The estimated relative error of the weight last returned.
+  virtual double LastRelError() const { return 0.0; }
 };
 
 struct SummarySettings {
@@ -48,7 +50,8 @@ struct PosteriorSummary {
   std::vector<double> quantiles;
   double prob = 0.0;  // NaN without within
   // Bounds the relative error of normConst, mean and the quantiles (each relative to
-  // max(|value|, (upper - lower) / 1000)) and the absolute error of prob.
+  // max(|value|, (upper - lower) / 1000)) and the absolute error of prob: the
+  // integration's error and that of the weight's own values.
   double relError = 0.0;
   int errorCode = 0;
   bool integrated = false;  // false: relError, errorCode and pieces are not available
@@ -61,9 +64,11 @@ struct PosteriorSummary {
 
 PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings);
 
-// The same for one person, with breakpoints at the person's kinks and the
-// prior's pole; throws whatever preparing the person throws.
-PosteriorSummary SummarisePerson(const ModelInputs& inputs, SummarySettings settings);
+// The same for one person (censored: see PreparedPerson), with breakpoints at
+// the person's kinks and the prior's pole; throws whatever preparing the
+// person throws.
+PosteriorSummary SummarisePerson(const ModelInputs& inputs, const Rcpp::LogicalVector& censored,
+                                 SummarySettings settings);
 
 }  // namespace tarnwick
 

@@ -54,8 +54,10 @@ bool NearlySymmetric(const arma::mat& a) {
 
 }  // namespace detail
 
-LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d)
-    : n_(d.n_elem), q_(g.n_rows), variances_(d), logDetD_(0.0) {
+LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing)
+    : n_(d.n_elem - std::min(trailing, d.n_elem)), q_(g.n_rows), k_(trailing), variances_(d),
+      logDetD_(0.0) {
+  if (trailing > d.n_elem) throw std::invalid_argument("more unobserved rows than rows");
   RequireSquare(g, "the random-effects covariance");
   RequireFinite(g, "the random-effects covariance");
   if (!detail::NearlySymmetric(g))
@@ -91,34 +93,42 @@ LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d)
 }
 
 void LowRankNormal::Allocate(arma::uword rank) {
-  invRoot_.set_size(n_);
-  for (arma::uword i = 0; i < n_; ++i) {
+  for (arma::uword i = 0; i < n_ + k_; ++i)
     if (!(variances_[i] > 0) || !std::isfinite(variances_[i]))
       throw std::invalid_argument("a residual variance is not positive and finite");
+  invRoot_.set_size(n_);
+  for (arma::uword i = 0; i < n_; ++i) {
     invRoot_[i] = 1.0 / std::sqrt(variances_[i]);
     logDetD_ += std::log(variances_[i]);
   }
   scaled_.set_size(n_, rank);
   inner_.set_size(rank, rank);
   projected_.set_size(rank);
+  if (k_ > 0) {
+    solved_.set_size(rank);
+    trailing_.set_size(k_, rank);
+    condMean_.set_size(k_);
+    condCov_.set_size(k_, k_);
+  }
 }
 
 double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) {
-  if (residual.n_elem != n_ || z.n_rows != n_ || z.n_cols != q_)
+  const arma::uword rows = n_ + k_;
+  if (residual.n_elem != rows || z.n_rows != rows || z.n_cols != q_)
     throw std::logic_error("LowRankNormal: sizes differ from those it was prepared for");
   const arma::uword rank = factor_.n_cols;
   const double* zp = z.memptr();
   const double* r = residual.memptr();
   if (!z.is_finite()) throw std::runtime_error(kFactorFailed);
 
-  // A = D^-1/2 Z L, column by column.
+  // A = D^-1/2 Z L over the leading rows, column by column.
   for (arma::uword k = 0; k < rank; ++k) {
     double* a = scaled_.colptr(k);
     std::fill(a, a + n_, 0.0);
     for (arma::uword l = 0; l < q_; ++l) {
       const double f = factor_(l, k);
       if (f == 0.0) continue;
-      const double* zl = zp + l * n_;
+      const double* zl = zp + l * rows;
       for (arma::uword i = 0; i < n_; ++i) a[i] += zl[i] * f;
     }
     for (arma::uword i = 0; i < n_; ++i) a[i] *= invRoot_[i];
@@ -170,13 +180,50 @@ double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) 
     explained += projected_[k] * projected_[k];
   }
 
+  if (k_ > 0) Condition(z);
   const double logDet = logDetD_ + 2.0 * logDetM;
   return (-0.5 * logDet + static_cast<double>(n_) * kLogInvSqrt2Pi) -
          0.5 * (whitened - explained);
 }
 
-DenseNormal::DenseNormal(const arma::mat& g, const arma::mat& residCov)
-    : n_(residCov.n_rows), q_(g.n_rows) {
+// With Sigma_oo^-1 = D^-1 - D^-1 Z L M^-1 L' Z' D^-1, L' Z_o' Sigma_oo^-1 r = M^-1 b
+// and L' Z_o' Sigma_oo^-1 Z_o L = I - M^-1; the residual covariance has no
+// cross terms, so Sigma_to = Z_t L L' Z_o'.
+void LowRankNormal::Condition(const arma::mat& z) {
+  const arma::uword rank = factor_.n_cols;
+  // M^-1 b = C^-T (C^-1 b) by back substitution.
+  for (arma::uword k = rank; k-- > 0;) {
+    double s = projected_[k];
+    for (arma::uword m = k + 1; m < rank; ++m) s -= inner_(m, k) * solved_[m];
+    solved_[k] = s / inner_(k, k);
+  }
+  // V = Z_t L, its mean part V M^-1 b, then W = C^-1 V' in place, row by row of V.
+  for (arma::uword i = 0; i < k_; ++i) {
+    double mean = 0.0;
+    for (arma::uword k = 0; k < rank; ++k) {
+      double s = 0.0;
+      for (arma::uword l = 0; l < q_; ++l) s += z(n_ + i, l) * factor_(l, k);
+      trailing_(i, k) = s;
+      mean += s * solved_[k];
+    }
+    condMean_[i] = mean;
+    for (arma::uword k = 0; k < rank; ++k) {
+      double s = trailing_(i, k);
+      for (arma::uword m = 0; m < k; ++m) s -= inner_(k, m) * trailing_(i, m);
+      trailing_(i, k) = s / inner_(k, k);
+    }
+  }
+  for (arma::uword j = 0; j < k_; ++j)
+    for (arma::uword i = j; i < k_; ++i) {
+      double s = i == j ? variances_[n_ + i] : 0.0;
+      for (arma::uword k = 0; k < rank; ++k) s += trailing_(i, k) * trailing_(j, k);
+      condCov_(i, j) = condCov_(j, i) = s;
+    }
+}
+
+DenseNormal::DenseNormal(const arma::mat& g, const arma::mat& residCov, arma::uword trailing)
+    : n_(residCov.n_rows), q_(g.n_rows), k_(trailing) {
+  if (trailing > residCov.n_rows) throw std::invalid_argument("more unobserved rows than rows");
   RequireSquare(g, "the random-effects covariance");
   RequireSquare(residCov, "the residual covariance");
   RequireFinite(g, "the random-effects covariance");
@@ -192,6 +239,8 @@ DenseNormal::DenseNormal(const arma::mat& g, const arma::mat& residCov)
   zg_.set_size(n_, q_);
   sigma_.set_size(n_, n_);
   solved_.set_size(n_);
+  condMean_.set_size(k_);
+  condCov_.set_size(k_, k_);
 }
 
 double DenseNormal::LogDensity(const arma::vec& residual, const arma::mat& z) {
@@ -224,10 +273,12 @@ double DenseNormal::LogDensity(const arma::vec& residual, const arma::mat& z) {
   if (n_ > 0) arma::lapack::potrf(&uplo, &order, sigma_.memptr(), &order, &info);
   if (info != 0) throw std::runtime_error(kFactorFailed);
 
-  // R' s = r by forward substitution; R upper, so column j holds R(0..j, j).
+  // R' s = r by forward substitution over the leading rows; R upper, so column
+  // j holds R(0..j, j).
+  const arma::uword observed = n_ - k_;
   double logDet = 0.0;
   double quad = 0.0;
-  for (arma::uword j = 0; j < n_; ++j) {
+  for (arma::uword j = 0; j < observed; ++j) {
     const double* col = sigma_.colptr(j);
     double s = residual[j];
     for (arma::uword i = 0; i < j; ++i) s -= col[i] * solved_[i];
@@ -235,7 +286,19 @@ double DenseNormal::LogDensity(const arma::vec& residual, const arma::mat& z) {
     quad += solved_[j] * solved_[j];
     logDet += 2.0 * std::log(col[j]);
   }
-  return (-0.5 * logDet + static_cast<double>(n_) * kLogInvSqrt2Pi) - 0.5 * quad;
+  for (arma::uword t = 0; t < k_; ++t) {
+    const double* col = sigma_.colptr(observed + t);
+    double s = 0.0;
+    for (arma::uword i = 0; i < observed; ++i) s += col[i] * solved_[i];
+    condMean_[t] = s;
+    for (arma::uword u = 0; u <= t; ++u) {
+      const double* other = sigma_.colptr(observed + u);
+      double c = 0.0;
+      for (arma::uword i = observed; i <= observed + u; ++i) c += col[i] * other[i];
+      condCov_(t, u) = condCov_(u, t) = c;
+    }
+  }
+  return (-0.5 * logDet + static_cast<double>(observed) * kLogInvSqrt2Pi) - 0.5 * quad;
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 // Normal log densities with covariance Z G Z' + R, evaluated again and again
-// for new Z and residuals with workspace allocated once.
+// for new Z and residuals with workspace allocated once. Trailing rows may be
+// left unobserved: the density is then of the leading rows, and the trailing
+// rows' conditional mean and covariance given them follow from the same factors.
 #ifndef TARNWICK_NUMERICS_LOW_RANK_NORMAL_H
 #define TARNWICK_NUMERICS_LOW_RANK_NORMAL_H
 
@@ -14,19 +16,28 @@ namespace tarnwick {
 // No inverse of G is needed, so G may be singular.
 class LowRankNormal {
  public:
-  // g: q x q, symmetric positive semi-definite; d: n variances, each > 0 and
-  // finite. Anything else throws std::invalid_argument.
-  LowRankNormal(const arma::mat& g, const arma::vec& d);
+  // g: q x q, symmetric positive semi-definite; d: the variances of all rows,
+  // each > 0 and finite; the last `trailing` rows are unobserved. Anything
+  // else throws std::invalid_argument.
+  LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing = 0);
 
-  // Log density at residual = x - mu (n values) for the n x q design z. A
+  // Log density of the leading rows at residual = x - mu (all rows' values;
+  // the trailing ones are not read) for the design z of all rows. A
   // non-finite z leaves nothing to factor: std::runtime_error, as the dense
   // factorisation would fail.
   double LogDensity(const arma::vec& residual, const arma::mat& z);
 
+  // The trailing residuals' mean and covariance given the leading ones, from
+  // the last LogDensity:
+  //   mean = Z_t L M^-1 b,  covariance = D_t + (Z_t L C^-T)(Z_t L C^-T)'.
+  const arma::vec& ConditionalMean() const { return condMean_; }
+  const arma::mat& ConditionalCovariance() const { return condCov_; }
+
  private:
   void Allocate(arma::uword rank);
+  void Condition(const arma::mat& z);
 
-  arma::uword n_, q_;
+  arma::uword n_, q_, k_;  // leading (observed) rows, random effects, trailing rows
   arma::vec variances_;
   arma::mat factor_;  // L, q x rank: Cholesky factor, or eigenvectors times root eigenvalues
   arma::vec invRoot_;  // d^-1/2
@@ -34,26 +45,39 @@ class LowRankNormal {
   arma::mat scaled_;  // D^-1/2 Z L, n x rank
   arma::mat inner_;  // M, then its lower Cholesky factor C
   arma::vec projected_;  // L' Z' D^-1 r, then C^-1 of it
+  arma::vec solved_;  // M^-1 b
+  arma::mat trailing_;  // Z_t L, k x rank, then C^-1 of its transpose (rank x k)
+  arma::vec condMean_;
+  arma::mat condCov_;
 };
 
 // Any positive definite R: one Cholesky factor of the n x n covariance and
 // one triangular solve, never an inverse.
 class DenseNormal {
  public:
-  // g: q x q symmetric; residCov: n x n symmetric. Otherwise std::invalid_argument.
-  DenseNormal(const arma::mat& g, const arma::mat& residCov);
+  // g: q x q symmetric; residCov: symmetric, of all rows; the last `trailing`
+  // rows are unobserved. Otherwise std::invalid_argument.
+  DenseNormal(const arma::mat& g, const arma::mat& residCov, arma::uword trailing = 0);
 
-  // Log density at residual = x - mu for the n x q design z;
-  // std::runtime_error when Z G Z' + R is not positive definite.
+  // Log density of the leading rows at residual = x - mu for the design z of
+  // all rows; std::runtime_error when Z G Z' + R is not positive definite.
   double LogDensity(const arma::vec& residual, const arma::mat& z);
 
+  // The trailing residuals' mean and covariance given the leading ones, from
+  // the last LogDensity: with the factor [U_oo U_ot; 0 U_tt], U_ot' U_oo^-T r
+  // and U_tt' U_tt.
+  const arma::vec& ConditionalMean() const { return condMean_; }
+  const arma::mat& ConditionalCovariance() const { return condCov_; }
+
  private:
-  arma::uword n_, q_;
+  arma::uword n_, q_, k_;  // all rows, random effects, trailing rows
   arma::mat g_;
   arma::mat residCov_;
   arma::mat zg_;  // Z G, n x q
   arma::mat sigma_;  // upper triangle of the covariance, then its Cholesky factor
   arma::vec solved_;  // R^-T r
+  arma::vec condMean_;
+  arma::mat condCov_;
 };
 
 namespace detail {

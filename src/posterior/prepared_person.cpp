@@ -45,6 +45,26 @@ std::vector<double> PriorRow(const ModelInputs& in) {
   return std::vector<double>(row.begin(), row.end());
 }
 
+// The rows in the order observed, then censored: viral-load row i is
+// censored when censored[i] is TRUE.
+arma::uvec ObservedThenCensored(const Rcpp::LogicalVector& censored, arma::uword nV,
+                                arma::uword n, arma::uword* count) {
+  const arma::uword given = static_cast<arma::uword>(censored.size());
+  if (given != 0 && given != nV)
+    Reject("censored has " + std::to_string(given) + " flags for " + std::to_string(nV) +
+           " viral loads");
+  std::vector<arma::uword> observed, cens;
+  for (arma::uword i = 0; i < given; ++i) {
+    if (censored[i] == NA_LOGICAL) Reject("censored has NA at position " + std::to_string(i + 1));
+    (censored[i] ? cens : observed).push_back(i);
+  }
+  *count = cens.size();
+  if (cens.empty()) return arma::uvec();
+  for (arma::uword i = given; i < n; ++i) observed.push_back(i);
+  observed.insert(observed.end(), cens.begin(), cens.end());
+  return arma::uvec(observed);
+}
+
 bool Diagonal(const arma::mat& a) {
   for (arma::uword j = 0; j < a.n_cols; ++j)
     for (arma::uword i = 0; i < a.n_rows; ++i)
@@ -54,7 +74,7 @@ bool Diagonal(const arma::mat& a) {
 
 }  // namespace
 
-PreparedPerson::PreparedPerson(const ModelInputs& in)
+PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector& censored)
     : priorRow_(PriorRow(in)),
       priorCoef_(in.priorCoef.begin(), in.priorCoef.end()),
       priorOffset_(in.priorOffset),
@@ -104,11 +124,24 @@ PreparedPerson::PreparedPerson(const ModelInputs& in)
       for (arma::uword i = 0; i < nC; ++i) baseMean_[nV + i] += xc(i, j) * beta[j];
   residual_.set_size(n);
 
+  order_ = ObservedThenCensored(censored, nV, n, &censoredCount_);
+  const arma::uword k = censoredCount_;
   const arma::vec variances = in.residCov.diag();
-  if (Diagonal(in.residCov) && arma::all(variances > 0))
+  const bool diagonal = Diagonal(in.residCov) && arma::all(variances > 0);
+  if (k == 0 && diagonal)
     lowRank_.reset(new LowRankNormal(in.reCov, variances));
-  else
+  else if (k == 0)
     dense_.reset(new DenseNormal(in.reCov, in.residCov));
+  else if (diagonal)
+    lowRank_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
+  else
+    dense_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
+  if (k > 0) {
+    ordered_.set_size(n);
+    orderedZ_.set_size(n, z.n_cols);
+    bounds_.set_size(k);
+    cdf_.reset(new NormalCdf(k));
+  }
 
   cd4_.AppendKinks(kinks_);
   vl_.AppendKinks(kinks_);
@@ -140,17 +173,51 @@ double PreparedPerson::LogWeight(double w) {
     for (arma::uword i = 0; i < nC; ++i) r[nV + i] -= x[i] * t.coef;
   }
 
-  const double logLik = lowRank_ ? lowRank_->LogDensity(residual_, re_.Matrix())
-                                 : dense_->LogDensity(residual_, re_.Matrix());
+  const double logLik = censoredCount_ > 0 ? CensoredLogLikelihood()
+                        : lowRank_         ? lowRank_->LogDensity(residual_, re_.Matrix())
+                                           : dense_->LogDensity(residual_, re_.Matrix());
   const double priorTerm = std::pow(priorOffset_ + w, priorShape_) * std::exp(eta);
   return logLik - priorTerm;
 }
 
+// The residuals of the censored rows are limit - mean: the probability that
+// the true residuals lie below them given the observed ones.
+double PreparedPerson::CensoredLogLikelihood() {
+  const arma::mat& z = re_.Matrix();
+  const arma::uword n = order_.n_elem;
+  const arma::uword k = censoredCount_;
+  for (arma::uword i = 0; i < n; ++i) ordered_[i] = residual_[order_[i]];
+  for (arma::uword c = 0; c < z.n_cols; ++c) {
+    const double* from = z.colptr(c);
+    double* to = orderedZ_.colptr(c);
+    for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
+  }
+  const double logObserved = lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_)
+                                      : dense_->LogDensity(ordered_, orderedZ_);
+  const arma::vec& mean = lowRank_ ? lowRank_->ConditionalMean() : dense_->ConditionalMean();
+  const arma::mat& cov = lowRank_ ? lowRank_->ConditionalCovariance()
+                                  : dense_->ConditionalCovariance();
+  for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
+  const LogProbability p = cdf_->Log(bounds_, cov);
+  lastRelError_ = p.relError;
+  return logObserved + p.value;
+}
+
 }  // namespace tarnwick
 
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS) {
-  tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS});
+Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
+                             const Rcpp::LogicalVector& censored) {
+  tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS}, censored);
   Rcpp::NumericVector out(ws.n_elem);
-  for (arma::uword i = 0; i < ws.n_elem; ++i) out[i] = person.LogWeight(ws[i]);
+  if (person.Censored() == 0) {
+    for (arma::uword i = 0; i < ws.n_elem; ++i) out[i] = person.LogWeight(ws[i]);
+    return out;
+  }
+  Rcpp::NumericVector relError(ws.n_elem);
+  for (arma::uword i = 0; i < ws.n_elem; ++i) {
+    out[i] = person.LogWeight(ws[i]);
+    relError[i] = person.LastRelError();
+  }
+  out.attr("relError") = relError;
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "design/prepared_design.h"
 #include "numerics/low_rank_normal.h"
+#include "numerics/normal_cdf.h"
 #include "posterior/model_inputs.h"
 
 namespace tarnwick {
@@ -19,11 +20,16 @@ namespace tarnwick {
 // depend on w computed, reCov factored, residCov tested for being diagonal
 // (diagonal: Woodbury; otherwise one dense factor per evaluation). Holds no
 // reference to the inputs once built.
+//
+// Viral loads flagged in `censored` (empty, or one flag per viral-load row)
+// are detection limits: the true value lies below the y entry. The
+// likelihood is then p(y_obs) P(y_cens <= limits | y_obs), both from the same
+// Z reCov Z' + residCov, the probability from NormalCdf.
 class PreparedPerson {
  public:
   // Throws a std::exception for any input it cannot take; the reference
   // weight then gives the caller's error or result.
-  explicit PreparedPerson(const ModelInputs& in);
+  PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector& censored);
 
   PreparedPerson(const PreparedPerson&) = delete;
   PreparedPerson& operator=(const PreparedPerson&) = delete;
@@ -33,6 +39,13 @@ class PreparedPerson {
   // covariance that cannot be factored (non-finite random-effects design)
   // throws std::runtime_error, as the reference does.
   double LogWeight(double w);
+
+  // The estimated relative error of the weight last returned: that of the
+  // probability of the censored values, 0 without them.
+  double LastRelError() const { return lastRelError_; }
+
+  // The number of censored viral loads.
+  arma::uword Censored() const { return censoredCount_; }
 
   // Sorted, unique w's where Age - w or Calendar - w reaches a knot.
   const std::vector<double>& Kinks() const { return kinks_; }
@@ -50,6 +63,9 @@ class PreparedPerson {
     double coef;
   };
 
+  // log p(y_obs) + log P(y_cens <= limits | y_obs) from residual_.
+  double CensoredLogLikelihood();
+
   std::vector<double> priorRow_;
   std::vector<double> priorCoef_;
   double priorOffset_;
@@ -65,12 +81,23 @@ class PreparedPerson {
   std::unique_ptr<LowRankNormal> lowRank_;
   std::unique_ptr<DenseNormal> dense_;
   std::vector<double> kinks_;
+  // With censored values: the rows observed first, then the censored ones
+  // (empty without), the residual and design in that order, the bounds.
+  arma::uword censoredCount_ = 0;
+  arma::uvec order_;
+  arma::vec ordered_;
+  arma::mat orderedZ_;
+  arma::vec bounds_;
+  std::unique_ptr<NormalCdf> cdf_;
+  double lastRelError_ = 0.0;
 };
 
 }  // namespace tarnwick
 
 // The function behind the routine _tarnwick_LogPostW: the log weight at every
-// element of ws from one prepared person.
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS);
+// element of ws from one prepared person; with censored values, the weights'
+// estimated relative errors as attribute "relError".
+Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
+                             const Rcpp::LogicalVector& censored);
 
 #endif

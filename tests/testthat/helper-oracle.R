@@ -77,3 +77,69 @@ oracle_weight <- function(w, p) {
   sigma <- oracle_cov(p, w)
   exp(oracle_lmvn(p$y, mu, sigma) - (p$priorOffset + w)^p$priorShape * exp(eta))
 }
+
+# The value of expr with R's random numbers from `seed`; the caller's stream
+# is left as it was.
+with_seed <- function(seed, expr) {
+  env <- globalenv()
+  old <- if (exists(".Random.seed", env, inherits = FALSE)) get(".Random.seed", env)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = env) else
+    assign(".Random.seed", old, envir = env))
+  set.seed(seed)
+  expr
+}
+
+# The log weight of a person whose viral loads flagged in p$censored are
+# detection limits: the observed values' density times the probability of the
+# censored ones given them, from the conditional normal of the joint
+# covariance; the probability by pnorm for one value (its log as attribute
+# "logProbability"), by a one-dimensional integral for two, else by pmvnorm;
+# the relative error estimate comes back as attribute "relError".
+oracle_censored_log_weight <- function(w, p, releps = 1e-5) {
+  cens <- which(p$censored)
+  obs <- setdiff(seq_along(p$y), cens)
+  mu <- oracle_mean(p, w)
+  s <- oracle_cov(p, w)
+  gain <- s[cens, obs, drop = FALSE] %*% solve(s[obs, obs])
+  m <- mu[cens] + drop(gain %*% (p$y[obs] - mu[obs]))
+  v <- s[cens, cens, drop = FALSE] - gain %*% s[obs, cens, drop = FALSE]
+  pd <- p$priorDesign
+  pd[1, 3] <- pd[1, 3] - w
+  prior <- (p$priorOffset + w)^p$priorShape * exp(drop(pd %*% p$priorCoef))
+  base <- oracle_lmvn(p$y[obs], mu[obs], s[obs, obs]) - prior
+  if (length(cens) == 1) {
+    logProb <- pnorm(p$y[cens], m, sqrt(v[1, 1]), log.p = TRUE)
+    return(structure(base + logProb, relError = 0, logProbability = logProb))
+  }
+  if (length(cens) == 2) {
+    # P(X1 <= b1, X2 <= b2) as the integral of dnorm(x) pnorm((b2 - r x) / sqrt(1 - r^2))
+    # up to b1: accurate far in the tail too, where pmvnorm's 1e-15 absolute is not
+    b <- (p$y[cens] - m) / sqrt(diag(v))
+    r <- v[1, 2] / sqrt(v[1, 1] * v[2, 2])
+    lf <- function(x) dnorm(x, log = TRUE) + pnorm((b[2] - r * x) / sqrt(1 - r^2), log.p = TRUE)
+    top <- max(lf(seq(b[1] - 40, b[1], length.out = 4001)))
+    int <- stats::integrate(function(x) exp(lf(x) - top), -Inf, b[1], rel.tol = 1e-12,
+                            abs.tol = 0)
+    return(structure(base + top + log(int$value), relError = int$abs.error / int$value))
+  }
+  prob <- with_seed(1, mvtnorm::pmvnorm(
+    upper = p$y[cens] - m, sigma = v,
+    algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 0, releps = releps)))
+  structure(base + log(prob[1]), relError = attr(prob, "error") / prob[1])
+}
+
+# A copy of p with viral loads `rows` censored at the limits (on the model scale).
+censor <- function(p, rows, limits = p$y[rows]) {
+  p$censored <- seq_len(nrow(p$vlSpec$dm)) %in% rows
+  p$y[rows] <- limits
+  p
+}
+
+# Nodes and weights of the n-point Gauss-Legendre rule on [a, b] (Golub-Welsch).
+gauss_legendre <- function(n, a, b) {
+  k <- seq_len(n - 1)
+  jacobi <- matrix(0, n, n)
+  jacobi[cbind(k, k + 1)] <- jacobi[cbind(k + 1, k)] <- k / sqrt(4 * k^2 - 1)
+  e <- eigen(jacobi, symmetric = TRUE)
+  list(w = (a + b) / 2 + (b - a) / 2 * e$values, weight = (b - a) * e$vectors[1, ]^2)
+}

@@ -55,3 +55,39 @@ test_that("an overconfident model fails the check", {
   expect_false(res$passed)
   expect_identical(tail(capture.output(print(res)), 1), "  calibration FAILED")
 })
+
+# The example model with viral loads 1.45 log10 lower: about 15% of them fall
+# below 50 copies/mL.
+low_viral_load_model <- function() {
+  m <- exampleModel()
+  m$vlCoef[1] <- m$vlCoef[1] - 1.45
+  validateModel(m)
+}
+
+test_that("with viral loads censored at 50 copies/mL the intervals keep their coverage", {
+  # relTol 1e-2: with three or more censored values the weight itself is only
+  # good to about 1e-3, and the status would flag a tighter relTol.
+  m <- low_viral_load_model()
+  run <- function(censoredAs) {
+    set.seed(20240614)
+    checkCalibration(m, 200, relTol = 1e-2, censoredAs = censoredAs,
+                     detectionLimit = log10(50))
+  }
+  res <- run("censored")
+  expect_gt(res$censoredShare, 0.10)
+  expect_lt(res$censoredShare, 0.20)
+  expect_true(all(res$coverage$ok))  # 99.9% bands of Binomial(200, level)
+  expect_true(res$meanErrorOk)
+  expect_identical(capture.output(print(res))[2], sprintf(
+    "  %.1f%% of the viral loads below the detection limit, estimated as censored",
+    100 * res$censoredShare))
+  # the limit taken as a value: the same cohort, other estimates only where a
+  # viral load is censored (tools/censored-coverage.R measures the bias)
+  sub <- run("value")
+  expect_identical(sub$estimates[c("id", "trueShift", "censored")],
+                   res$estimates[c("id", "trueShift", "censored")])
+  hit <- res$estimates$censored > 0
+  expect_gt(sum(hit), 20)
+  expect_equal(sub$estimates$mean[!hit], res$estimates$mean[!hit], tolerance = 1e-6)
+  expect_gt(min(abs(sub$estimates$mean[hit] - res$estimates$mean[hit])), 1e-6)
+})

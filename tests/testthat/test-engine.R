@@ -246,7 +246,7 @@ test_that("the summaries routine refuses settings it cannot use", {
   p <- bundled_person()
   summarise <- function(lower = 0, upper = 12, within = c(0, 2), probs = 0.5, relTol = 1e-8) {
     do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, within,
-                          probs, relTol), unname(p[tarnwick:::modelInputNames])))
+                          probs, relTol), unname(p[tarnwick:::modelInputNames]), list(logical())))
   }
   limits <- "'lower' and 'upper' must be finite with lower < upper"
   cases <- list(
@@ -265,4 +265,167 @@ test_that("the summaries routine refuses settings it cannot use", {
   s <- summarise(probs = c(0, 1), within = c(-Inf, Inf))
   expect_identical(s$quantiles, c(0, 12))
   expect_identical(s$prob, 1)
+})
+
+# Censored viral loads: the engine against the conditional normal of
+# oracle_censored_log_weight(). Limits at the value observed, 0.4 below it, and
+# 1.7 (50 copies/mL), far below the model's mean, where only the log scale keeps
+# the probability.
+censored_ws <- c(0.3, 2.3, 5.5, 9.81)
+
+test_that("one censored value: the observed density times pnorm, to 1e-12 relative", {
+  b <- bundled_person()
+  cases <- list(
+    "first viral load" = censor(b, 1),
+    "last viral load" = censor(b, 6, b$y[6] - 0.4),
+    "limit 1.7" = censor(b, 3, 1.7),
+    "correlated residuals" = censor(correlated(b), 4),
+    "layout person" = censor(layout_person(), 2))
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    got <- engine_log_weight(censored_ws, p)
+    want <- lapply(censored_ws, oracle_censored_log_weight, p = p)
+    # far in the tail the probability's log is large, and its relative rounding counts
+    band <- 1e-12 * pmax(1, abs(vapply(want, attr, 0, "logProbability")))
+    gap <- abs(got - unlist(want))
+    expect(all(gap <= band), sprintf("%s: %.3g", name, max(gap / band) * 1e-12))
+    expect_identical(attr(got, "relError"), rep(0, length(censored_ws)), info = name)
+  }
+  expect_true(engine_log_weight(2.3, cases[["limit 1.7"]]) < reference_log_weight(2.3, b) - 10)
+})
+
+test_that("two and three censored values agree with the reference within the two error estimates", {
+  b <- bundled_person()
+  cases <- list(
+    "two" = censor(b, c(2, 5)),
+    "two, correlated residuals" = censor(correlated(b), c(1, 6), b$y[c(1, 6)] - 0.4),
+    "two, both at 1.7" = censor(b, c(2, 5), c(1.7, 1.7)),
+    "three" = censor(b, c(1, 3, 6)),
+    "three, correlated residuals" = censor(correlated(b), c(2, 4, 5), b$y[c(2, 4, 5)] + 0.3),
+    "three, one far below" = censor(b, c(2, 3, 4), c(b$y[2:3], 4)))
+  for (name in names(cases)) {
+    p <- cases[[name]]
+    got <- engine_log_weight(censored_ws, p)
+    err <- attr(got, "relError")
+    for (i in seq_along(censored_ws)) {
+      want <- oracle_censored_log_weight(censored_ws[i], p)
+      gap <- abs(expm1(got[i] - want))
+      expect(gap <= err[i] + attr(want, "relError") + 1e-12,
+             sprintf("%s, w = %g: %.3g apart, errors %.3g and %.3g", name, censored_ws[i], gap,
+                     err[i], attr(want, "relError")))
+    }
+    # the bivariate rule is exact to about 1e-15 absolute; the lattice rule, which also
+    # takes bivariate tails, aims at 1e-3
+    lattice <- sum(p$censored) == 3 || name == "two, both at 1.7"
+    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-10), info = name)
+  }
+})
+
+test_that("a censored weight is reproducible and leaves the caller's random numbers alone", {
+  p <- censor(bundled_person(), c(1, 3, 6))
+  ws <- c(3, 0.2, 7.5, 0.2, 3)
+  got <- engine_log_weight(ws, p)
+  expect_identical(got[c(1, 2)], got[c(5, 4)])
+  expect_identical(c(got), vapply(ws, engine_log_weight, 0, p = p))
+  saved <- RNGkind()
+  on.exit(RNGkind(saved[1], saved[2], saved[3]))
+  for (kind in list(c("Mersenne-Twister", "Inversion", "Rejection"),
+                    c("L'Ecuyer-CMRG", "Inversion", "Rejection"))) {
+    RNGkind(kind[1], kind[2], kind[3])
+    set.seed(7)
+    want <- c(stats::runif(3), stats::rnorm(3))
+    set.seed(7)
+    engine_log_weight(ws, p)
+    suppressWarnings(summarisePosterior(p, relTol = 1e-3))
+    expect_identical(c(stats::runif(3), stats::rnorm(3)), want, info = kind[1])
+    expect_identical(RNGkind(), kind)
+    set.seed(99)
+    expect_identical(engine_log_weight(ws, p), got, info = kind[1])
+  }
+})
+
+test_that("censored summaries are within their relError of a Gauss-Legendre reference", {
+  b <- bundled_person()
+  # Gauss-Legendre rules on pieces that end at the kink 9.2, near the pole of
+  # log(DTime + w + 0.013) at -0.033, and at the summaries' own quantiles: the
+  # normalising constant, the mean, and the cumulative weight at each quantile.
+  reference <- function(p, s, nodes, releps) {
+    at <- c(s$ciLower, s$median, s$ciUpper)
+    cuts <- sort(c(0, 0.3, 1, 3, 9.2, 12, at))
+    rules <- lapply(seq_len(length(cuts) - 1), function(i) {
+      gauss_legendre(nodes, cuts[i], cuts[i + 1])
+    })
+    w <- unlist(lapply(rules, `[[`, "w"))
+    f <- exp(vapply(w, oracle_censored_log_weight, 0, p = p, releps = releps)) *
+      unlist(lapply(rules, `[[`, "weight"))
+    density <- exp(vapply(at, oracle_censored_log_weight, 0, p = p, releps = releps))
+    list(normConst = sum(f), mean = sum(w * f) / sum(f),
+         cdf = vapply(at, function(x) sum(f[w < x]), 0) / sum(f), density = density / sum(f))
+  }
+  # person, nodes per piece, pmvnorm's releps, the reference's error
+  cases <- list(list(censor(b, 4), 20, 1e-6, 1e-10), list(censor(b, c(1, 3, 6)), 12, 1e-4, 2e-4))
+  for (case in cases) {
+    p <- case[[1]]
+    s <- suppressWarnings(summarisePosterior(p))
+    want <- reference(p, s, case[[2]], case[[3]])
+    band <- s$relError + case[[4]]  # the reference's own error added
+    expect_lt(abs(s$normConst / want$normConst - 1), band)
+    expect_lt(abs(s$mean - want$mean) / want$mean, band)
+    # a quantile off by d moves the cumulative weight there by about density * d
+    at <- c(s$ciLower, s$median, s$ciUpper)
+    expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[4]]))
+    if (sum(p$censored) == 3) {
+      expect_gt(s$relError, 1e-5)  # the probability's error is in it
+      expect_match(s$status, "^relative error .* above relTol 1e-08$")
+      expect_identical(summarisePosterior(p, relTol = 1e-2)$status, "ok")
+    } else {
+      expect_identical(s$status, "ok")
+    }
+  }
+})
+
+test_that("a censored element that is not one TRUE or FALSE per viral load is refused", {
+  b <- bundled_person()
+  with_flags <- function(flags) replace(b, "censored", list(flags))
+  cases <- list(
+    list(c(0, 1, 0, 0, 0, 0), "`censored` must be logical (TRUE or FALSE), not numeric"),
+    list(rep("no", 6), "`censored` must be logical (TRUE or FALSE), not character"),
+    list(factor(rep("TRUE", 6)), "`censored` must be logical (TRUE or FALSE), not factor"),
+    list(c(TRUE, FALSE), paste0("`censored` has 2 flags for 6 viral loads; it needs one per ",
+                                "viral load, in the order of y")),
+    list(rep(FALSE, 16), paste0("`censored` has 16 flags for 6 viral loads; it needs one per ",
+                                "viral load, in the order of y")),
+    list(c(FALSE, FALSE, NA, TRUE, FALSE, FALSE),
+         "`censored` has NA at position 3; it must be TRUE or FALSE"))
+  for (case in cases) {
+    p <- with_flags(case[[1]])
+    expect_input_error(summarisePosterior(p), case[[2]])
+    expect_input_error(engine_log_weight(1, p), case[[2]])
+  }
+  expect_input_error(
+    summarisePosterior(censor(b, 2), engine = "reference"),
+    paste0("censored viral loads need engine = \"fast\": the six routines would take the ",
+           "detection limits for measured values"))
+  # no TRUE, or no flag: the person as it is without the element, through the engine
+  s <- summarisePosterior(b)
+  expect_identical(s$engine, "fast")
+  expect_identical(summarisePosterior(with_flags(rep(FALSE, 6))), s)
+  expect_identical(summarisePosterior(with_flags(logical())), s)
+  # the routine itself refuses what R would not pass
+  call <- function(flags) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_LogPostW`, 1), unname(b[model_inputs]),
+                     list(flags)))
+  }
+  expect_cpp_error(call(c(TRUE, FALSE)), "censored has 2 flags for 6 viral loads",
+                   "std::invalid_argument")
+  expect_cpp_error(call(c(FALSE, NA, FALSE, FALSE, FALSE, FALSE)),
+                   "censored has NA at position 2", "std::invalid_argument")
+})
+
+test_that("for a censored person the engine's error stands: no fallback drops the censoring", {
+  p <- censor(bundled_person(), 2)
+  p$reCov <- p$reCov - diag(2, 5)
+  expect_cpp_error(summarisePosterior(p),
+                   "the random-effects covariance is not positive semi-definite",
+                   "std::invalid_argument")
 })

@@ -170,18 +170,23 @@ test_that("exact duplicate rows are dropped and counted, differing repeats are p
     "person 1: rows 9 and 33 hold different CD4 values at time 0.6: 18.504 and 19.1"))
 })
 
-test_that("a censored column is accepted, a censored value not yet", {
+test_that("a censored viral load is carried into the person as its limit; other flags are refused", {
   m <- exampleModel()
   meas <- bundled_measurements()
   meas$censored <- FALSE
-  expect_identical(buildPerson(meas, bundled_covariates, m),
-                   buildPerson(bundled_measurements(), bundled_covariates, m))
+  plain <- buildPerson(bundled_measurements(), bundled_covariates, m)
+  expect_identical(buildPerson(meas, bundled_covariates, m), plain)
   edit <- function(value, row = 3) { x <- meas; x$censored[row] <- value; x }
+  # the viral loads in time order: row 3 of the table is the third, row 5 the fifth
+  p <- buildPerson(edit(TRUE, c(5, 3)), bundled_covariates, m)
+  expect_identical(p$censored, c(FALSE, FALSE, TRUE, FALSE, TRUE, FALSE))
+  expect_identical(p[names(plain)], plain)  # the limits stay as the values in y
+  expect_equal(as.vector(tarnwick:::logPostW(2, p)), as.vector(oracle_censored_log_weight(2, p)),
+               tolerance = 1e-12)
   cases <- list(
-    list(meas = edit(TRUE), msg = paste0(
-      "person 3: row 3 is censored (the VL value lies below its detection limit 5.485): the ",
-      "model's likelihood does not cover censored values yet; leave such rows out, e.g. ",
-      "subset(measurements, !censored)")),
+    list(meas = edit(TRUE, 9), msg = paste0(
+      "person 3: row 9 is a censored CD4 value; only viral loads below a detection limit are ",
+      "taken as censored")),
     list(meas = edit(NA), msg = "person 3: column \"censored\" has NA in row 3; it must be TRUE or FALSE"),
     list(meas = transform(meas, censored = 0),
          msg = "person 3: column \"censored\" is numeric; it must be logical (TRUE or FALSE)"))

@@ -213,7 +213,13 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     list(levels = list(age = "x"), msg = "`levels` must be a list with elements among \"gender\", \"region\" and \"trans\""),
     list(prior = truth, msg = "the prior term(s) \"transinjecting\" are not terms of the levels in use (gender \"female\", \"male\"; region \"west\"; trans \"sexual\"; the reference first)"),
     list(levels = list(gender = "male"), msg = "the prior term(s) \"gendermale\" are not terms of the levels in use (gender \"male\", \"female\"; region \"west\"; trans \"sexual\"; the reference first)"),
-    list(prior = modifyList(hand, list(priorShape = -1)), msg = "`priorShape` must be a positive number")
+    list(prior = modifyList(hand, list(priorShape = -1)), msg = "`priorShape` must be a positive number"),
+    list(measurements = transform(m, censored = 1),
+         msg = "column \"censored\" of `measurements` is numeric; it must be logical (TRUE or FALSE)"),
+    list(measurements = transform(m, censored = c(FALSE, NA, FALSE, FALSE, FALSE)),
+         msg = "person 1: column \"censored\" has NA in row 2; it must be TRUE or FALSE"),
+    list(measurements = transform(m, censored = c(TRUE, FALSE, FALSE, FALSE, FALSE)),
+         msg = "person 1: row 1 is a censored CD4 value; only viral loads below a detection limit are taken as censored")
   )
   for (case in cases) {
     args <- list(measurements = m, covariates = cv, prior = hand)
@@ -227,6 +233,35 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     suppressMessages(fitModel(sero$measurements, aliased, prior = noRegion,
                               levels = list(trans = "sexual"))),
     "the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the other terms: the fixed effects cannot all be estimated")
+})
+
+test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
+  set.seed(31)
+  sero <- simulateSeroconverters(truth, 120, age = c(20, 42), interval = c(lower = 0, upper = 6),
+                                 measured = c(VL = 1, CD4 = 1), detectionLimit = 3)
+  sero$covariates$region <- "west"
+  meas <- sero$measurements
+  below <- meas$censored
+  w <- expect_warning(
+    fit <- suppressMessages(fitModel(meas, sero$covariates, prior = noRegion,
+                                     levels = list(trans = "sexual"))),
+    class = "tarnwick_censored_warning")
+  expect_identical(conditionMessage(w), sprintf(paste0(
+    "fitModel: %d viral loads below the detection limit (of %d persons) left out: the fit does ",
+    "not model censored values, so the fitted viral loads run high"), sum(below),
+    length(unique(meas$id[below]))))
+  expect_gt(sum(below), 20)
+  expect_identical(fit$fit$rows, c(VL = sum(meas$marker == "VL" & !below),
+                                   CD4 = sum(meas$marker == "CD4")))
+  # a person whose only measurement is censored goes as well
+  one <- data.frame(id = c(1, 1, 2), marker = c("CD4", "VL", "VL"), value = c(20, 4, 3),
+                    time = 1, age = 31, calendar = 11, censored = c(FALSE, FALSE, TRUE))
+  cv <- data.frame(id = 1:2, gender = "male", region = "west", trans = "sexual")
+  w <- expect_warning(left <- tarnwick:::censoredLeftOut(one, cv),
+                      class = "tarnwick_censored_warning")
+  expect_match(conditionMessage(w), "left out: .* run high; 1 person without other measurements left out$")
+  expect_identical(left$covariates$id, 1L)
+  expect_identical(left$measurements, one[1:2, ])
 })
 
 test_that("the prior is taken from fitPrior(), a list or a model", {

@@ -5,8 +5,10 @@ test_that("the measurements are drawn with the mean at the median shift and its 
   s <- summarisePosterior(p)
   d <- png_of("measurements-bundled", plotMeasurements(p), height = 640)
   expect_equal(d$shift, c(median = s$median, ciLower = s$ciLower, ciUpper = s$ciUpper))
-  expect_identical(d$VL$observed, data.frame(time = p$vlData$DTime, value = p$y[1:6]))
-  expect_identical(d$CD4$observed, data.frame(time = p$cd4Data$DTime, value = p$y[7:16]))
+  expect_identical(d$VL$observed, data.frame(time = p$vlData$DTime, value = p$y[1:6],
+                                             censored = FALSE))
+  expect_identical(d$CD4$observed, data.frame(time = p$cd4Data$DTime, value = p$y[7:16],
+                                              censored = FALSE))
   # Reference: the stacked mean of the plain-R designs (viral loads first),
   # at the measurement times, for the median shift and the interval's ends.
   panels <- tarnwick:::markerPanels(p)
@@ -44,4 +46,12 @@ test_that("a person measured on one marker gets an empty panel for the other", {
   expect_identical(nrow(d$VL$observed), 0L)
   expect_identical(d$CD4$observed$value, c(21, 20.4, 19))
   expect_input_error(plotMeasurements(p, shifts = 1), "`shifts` must be a whole number of at least 2")
+})
+
+test_that("a viral load below its detection limit is drawn at the limit, flagged", {
+  p <- censor(bundled_person(), 5, 1.7)
+  d <- png_of("measurements-censored", plotMeasurements(p), height = 640)
+  expect_identical(d$VL$observed$censored, c(FALSE, FALSE, FALSE, FALSE, TRUE, FALSE))
+  expect_identical(d$VL$observed$value[5], 1.7)
+  expect_identical(d$CD4$observed$censored, rep(FALSE, 10))
 })

@@ -45,25 +45,23 @@ test_that("dates give exact years, raw units the model's scale, and treatment en
   expect_identical(kept$value, c(4.4, 20.2, 14.1))
   expect_identical(kept$censored, rep(FALSE, 3))
 
-  # the builder takes the rows above the limit, and names a censored one
+  # the builder takes the value below the limit as censored at the limit
   model <- exampleModel()
-  cohort <- buildCohort(subset(out, !censored), persons, model)
-  expect_identical(cohort[["a"]]$y, c(log10(25000), sqrt(410), sqrt(380)))
+  cohort <- buildCohort(out, persons, model)
+  expect_identical(cohort[["a"]]$y, c(log10(25000), log10(50), sqrt(410), sqrt(380)))
+  expect_identical(cohort[["a"]]$censored, c(FALSE, TRUE))
+  expect_null(cohort[["b"]]$censored)
   expect_identical(cohort[["a"]]$diagnosis, as.Date("2014-06-30"))
   # the builder's messages name the rows, the dates and the values as given
   clash <- rbind(out, transform(out[2, ], value = sqrt(450), rawValue = "450"))
   tooHigh <- transform(out, value = replace(value, 3, sqrt(38000)),
                        rawValue = replace(rawValue, 3, "38000"))
-  expect_input_error(buildCohort(subset(clash, !censored), persons, model), paste0(
+  expect_input_error(buildCohort(clash, persons, model), paste0(
     "person a: rows 2 and 21 hold different CD4 values at time 0.005475702 (2014-07-02): ",
     "20.24846 and 21.2132, given as 410 and 450"))
-  expect_input_error(buildCohort(subset(tooHigh, !censored), persons, model), paste0(
+  expect_input_error(buildCohort(tooHigh, persons, model), paste0(
     "person a: CD4 value 194.9359 in row 3 is above the model's scale (square root of cells/uL, ",
     "0 to 60): given as \"38000\""))
-  expect_input_error(buildCohort(out, persons, model), paste0(
-    "person a: row 4 is censored (the VL value lies below its detection limit 1.69897): the ",
-    "model's likelihood does not cover censored values yet; leave such rows out, e.g. ",
-    "subset(measurements, !censored)"))
 })
 
 test_that("faults of the rows are reported at once, or their persons dropped", {
@@ -139,7 +137,7 @@ test_that("the bundled extract goes from dates and counts to infection before ar
   expect_identical(meas$rawValue[meas$censored], "<50")
   warnings <- list()
   cohort <- withCallingHandlers(
-    buildCohort(subset(meas, !censored), x$persons, exampleModel(), onError = "drop"),
+    buildCohort(meas, x$persons, exampleModel(), onError = "drop"),
     warning = function(w) {
       warnings[[length(warnings) + 1]] <<- w
       invokeRestart("muffleWarning")
@@ -157,8 +155,12 @@ test_that("the bundled extract goes from dates and counts to infection before ar
   migrant <- !is.na(est$arrival)
   expect_identical(migrant, c(rep(TRUE, 5), FALSE, FALSE))
   expect_true(all(est$prob[migrant] > 0 & est$prob[migrant] < 1))
-  # the reference engine gives the same probabilities (band 1e-7)
-  ref <- runCohort(cohort, progress = FALSE, engine = "reference")
-  expect_equal(est$prob, ref$prob, tolerance = 1e-7)
+  # the reference engine gives the same probabilities (band 1e-7), and refuses the
+  # person with a value below the detection limit
+  censored <- vapply(cohort, function(p) !is.null(p$censored), NA)
+  expect_identical(names(which(censored)), "P04")
+  ref <- suppressWarnings(runCohort(cohort, progress = FALSE, engine = "reference"))
+  expect_equal(est$prob[!censored], ref$prob[!censored], tolerance = 1e-7)
+  expect_match(ref$status[censored], "^error: censored viral loads need engine = \"fast\"")
   expect_unchanged(x, before)
 })

@@ -74,6 +74,26 @@ test_that("true shifts follow the prior term normalised over the interval", {
   expect_gt(suppressWarnings(ks.test(draws, cdf))$p.value, 0.001)
 })
 
+test_that("with a detection limit, viral loads below it are reported at the limit, censored", {
+  m <- sim_model()
+  set.seed(15)
+  plain <- simulateCohort(m, 30)
+  set.seed(15)
+  low <- simulateCohort(m, 30, detectionLimit = 3.9)
+  meas <- low$measurements
+  below <- plain$measurements$marker == "VL" & plain$measurements$value < 3.9
+  expect_true(any(below) && !all(below[meas$marker == "VL"]))
+  expect_identical(meas$censored, below)
+  expect_identical(meas$value, ifelse(below, 3.9, plain$measurements$value))
+  expect_identical(meas[names(plain$measurements)][!below, ], plain$measurements[!below, ])
+  expect_identical(low$covariates, plain$covariates)
+  cohort <- buildCohort(meas, low$covariates, m, ranges = NULL)
+  flags <- lapply(split(meas, meas$id), function(x) x$censored[x$marker == "VL"])
+  for (id in names(cohort)) {
+    expect_identical(cohort[[id]]$censored, if (any(flags[[id]])) flags[[id]], info = id)
+  }
+})
+
 test_that("bad simulation settings are reported", {
   m <- sim_model()
   cases <- list(
@@ -83,7 +103,11 @@ test_that("bad simulation settings are reported", {
     list(measured = c(VL = 0.5, CD4 = 2),
          msg = "`measured` must be two probabilities named \"VL\" and \"CD4\""),
     list(interval = c(lower = 2, upper = 1),
-         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+    list(detectionLimit = "50",
+         msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"),
+    list(detectionLimit = c(1.7, 2.6),
+         msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"))
   for (case in cases) {
     args <- modifyList(list(model = m, n = 3), case[names(case) != "msg"])
     expect_input_error(do.call(simulateCohort, args), case$msg)
