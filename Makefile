@@ -8,6 +8,7 @@
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
 #                 as censored and with the limit substituted
+# make fit-censored  install, what leaving censored viral loads out of fitModel() costs
 # make validate   install, cross-validate fitted models on simulated seroconverters
 # make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
@@ -27,7 +28,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench bench-fit agreement calibrate calibrate-censored validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test check bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -85,6 +86,9 @@ calibrate: install
 
 calibrate-censored: install
 	Rscript --no-init-file tools/calibrate-censored.R $(LIB)
+
+fit-censored: install
+	Rscript --no-init-file tools/fit-censored.R $(LIB)
 
 # VALIDATE_PERSONS seroconverters (default 2000) in VALIDATE_FOLDS folds (default 5),
 # the held-out summaries on VALIDATE_CORES cores (default 1).
