@@ -4,12 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-// Eigen, under RcppNumerical, warns about its own SIMD types; silence only its headers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include <RcppNumerical.h>
-#pragma GCC diagnostic pop
+#include "integration/numerical.h"
 
 #include "posterior/integrands.h"
 

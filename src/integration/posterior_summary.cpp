@@ -10,12 +10,7 @@
 #include <cstdio>
 #include <limits>
 
-// Eigen, under RcppNumerical, warns about its own SIMD types; silence only its headers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wignored-attributes"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include <RcppNumerical.h>
-#pragma GCC diagnostic pop
+#include "integration/numerical.h"
 
 #include "posterior/prepared_person.h"
 

@@ -1,0 +1,12 @@
+// RcppNumerical for the integration layer. Eigen, under it, warns about its
+// own SIMD types; silence only its headers.
+#ifndef TARNWICK_INTEGRATION_NUMERICAL_H
+#define TARNWICK_INTEGRATION_NUMERICAL_H
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <RcppNumerical.h>
+#pragma GCC diagnostic pop
+
+#endif
