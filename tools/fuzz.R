@@ -205,9 +205,10 @@ draw_case <- function() {
   person <- sample(names(persons), 1L)
   args <- valid_args(routine, person)
   n_bad <- sample(0:2, 1L, prob = c(0.04, 0.81, 0.15))
-  for (name in sample(names(args), n_bad))
+  spoiled <- sample(names(args), n_bad)
+  for (name in spoiled)
     args[name] <- list(mutate(name, args[[name]], person))
-  list(routine = routine, person = person, args = args)
+  list(routine = routine, person = person, args = args, spoiled = spoiled)
 }
 
 # ---- oracle -----------------------------------------------------------------
@@ -395,7 +396,9 @@ worker <- function(id, n) {
     if (!is.null(bad)) {
       f <- file.path(out_dir, sprintf("%s-w%d-%05d.rds", bad, id, k))
       saveRDS(c(case, list(status = res$status, result = res$r)), f)
-      tally$failures <- c(tally$failures, f)
+      # Named in the report too: a scratch directory may be gone when it is read.
+      tally$failures <- c(tally$failures, sprintf("%s  (%s, spoiled: %s)", f, case$routine,
+                                                  paste(case$spoiled, collapse = ", ")))
     }
   }
   tally

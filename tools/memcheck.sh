@@ -62,6 +62,8 @@ run_asan() {
   rc=0
   env "${env[@]}" Rscript --no-init-file tools/fuzz.R --lib="$san_lib" \
     --calls="${FUZZ_CALLS:-2000}" --out="$work/asan-fuzz" > "$log-fuzz.log" 2>&1 || rc=$?
+  # The first line names the seed that reproduces the run.
+  head -1 "$log-fuzz.log"
   tail -1 "$log-fuzz.log"
   if [ "$rc" -ne 0 ] || reported "$log-fuzz.log"; then
     grep -E -A30 'ERROR: AddressSanitizer|runtime error:' "$log-fuzz.log" | head -60 || tail -40 "$log-fuzz.log"

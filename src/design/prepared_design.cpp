@@ -160,6 +160,25 @@ void PreparedDesign::AddWrite(Value value, const arma::uvec& target, const arma:
 
 void PreparedDesign::Finish() {
   const arma::uword rows = template_.n_rows;
+  // An empty block has no writes and no values, whatever its width (which
+  // may be 2^31 - 1): nothing to list column by column.
+  if (rows > 0) ListColumns();
+  auto alike = [](const arma::vec& v) {
+    return std::all_of(v.begin(), v.end(), [&v](double x) { return x == v[0]; });
+  };
+  ageConstant_ = age_.n_elem > 0 && alike(age_);
+  calendarConstant_ = calendar_.n_elem > 0 && alike(calendar_);
+  arma::uword widest = rows > 0 ? kAgeColumns : 0;
+  for (const Write& write : writes_)
+    widest = std::max<arma::uword>(widest, write.target.size());
+  dm_ = template_;
+  shifted_.set_size(rows);
+  logShifted_.set_size(rows);
+  moved_.set_size(rows);
+  scratch_.set_size(rows, widest);
+}
+
+void PreparedDesign::ListColumns() {
   const arma::uword columns = template_.n_cols;
   std::vector<bool> rewritten(columns, false);
   for (const Write& write : writes_)
@@ -180,9 +199,6 @@ void PreparedDesign::Finish() {
     for (const arma::uword c : write.target) written[c] = true;
   }
 
-  arma::uword widest = rows > 0 ? kAgeColumns : 0;
-  for (const Write& write : writes_)
-    widest = std::max<arma::uword>(widest, write.target.size());
   for (arma::uword c = 0; c < columns; ++c) {
     if (rewritten[c]) rewritten_.push_back(c);
     if (restored[c]) restored_.push_back(c);
@@ -190,16 +206,6 @@ void PreparedDesign::Finish() {
     if ((!rewritten[c] || restored[c]) && !template_.col(c).is_finite())
       throw std::invalid_argument("a template column that enters the design is not finite");
   }
-  auto alike = [](const arma::vec& v) {
-    return std::all_of(v.begin(), v.end(), [&v](double x) { return x == v[0]; });
-  };
-  ageConstant_ = age_.n_elem > 0 && alike(age_);
-  calendarConstant_ = calendar_.n_elem > 0 && alike(calendar_);
-  dm_ = template_;
-  shifted_.set_size(rows);
-  logShifted_.set_size(rows);
-  moved_.set_size(rows);
-  scratch_.set_size(rows, widest);
 }
 
 void PreparedDesign::Store(const std::vector<arma::uword>& target, const double* values) {

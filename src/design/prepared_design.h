@@ -49,6 +49,8 @@ class PreparedDesign {
   void AddWrite(Value value, const arma::uvec& target, const arma::uvec& group = arma::uvec(),
                 const arma::uvec& time = arma::uvec(), const arma::vec* multiplier = nullptr);
   void Finish();
+  // The columns rewritten and restored, and the finite test of the others.
+  void ListColumns();
   void Store(const std::vector<arma::uword>& target, const double* values);
 
   DesignKind kind_;

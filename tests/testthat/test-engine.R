@@ -220,6 +220,9 @@ test_that("inputs the engine cannot take raise C++ errors and are left unchanged
     "residCov of the wrong order" = with_input("residCov", b$residCov[-1, -1]),
     "no viral-load rows left in reData" = with_input("reData", b$reData[7:16, ]),
     "empty CD4 template, CD4 rows kept" = with_element("cd4Spec", "dm", b$cd4Spec$dm[0, ]),
+    # No column-by-column pass over an empty block: this one ends at once.
+    "empty CD4 template of 2^31 - 1 columns" =
+      with_element("cd4Spec", "dm", matrix(numeric(0), 0, .Machine$integer.max)),
     "list of no names" = with_input("cd4Spec", unname(b$cd4Spec)))
   for (name in names(cases)) {
     p <- cases[[name]]
