@@ -24,26 +24,21 @@ validRange <- function(lower, upper, least = -Inf) {
 checkedLimits <- function(lower, upper, person) {
   lim <- validRange(lower, upper)
   if (is.null(lim)) inputError("`lower` and `upper` must be finite numbers with lower < upper")
-  least <- lowestShift(person)
-  if (lim[["lower"]] < least[["shift"]]) {
-    inputError("`lower` must be at least ", shown(least[["shift"]]), " for this person: ",
-               least[["why"]])
-  }
-  unname(lim)
-}
-
-lowestShift <- function(person) {
   offset <- person$priorOffset
   first <- person$reData$DTime
   byPrior <- if (isNumber(offset)) -offset else -Inf
   byData <- if (is.numeric(first) && length(first) && !anyNA(first)) -min(first) else -Inf
-  if (byData > byPrior) {
-    list(shift = byData, why = paste0("a smaller shift puts the infection after the measurement ",
-                                   "at time ", shown(-byData), " since diagnosis"))
-  } else {
-    list(shift = byPrior, why = paste0("a smaller shift makes priorOffset + w, ",
-                                    shown(-byPrior), " + w, negative"))
+  if (lim[["lower"]] < max(byData, byPrior)) {
+    why <- if (byData > byPrior) {
+      paste0("a smaller shift puts the infection after the measurement at time ",
+             shown(-byData), " since diagnosis")
+    } else {
+      paste0("a smaller shift makes priorOffset + w, ", shown(-byPrior), " + w, negative")
+    }
+    inputError("`lower` must be at least ", shown(max(byData, byPrior)), " for this person: ",
+               why)
   }
+  unname(lim)
 }
 
 # A person's range of w: two numbers, named lower and upper in any order or

@@ -32,6 +32,20 @@ void RequireFinite(const arma::mat& a, const char* what) {
   if (!a.is_finite()) throw std::invalid_argument(std::string(what) + " has a non-finite entry");
 }
 
+// sum a[i] b[i] in four running sums: the additions do not wait on each other.
+double Dot(const double* a, const double* b, arma::uword n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  arma::uword i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // The symmetric part of a nearly symmetric matrix.
 arma::mat Symmetrised(const arma::mat& a) { return 0.5 * (a + a.t()); }
 
@@ -101,7 +115,11 @@ void LowRankNormal::Allocate(arma::uword rank) {
     invRoot_[i] = 1.0 / std::sqrt(variances_[i]);
     logDetD_ += std::log(variances_[i]);
   }
-  scaled_.set_size(n_, rank);
+  whiteZ_.set_size(n_, q_);
+  whiteResidual_.set_size(n_);
+  gram_.set_size(q_, q_);
+  whiteZr_.set_size(q_);
+  gramFactor_.set_size(q_, rank);
   inner_.set_size(rank, rank);
   projected_.set_size(rank);
   if (k_ > 0) {
@@ -121,41 +139,36 @@ double LowRankNormal::LogDensity(const arma::vec& residual, const arma::mat& z) 
   const double* r = residual.memptr();
   if (!z.is_finite()) throw std::runtime_error(kFactorFailed);
 
-  // A = D^-1/2 Z L over the leading rows, column by column.
-  for (arma::uword k = 0; k < rank; ++k) {
-    double* a = scaled_.colptr(k);
-    std::fill(a, a + n_, 0.0);
-    for (arma::uword l = 0; l < q_; ++l) {
-      const double f = factor_(l, k);
-      if (f == 0.0) continue;
-      const double* zl = zp + l * rows;
-      for (arma::uword i = 0; i < n_; ++i) a[i] += zl[i] * f;
-    }
-    for (arma::uword i = 0; i < n_; ++i) a[i] *= invRoot_[i];
+  // W = D^-1/2 Z and u = D^-1/2 r over the leading rows; S = W'W and t = W'u:
+  // q (q + 3) / 2 dot products of length n.
+  double* u = whiteResidual_.memptr();
+  for (arma::uword i = 0; i < n_; ++i) u[i] = r[i] * invRoot_[i];
+  const double whitened = Dot(u, u, n_);
+  for (arma::uword l = 0; l < q_; ++l) {
+    const double* zl = zp + l * rows;
+    double* wl = whiteZ_.colptr(l);
+    for (arma::uword i = 0; i < n_; ++i) wl[i] = zl[i] * invRoot_[i];
+  }
+  for (arma::uword l = 0; l < q_; ++l) {
+    const double* wl = whiteZ_.colptr(l);
+    for (arma::uword m = 0; m <= l; ++m)
+      gram_.at(l, m) = gram_.at(m, l) = Dot(wl, whiteZ_.colptr(m), n_);
+    whiteZr_[l] = Dot(wl, u, n_);
   }
 
-  // r' D^-1 r, and b = A' D^-1/2 r.
-  double whitened = 0.0;
-  for (arma::uword i = 0; i < n_; ++i) {
-    const double t = r[i] * invRoot_[i];
-    whitened += t * t;
-  }
-  for (arma::uword k = 0; k < rank; ++k) {
-    const double* a = scaled_.colptr(k);
-    double s = 0.0;
-    for (arma::uword i = 0; i < n_; ++i) s += a[i] * (r[i] * invRoot_[i]);
-    projected_[k] = s;
-  }
-
-  // M = I + A'A (lower triangle), factored in place as C C'.
+  // M = I + L' S L (lower triangle), to be factored in place as C C', and
+  // b = L' t, through S L.
   for (arma::uword k = 0; k < rank; ++k)
-    for (arma::uword l = k; l < rank; ++l) {
-      const double* ak = scaled_.colptr(k);
-      const double* al = scaled_.colptr(l);
+    for (arma::uword l = 0; l < q_; ++l) {
       double s = 0.0;
-      for (arma::uword i = 0; i < n_; ++i) s += ak[i] * al[i];
-      inner_(l, k) = s + (l == k ? 1.0 : 0.0);
+      for (arma::uword m = 0; m < q_; ++m) s += gram_.at(l, m) * factor_.at(m, k);
+      gramFactor_.at(l, k) = s;
     }
+  for (arma::uword k = 0; k < rank; ++k) {
+    projected_[k] = Dot(factor_.colptr(k), whiteZr_.memptr(), q_);
+    for (arma::uword j = k; j < rank; ++j)
+      inner_.at(j, k) = Dot(factor_.colptr(j), gramFactor_.colptr(k), q_) + (j == k ? 1.0 : 0.0);
+  }
   double logDetM = 0.0;
   for (arma::uword k = 0; k < rank; ++k) {
     double pivot = inner_(k, k);

@@ -42,7 +42,11 @@ class LowRankNormal {
   arma::mat factor_;  // L, q x rank: Cholesky factor, or eigenvectors times root eigenvalues
   arma::vec invRoot_;  // d^-1/2
   double logDetD_;
-  arma::mat scaled_;  // D^-1/2 Z L, n x rank
+  arma::mat whiteZ_;  // D^-1/2 Z over the leading rows, n x q
+  arma::vec whiteResidual_;  // D^-1/2 r
+  arma::mat gram_;  // S = Z' D^-1 Z, q x q
+  arma::vec whiteZr_;  // t = Z' D^-1 r
+  arma::mat gramFactor_;  // S L, q x rank
   arma::mat inner_;  // M, then its lower Cholesky factor C
   arma::vec projected_;  // L' Z' D^-1 r, then C^-1 of it
   arma::vec solved_;  // M^-1 b
