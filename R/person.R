@@ -313,7 +313,7 @@ personInputs <- function(checked, model, layout) {
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- sum(!vl)
-  records <- function(dtime) data.frame(DTime = dtime, Age = rep(ageDx, length(dtime)),
+  records <- function(dtime) plainFrame(DTime = dtime, Age = rep(ageDx, length(dtime)),
                                         Calendar = rep(calendarDx, length(dtime)))
   cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies)), layout$cd4$cols)
   vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies)), layout$vl$cols)
@@ -334,7 +334,7 @@ personInputs <- function(checked, model, layout) {
                  cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
                  vlSpec = vlSpec, vlData = records(meas$time[vl]),
                  reSpec = reSpec,
-                 reData = data.frame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
+                 reData = plainFrame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
                  residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
                                  nV + nC),
                  interval = checked$interval)

@@ -4,16 +4,23 @@
 
 # A table of faults: the person (id), the row (row name of the input table),
 # the column and its value as text, and what is wrong.
+# Every check of every person makes one, mostly empty.
 problemTable <- function(person = NA, row = NA, column = NA, value = NA, problem = character()) {
   n <- length(problem)
   text <- function(x) rep_len(as.character(x), n)
-  data.frame(person = text(person), row = text(row), column = text(column), value = text(value),
-             problem = problem, stringsAsFactors = FALSE)
+  plainFrame(person = text(person), row = text(row), column = text(column), value = text(value),
+             problem = as.character(problem))
 }
 
 bindProblems <- function(tables) {
-  out <- do.call(rbind, c(list(problemTable()), tables))
-  rownames(out) <- NULL
+  tables <- Filter(function(t) nrow(t) > 0, tables)
+  if (length(tables) == 0) return(problemTable())
+  if (length(tables) == 1) {
+    out <- tables[[1]]
+  } else {
+    out <- do.call(rbind, tables)
+    rownames(out) <- NULL
+  }
   out
 }
 

@@ -22,6 +22,12 @@ built <- elapsed({
   cohort <- do.call(c, unname(lapply(halves, future::value)))
 })
 sizes <- vapply(cohort, function(p) length(p$y), 0)
+# The builder alone, in this process: processor seconds per person.
+some <- sim$covariates$id[seq_len(2000)]
+build_cpu <- system.time(buildCohort(sim$measurements[sim$measurements$id %in% some, ],
+                                     sim$covariates[sim$covariates$id %in% some, ], model,
+                                     ranges = NULL))
+build_ms <- 1000 * (build_cpu[["user.self"]] + build_cpu[["sys.self"]]) / length(some)
 # Persons whose status is not "ok" (a posterior piled against an end of the
 # interval, say) are counted once below, not warned about in every run.
 runCohort <- function(...) suppressWarnings(tarnwick::runCohort(...))
@@ -29,6 +35,7 @@ runCohort <- function(...) suppressWarnings(tarnwick::runCohort(...))
 line("Cohort runs: %d simulated persons (%d-%d measurements, median %g), engine \"fast\"",
      n, min(sizes), max(sizes), stats::median(sizes))
 line("  simulated and built in %.0f s; %s", built, R.version.string)
+line("  buildCohort(): %.2f ms of processor time per person (2,000 persons)", build_ms)
 line("  cores: this machine has 2 cores for this work; detectCores() reports %d processors",
      parallel::detectCores())
 line("  shared with other jobs (load average %s at the start), so runs on more than 2 workers",
