@@ -9,7 +9,7 @@ modelInputNames <- c("y", "priorDesign", "priorOffset", "priorCoef", "priorShape
 # than the data.
 personFunctions <- function(person) {
   if (!is.list(person)) inputError("a person must be a list of the fourteen model inputs")
-  absent <- setdiff(modelInputNames, names(person))
+  absent <- modelInputNames[!modelInputNames %in% names(person)]
   if (length(absent)) inputError("person lacks model inputs: ", paste(absent, collapse = ", "))
   x <- person[modelInputNames]
   x$censored <- censoredFlags(person)

@@ -176,7 +176,7 @@ checkedWorkers <- function(cluster) {
 runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
                       engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
                       chunkSize = NULL) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")

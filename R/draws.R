@@ -33,7 +33,7 @@
 samplePosterior <- function(person, n, lower = person$interval[["lower"]],
                             upper = person$interval[["upper"]], relTol = 1e-8,
                             engine = c("fast", "reference")) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper, person)
   checkWholeNumber(n, "n", 0L)

@@ -37,7 +37,7 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
                              shade = grDevices::adjustcolor("steelblue", alpha.f = 0.3),
                              ylab = c(VL = "viral load (log10 copies/ml)",
                                       CD4 = "CD4 (square root of cells/\u00b5l)")) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   checkWholeNumber(shifts, "shifts", 2L)
   v <- posteriorView(person, lower, upper, level, engine)
   panels <- markerPanels(person)

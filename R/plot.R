@@ -74,7 +74,7 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
                           diagnosis = diagnosisDate(person), col = "black",
                           shade = grDevices::adjustcolor(col, alpha.f = 0.25), lwd = 1.5,
                           main = personTitle(person, substitute(person)), legend = !add, ...) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   checkWholeNumber(n, "n", 2L)
   for (flag in c("prior", "add", "zoom", "legend")) checkFlag(get(flag), flag)
   if (!is.null(truth) && !(isNumber(truth) && is.finite(truth))) {

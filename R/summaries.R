@@ -147,7 +147,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], level = 0.95,
                                within = person$within, relTol = 1e-8,
                                engine = c("fast", "reference")) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper, person)
   level <- checkedLevel(level)
@@ -178,7 +178,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
 posteriorQuantiles <- function(person, probs, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], relTol = 1e-8,
                                engine = c("fast", "reference")) {
-  engine <- match.arg(engine)
+  engine <- match.arg(engine, engines)
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper, person)
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1)) {
