@@ -12,7 +12,8 @@
 # make validate   install, cross-validate fitted models on simulated seroconverters
 # make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
-# make check-memory  install, the full memory checks
+# make check-memory  install, the full memory checks (a fuzz seed from the clock unless
+#                 FUZZ_SEED is set; make test's seed is fixed)
 # make document   regenerate man/ and NAMESPACE with roxygen2
 # make figures    install, write the README's pictures to man/figures
 # make data       rebuild data/examplePerson.rda and data/exampleExtract.rda (data-raw/)
@@ -55,7 +56,7 @@ test: install
 	bash tools/warnings.sh $(LIB)
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
-	FUZZ_CALLS=2000 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
+	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
 	bash tools/check.sh $(LIB)
 
 check: install

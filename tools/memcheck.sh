@@ -5,7 +5,8 @@
 #
 #   asan       builds the package with gcc ASan+UBSan (tools/san-gcc.mk) from a
 #              scratch copy of the tree, then runs the test suite and a short
-#              fuzz run (FUZZ_CALLS, default 2000) with the runtime preloaded
+#              fuzz run (FUZZ_CALLS, default 2000; FUZZ_SEED, default from the
+#              clock) with the runtime preloaded
 #   valgrind   runs the tests matching VALGRIND_FILTER (default: all) under
 #              valgrind memcheck against the plain install in LIB
 #   gctorture  runs allocating calls under gctorture against LIB
@@ -61,7 +62,8 @@ run_asan() {
   t0=$SECONDS
   rc=0
   env "${env[@]}" Rscript --no-init-file tools/fuzz.R --lib="$san_lib" \
-    --calls="${FUZZ_CALLS:-2000}" --out="$work/asan-fuzz" > "$log-fuzz.log" 2>&1 || rc=$?
+    --calls="${FUZZ_CALLS:-2000}" ${FUZZ_SEED:+--seed="$FUZZ_SEED"} --out="$work/asan-fuzz" \
+    > "$log-fuzz.log" 2>&1 || rc=$?
   # The first line names the seed that reproduces the run.
   head -1 "$log-fuzz.log"
   tail -1 "$log-fuzz.log"
