@@ -30,26 +30,31 @@ logPostW <- function(ws, person) {
 
 engines <- c("fast", "reference")
 
-# normConst, logNormConst, mean, quantiles (at probs), prob, relError,
-# errorCode, status, pieces and the engine that produced them.
+# normConst, logNormConst, mean, quantiles (at probs), prob, tail (the share
+# of the posterior above tailFrom, NA without it), relError, errorCode,
+# status, pieces and the engine that produced them.
 personPosterior <- function(fn, lim, relTol, probs, within = NULL, engine = "fast",
-                            withMean = TRUE) {
+                            withMean = TRUE, tailFrom = NULL) {
   censored <- length(fn$inputs$censored) > 0
-  if (engine == "fast" && censored) return(fastPosterior(fn$inputs, lim, relTol, probs, within))
+  if (engine == "fast" && censored) {
+    return(fastPosterior(fn$inputs, lim, relTol, probs, within, tailFrom))
+  }
   if (censored) {
     inputError("censored viral loads need engine = \"fast\": the six routines would take ",
                "the detection limits for measured values")
   }
   if (engine == "fast") {
-    s <- tryCatch(fastPosterior(fn$inputs, lim, relTol, probs, within), error = function(e) NULL)
+    s <- tryCatch(fastPosterior(fn$inputs, lim, relTol, probs, within, tailFrom),
+                  error = function(e) NULL)
     if (!is.null(s)) return(s)
   }
-  referencePosterior(fn, lim, relTol, probs, within, withMean)
+  referencePosterior(fn, lim, relTol, probs, within, withMean, tailFrom)
 }
 
-fastPosterior <- function(x, lim, relTol, probs, within) {
+fastPosterior <- function(x, lim, relTol, probs, within, tailFrom = NULL) {
   s <- .Call(`_tarnwick_SummarisePosterior`, lim[1], lim[2],
-             if (is.null(within)) numeric() else within, as.numeric(probs), relTol, x$y,
+             if (is.null(within)) numeric() else within, as.numeric(probs), relTol,
+             if (is.null(tailFrom)) NA_real_ else tailFrom, x$y,
              x$priorDesign, x$priorOffset, x$priorCoef, x$priorShape, x$beta, x$reCov,
              x$cd4Spec, x$cd4Data, x$vlSpec, x$vlData, x$reSpec, x$reData, x$residCov,
              censoredFlags(x))
@@ -61,12 +66,12 @@ fastPosterior <- function(x, lim, relTol, probs, within) {
   s
 }
 
-referencePosterior <- function(fn, lim, relTol, probs, within, withMean) {
+referencePosterior <- function(fn, lim, relTol, probs, within, withMean, tailFrom = NULL) {
   cuts <- if (is.null(within)) numeric() else pmin(pmax(within, lim[1]), lim[2])
   pc <- posteriorPieces(fn, lim[1], lim[2], relTol, fixed = c(cuts, fn$kinks(lim)),
                         withMean = withMean)
   out <- list(normConst = pc$normConst, logNormConst = log(pc$normConst), mean = NA_real_,
-              quantiles = rep(NA_real_, length(probs)), prob = NA_real_,
+              quantiles = rep(NA_real_, length(probs)), prob = NA_real_, tail = NA_real_,
               relError = pc$relError, errorCode = pc$errorCode, status = pc$status,
               pieces = pc$pieces, engine = "reference")
   if (usable(pc)) {
@@ -76,6 +81,13 @@ referencePosterior <- function(fn, lim, relTol, probs, within, withMean) {
     if (!is.null(within)) {
       inside <- p$lower >= cuts[1] & p$upper <= cuts[2]
       out$prob <- sum(p$value[inside]) / pc$normConst
+    }
+    if (!is.null(tailFrom)) {
+      # the pieces above, and the part above of the piece that holds tailFrom
+      j <- which(p$lower < tailFrom & p$upper > tailFrom)
+      above <- sum(p$value[p$lower >= tailFrom]) +
+        if (length(j)) p$value[j] - fn$norm(p$lower[j], tailFrom)$value else 0
+      out$tail <- above / pc$normConst
     }
   }
   out

@@ -153,21 +153,23 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
   level <- checkedLevel(level)
   within <- checkedWithin(within)
   relTol <- checkedRelTol(relTol)
-  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2, 1 - pileShare),
-                       within, engine)
+  edge <- lim[2] - pileWidth * (lim[2] - lim[1])
+  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2), within, engine,
+                       tailFrom = edge)
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
               errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
               relTol = relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
-  edge <- lim[2] - pileWidth * (lim[2] - lim[1])
-  if (out$status == "ok" && s$quantiles[4] > edge) {
+  if (out$status == "ok" && isTRUE(s$tail > pileShare)) {
+    # Piled: only now its 1 - pileShare quantile, for the message.
+    pile <- personPosterior(fn, lim, relTol, 1 - pileShare, engine = engine, withMean = FALSE)
     out$status <- sprintf(paste0(
       "piled against upper: more than %g%% of the posterior lies within the last %g%% of ",
       "[%s, %s] (its %g%% quantile is %s); widen the interval"), 100 * pileShare,
       100 * pileWidth, shown(lim[1]), shown(lim[2]), 100 * (1 - pileShare),
-      shown(signif(s$quantiles[4], 4)))
+      shown(signif(pile$quantiles[1], 4)))
     boundWarning(out$status)
   }
   structure(out, class = "tarnwick_summary")

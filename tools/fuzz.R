@@ -53,11 +53,12 @@ routines <- c("_tarnwick_Lspline", "_tarnwick_GetLogMVNPdf", "_tarnwick_PostW",
               "_tarnwick_LogPostW", "_tarnwick_SummarisePosterior")
 lead_args <- list(`_tarnwick_PostW` = "w", `_tarnwick_VPostW` = "ws",
                   `_tarnwick_LogPostW` = "ws",
-                  `_tarnwick_SummarisePosterior` = c("lower", "upper", "within", "probs", "relTol"),
+                  `_tarnwick_SummarisePosterior` = c("lower", "upper", "within", "probs", "relTol",
+                                    "tailFrom"),
                   `_tarnwick_IntegratePostW` = c("lower", "upper"),
                   `_tarnwick_IntegrateMeanPostW` = c("lower", "upper"))
 kind_of <- c(w = "scalar", within = "vector", censored = "vector", probs = "vector",
-             relTol = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
+             relTol = "scalar", tailFrom = "scalar", lower = "scalar", upper = "scalar", priorOffset = "scalar",
              priorShape = "scalar", ws = "vector", y = "vector", values = "vector",
              knots = "vector", x = "vector", mu = "vector", priorDesign = "matrix",
              priorCoef = "matrix", beta = "matrix", reCov = "matrix", residCov = "matrix",
@@ -188,7 +189,8 @@ valid_args <- function(routine, person) {
     `_tarnwick_LogPostW` = c(list(ws = c(0, 1.5, 6)), p, list(censored = censored_flags(person))),
     `_tarnwick_SummarisePosterior` = c(list(lower = 0, upper = pick(list(1, 12)),
                                             within = pick(list(numeric(0), c(0, 2))),
-                                            probs = c(0.5, 0.025, 0.975), relTol = 1e-8), p,
+                                            probs = c(0.5, 0.025, 0.975), relTol = 1e-8,
+                                            tailFrom = 0.99), p,
                                        list(censored = censored_flags(person))),
     c(list(lower = 0, upper = pick(list(1, 12))), p))
 }
@@ -263,7 +265,8 @@ cpp_texts <- list(
               "values is not usable$"), "std::runtime_error"),
   list(paste0("^('lower' and 'upper' must be finite with lower < upper|",
               "'relTol' must be positive|'within' must be empty or of length 2|",
-              "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\])$"),
+              "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\]|",
+              "'tailFrom' must be finite or NA)$"),
        "std::invalid_argument"))
 # R's own errors from as.list and as.data.frame: plain R conditions.
 r_texts <- c("^cannot coerce ", "^arguments imply differing number of rows: ",

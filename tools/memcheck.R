@@ -58,7 +58,7 @@ cases <- list(
   failure = function() message_of(call_weight(VPostW, c(0, 1), bad_prior)),
   log_weight = function() tarnwick:::logPostW(c(0.1, 2, 0.1), p),
   engine_failure = function() message_of(tarnwick:::logPostW(c(0, 1), bad_prior)),
-  engine_summary = function() tarnwick:::fastPosterior(p, c(0, 3), 1e-4, 0.5, c(0, 1)),
+  engine_summary = function() tarnwick:::fastPosterior(p, c(0, 3), 1e-4, 0.5, c(0, 1), 2.9),
   censored_weight = function() tarnwick:::logPostW(c(0.1, 2), one_censored),
   censored_lattice = function() tarnwick:::logPostW(c(0.1, 2), three_censored),
   no_names = function() message_of(GetLogMVNPdf(1, "a", 1)))

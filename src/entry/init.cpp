@@ -24,7 +24,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_ModelConstants", Routine(&_tarnwick_ModelConstants), 0},
     {"_tarnwick_RebuildDesign", Routine(&_tarnwick_RebuildDesign), 4},
     {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 16},
-    {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 20},
+    {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 21},
     {"_tarnwick_SetThreads", Routine(&_tarnwick_SetThreads), 1},
     {nullptr, nullptr, 0}};
 

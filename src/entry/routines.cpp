@@ -182,8 +182,8 @@ SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSE
 }
 
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS,
-                                  SEXP censoredSEXP) {
+                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP,
+                                  TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
@@ -192,9 +192,10 @@ SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEX
   TARNWICK_ARG(Rcpp::NumericVector) within(withinSEXP);
   TARNWICK_ARG(Rcpp::NumericVector) probs(probsSEXP);
   TARNWICK_ARG(double) relTol(relTolSEXP);
+  TARNWICK_ARG(double) tailFrom(tailFromSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
   TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
-  rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol,
+  rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol, tailFrom,
                                                   TARNWICK_MODEL_INPUT_ARGS, censored));
   return rcpp_result_gen;
   END_RCPP

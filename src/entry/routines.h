@@ -30,8 +30,8 @@ SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSE
 
 // The engine: one person's posterior summaries.
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, TARNWICK_MODEL_INPUT_SEXPS,
-                                  SEXP censoredSEXP);
+                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP,
+                                  TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP);
 }
 
 #endif

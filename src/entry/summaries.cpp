@@ -36,8 +36,8 @@ double OrNA(bool available, double v) { return available ? v : NA_REAL; }
 
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
-                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS,
-                              const Rcpp::LogicalVector& censored) {
+                              const double& relTol, const double& tailFrom,
+                              TARNWICK_MODEL_INPUT_PARAMS, const Rcpp::LogicalVector& censored) {
   if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper)) {
     throw std::invalid_argument("'lower' and 'upper' must be finite with lower < upper");
   }
@@ -61,6 +61,11 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
     settings.withinUpper = within[1];
   }
   settings.probs.assign(probs.begin(), probs.end());
+  if (!std::isnan(tailFrom)) {
+    if (!std::isfinite(tailFrom)) throw std::invalid_argument("'tailFrom' must be finite or NA");
+    settings.hasTail = true;
+    settings.tailFrom = tailFrom;
+  }
   const tarnwick::ModelInputs inputs{TARNWICK_MODEL_INPUT_ARGS};
   const tarnwick::PosteriorSummary s = tarnwick::SummarisePerson(inputs, censored, settings);
 
@@ -73,6 +78,7 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
       Rcpp::Named("normConst") = s.normConst, Rcpp::Named("logNormConst") = s.logNormConst,
       Rcpp::Named("mean") = OrNA(usable, s.mean), Rcpp::Named("quantiles") = quantiles,
       Rcpp::Named("prob") = OrNA(usable && settings.hasWithin, s.prob),
+      Rcpp::Named("tail") = OrNA(usable && settings.hasTail, s.tail),
       Rcpp::Named("relError") = OrNA(s.integrated, s.relError),
       Rcpp::Named("errorCode") = s.integrated ? s.errorCode : NA_INTEGER,
       Rcpp::Named("status") = s.status, Rcpp::Named("mode") = OrNA(s.integrated, s.mode),

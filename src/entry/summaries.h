@@ -7,11 +7,12 @@
 #include "posterior/model_inputs.h"
 
 // One person's posterior summaries on [lower, upper] as a named list; within is
-// c(a, b) or empty, probs the quantiles' probabilities, censored empty or one
-// flag per viral load.
+// c(a, b) or empty, probs the quantiles' probabilities, tailFrom a w whose
+// upper tail share is wanted (NA: none), censored empty or one flag per viral
+// load.
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
-                              const double& relTol, TARNWICK_MODEL_INPUT_PARAMS,
-                              const Rcpp::LogicalVector& censored);
+                              const double& relTol, const double& tailFrom,
+                              TARNWICK_MODEL_INPUT_PARAMS, const Rcpp::LogicalVector& censored);
 
 #endif

@@ -206,6 +206,11 @@ Eigen::Matrix<double, M, M> LegendreInverse() {
   return Eigen::Matrix<double, M, M>(v.inverse());
 }
 
+const Eigen::Matrix<double, 21, 21>& ToLegendre() {
+  static const Eigen::Matrix<double, 21, 21> m = LegendreInverse<21>();
+  return m;
+}
+
 // The integral from -1 to t of the polynomial with Legendre coefficients c,
 // and the polynomial at t.
 template <int M>
@@ -225,10 +230,9 @@ double LegendreIntegral(const Eigen::Matrix<double, M, 1>& c, double t, double* 
 
 // Where the piece's polynomial reaches the area `need` (in units of half the
 // piece's width) from the piece's start, by safeguarded Newton steps.
-double PolynomialGuess(const Piece& piece, const Eigen::Matrix<double, 21, 21>& toLegendre,
-                       double need) {
+double PolynomialGuess(const Piece& piece, double need) {
   const Eigen::Matrix<double, 21, 1> c =
-      toLegendre * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
+      ToLegendre() * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
   double t = 0.0, lo = -1.0, hi = 1.0;
   for (int iteration = 0; iteration < 100; ++iteration) {
     double value = 0.0;
@@ -242,6 +246,18 @@ double PolynomialGuess(const Piece& piece, const Eigen::Matrix<double, 21, 21>& 
     if (step <= 4.0 * kEps || hi - lo <= 4.0 * kEps) break;
   }
   return 0.5 * (piece.lower + piece.upper) + 0.5 * (piece.upper - piece.lower) * t;
+}
+
+// The piece's value above x, from its polynomial: no further evaluations.
+double PolynomialAbove(const Piece& piece, double x) {
+  if (x <= piece.lower) return piece.value;
+  if (x >= piece.upper) return 0.0;
+  const Eigen::Matrix<double, 21, 1> c =
+      ToLegendre() * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
+  const double half = 0.5 * (piece.upper - piece.lower);
+  double value = 0.0;
+  const double below = half * LegendreIntegral<21>(c, (x - piece.lower) / half - 1.0, &value);
+  return piece.value - below;
 }
 
 // Brent's minimisation (golden section with parabolic steps) of -log weight on
@@ -625,7 +641,6 @@ void Summariser::Refine(std::vector<Target>* targets, double tolerance, int* err
 // Safeguarded Newton steps on the cumulative weight within the target's piece;
 // *residualError is the error estimate of the cumulative integral at the root.
 double Summariser::SolveQuantile(Target* target, double* residualError) {
-  static const Eigen::Matrix<double, 21, 21> toLegendre = LegendreInverse<21>();
   const double goal = target->p * total_;
   std::size_t k = 0;
   while (k + 1 < pieces_.size() && cumulative_[k] + pieces_[k].value < goal) ++k;
@@ -633,7 +648,7 @@ double Summariser::SolveQuantile(Target* target, double* residualError) {
   const double start = cumulative_[k];
   const double width = piece.upper - piece.lower;
   double lo = piece.lower, hi = piece.upper;
-  double x = PolynomialGuess(piece, toLegendre, (goal - start) / (0.5 * width));
+  double x = PolynomialGuess(piece, (goal - start) / (0.5 * width));
   if (!(x > lo && x < hi)) x = lo + 0.5 * width;
   const double tolerance =
       std::max(0.05 * s_.relTol * Scale(x), 4.0 * kEps * std::fabs(x));
@@ -719,7 +734,7 @@ std::vector<double> Summariser::SummaryErrors(const std::vector<Target>& targets
 PosteriorSummary Summariser::Run() {
   PosteriorSummary out;
   out.quantiles.assign(s_.probs.size(), kNaN);
-  out.mean = out.prob = out.relError = kNaN;
+  out.mean = out.prob = out.tail = out.relError = kNaN;
   const std::vector<double> breaks = Breakpoints(&out);
   if (breaks.empty()) {
     out.evaluations = weight_.evaluations;
@@ -781,6 +796,11 @@ PosteriorSummary Summariser::Run() {
   out.normConst = std::exp(out.logNormConst);
   out.mean = meanTotal_ / total_;
   if (s_.hasWithin) out.prob = withinTotal_ / total_;
+  if (s_.hasTail) {
+    double above = 0.0;
+    for (const Piece& p : pieces_) above += PolynomialAbove(p, s_.tailFrom);
+    out.tail = above / total_;
+  }
   for (std::size_t i = 0; i < s_.probs.size(); ++i) {
     const double p = s_.probs[i];
     out.quantiles[i] = p <= 0.0 ? s_.lower : p >= 1.0 ? s_.upper : targets[targetOf[i]].at;

@@ -27,6 +27,9 @@ struct SummarySettings {
   double withinLower = 0.0;
   double withinUpper = 0.0;
   std::vector<double> probs;
+  // the share of the posterior above tailFrom, read off the final partition
+  bool hasTail = false;
+  double tailFrom = 0.0;
   double relTol = 1e-8;
   // w's where the weight is not smooth (kinks, a pole); those outside (lower, upper) are ignored
   std::vector<double> breakpoints;
@@ -49,6 +52,7 @@ struct PosteriorSummary {
   double mean = 0.0;
   std::vector<double> quantiles;
   double prob = 0.0;  // NaN without within
+  double tail = 0.0;  // NaN without tailFrom
   // Bounds the relative error of normConst, mean and the quantiles (each relative to
   // max(|value|, (upper - lower) / 1000)) and the absolute error of prob: the
   // integration's error and that of the weight's own values.

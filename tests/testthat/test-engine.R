@@ -247,9 +247,11 @@ test_that("a person with no measurements at all has the prior term alone", {
 
 test_that("the summaries routine refuses settings it cannot use", {
   p <- bundled_person()
-  summarise <- function(lower = 0, upper = 12, within = c(0, 2), probs = 0.5, relTol = 1e-8) {
+  summarise <- function(lower = 0, upper = 12, within = c(0, 2), probs = 0.5, relTol = 1e-8,
+                        tailFrom = NA_real_) {
     do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, within,
-                          probs, relTol), unname(p[tarnwick:::modelInputNames]), list(logical())))
+                          probs, relTol, tailFrom), unname(p[tarnwick:::modelInputNames]),
+                     list(logical())))
   }
   limits <- "'lower' and 'upper' must be finite with lower < upper"
   cases <- list(
@@ -261,13 +263,34 @@ test_that("the summaries routine refuses settings it cannot use", {
     list(list(within = c(NaN, 2)), "'within' must be ordered and not NaN"),
     list(list(within = c(2, 1)), "'within' must be ordered and not NaN"),
     list(list(probs = NaN), "'probs' must lie in [0, 1]"),
-    list(list(probs = c(0.5, 1.5)), "'probs' must lie in [0, 1]"))
+    list(list(probs = c(0.5, 1.5)), "'probs' must lie in [0, 1]"),
+    list(list(tailFrom = Inf), "'tailFrom' must be finite or NA"))
   for (case in cases) {
     expect_cpp_error(do.call(summarise, case[[1]]), case[[2]], "std::invalid_argument")
   }
   s <- summarise(probs = c(0, 1), within = c(-Inf, Inf))
   expect_identical(s$quantiles, c(0, 12))
   expect_identical(s$prob, 1)
+  expect_identical(s$tail, NA_real_)
+})
+
+test_that("the tail share above a point agrees with the reference integrals", {
+  p <- bundled_person()
+  summarise <- function(tailFrom) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, 0, 12, numeric(), 0.5, 1e-10,
+                          tailFrom), unname(p[tarnwick:::modelInputNames]), list(logical())))
+  }
+  # the reference: one 15-point rule per 0.05 years (one rule over [w, 12] is off by 1e-5)
+  norm <- function(a, b) {
+    x <- seq(a, b, length.out = ceiling((b - a) / 0.05) + 1)
+    sum(mapply(function(l, u) call_weight(IntegratePostW, l, p, u)$value, x[-length(x)], x[-1]))
+  }
+  total <- norm(0, 12)
+  for (from in c(0.37, 2.3, 5, 9.9, 11.88, -1, 12, 13)) {
+    s <- summarise(from)
+    reference <- if (from >= 12) 0 else if (from <= 0) 1 else norm(from, 12) / total
+    expect_equal(s$tail, reference, tolerance = 1e-8, info = paste("from", from))
+  }
 })
 
 # Censored viral loads: the engine against the conditional normal of

@@ -196,6 +196,10 @@ test_that("a posterior piled against the upper end says so", {
     "piled against upper: more than 1% of the posterior lies within the last 1% of [0, 1] ",
     "(its 99% quantile is ", signif(q, 4), "); widen the interval"))
   expect_false(is.na(s$median))
+  # the reference path tells the same from its own pieces
+  expect_warning(r <- summarisePosterior(p, 0, 1, engine = "reference"),
+                 class = "tarnwick_bound_warning")
+  expect_identical(r$status, s$status)
   # a falling posterior, and the bundled one on its own interval, are not piled up
   expect_identical(summarisePosterior(known_person(1, 0.5), 0, 1)$status, "ok")
   expect_identical(summarisePosterior(p)$status, "ok")
