@@ -28,15 +28,15 @@ checkedLimits <- function(lower, upper, person) {
   first <- person$reData$DTime
   byPrior <- if (isNumber(offset)) -offset else -Inf
   byData <- if (is.numeric(first) && length(first) && !anyNA(first)) -min(first) else -Inf
-  if (lim[["lower"]] < max(byData, byPrior)) {
+  least <- max(byData, byPrior)
+  if (lim[["lower"]] < least) {
     why <- if (byData > byPrior) {
       paste0("a smaller shift puts the infection after the measurement at time ",
              shown(-byData), " since diagnosis")
     } else {
       paste0("a smaller shift makes priorOffset + w, ", shown(-byPrior), " + w, negative")
     }
-    inputError("`lower` must be at least ", shown(max(byData, byPrior)), " for this person: ",
-               why)
+    inputError("`lower` must be at least ", shown(least), " for this person: ", why)
   }
   unname(lim)
 }

@@ -313,8 +313,8 @@ personInputs <- function(checked, model, layout) {
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- sum(!vl)
-  records <- function(dtime) plainFrame(DTime = dtime, Age = rep(ageDx, length(dtime)),
-                                        Calendar = rep(calendarDx, length(dtime)))
+  records <- function(dtime) list2DF(list(DTime = dtime, Age = rep(ageDx, length(dtime)),
+                                           Calendar = rep(calendarDx, length(dtime))))
   cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies)), layout$cd4$cols)
   vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies)), layout$vl$cols)
   consc <- rep(c(0, 1), c(nV, nC))
@@ -334,7 +334,7 @@ personInputs <- function(checked, model, layout) {
                  cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
                  vlSpec = vlSpec, vlData = records(meas$time[vl]),
                  reSpec = reSpec,
-                 reData = plainFrame(DTime = meas$time, Consc = consc, Consr = 1 - consc),
+                 reData = list2DF(list(DTime = meas$time, Consc = consc, Consr = 1 - consc)),
                  residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
                                  nV + nC),
                  interval = checked$interval)

@@ -4,12 +4,13 @@
 
 # A table of faults: the person (id), the row (row name of the input table),
 # the column and its value as text, and what is wrong.
-# Every check of every person makes one, mostly empty.
+# Every check of every person makes one, mostly empty: list2DF(), without
+# data.frame()'s checks, which were most of buildCohort()'s time.
 problemTable <- function(person = NA, row = NA, column = NA, value = NA, problem = character()) {
   n <- length(problem)
   text <- function(x) rep_len(as.character(x), n)
-  plainFrame(person = text(person), row = text(row), column = text(column), value = text(value),
-             problem = as.character(problem))
+  list2DF(list(person = text(person), row = text(row), column = text(column),
+               value = text(value), problem = as.character(problem)), nrow = n)
 }
 
 bindProblems <- function(tables) {

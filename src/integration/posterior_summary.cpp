@@ -206,9 +206,10 @@ Eigen::Matrix<double, M, M> LegendreInverse() {
   return Eigen::Matrix<double, M, M>(v.inverse());
 }
 
-const Eigen::Matrix<double, 21, 21>& ToLegendre() {
-  static const Eigen::Matrix<double, 21, 21> m = LegendreInverse<21>();
-  return m;
+// The Legendre coefficients of a piece's polynomial.
+Eigen::Matrix<double, 21, 1> PieceCoefficients(const Piece& piece) {
+  static const Eigen::Matrix<double, 21, 21> toLegendre = LegendreInverse<21>();
+  return toLegendre * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
 }
 
 // The integral from -1 to t of the polynomial with Legendre coefficients c,
@@ -231,8 +232,7 @@ double LegendreIntegral(const Eigen::Matrix<double, M, 1>& c, double t, double* 
 // Where the piece's polynomial reaches the area `need` (in units of half the
 // piece's width) from the piece's start, by safeguarded Newton steps.
 double PolynomialGuess(const Piece& piece, double need) {
-  const Eigen::Matrix<double, 21, 1> c =
-      ToLegendre() * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
+  const Eigen::Matrix<double, 21, 1> c = PieceCoefficients(piece);
   double t = 0.0, lo = -1.0, hi = 1.0;
   for (int iteration = 0; iteration < 100; ++iteration) {
     double value = 0.0;
@@ -252,8 +252,7 @@ double PolynomialGuess(const Piece& piece, double need) {
 double PolynomialAbove(const Piece& piece, double x) {
   if (x <= piece.lower) return piece.value;
   if (x >= piece.upper) return 0.0;
-  const Eigen::Matrix<double, 21, 1> c =
-      ToLegendre() * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
+  const Eigen::Matrix<double, 21, 1> c = PieceCoefficients(piece);
   const double half = 0.5 * (piece.upper - piece.lower);
   double value = 0.0;
   const double below = half * LegendreIntegral<21>(c, (x - piece.lower) / half - 1.0, &value);

@@ -32,7 +32,9 @@ void RequireFinite(const arma::mat& a, const char* what) {
   if (!a.is_finite()) throw std::invalid_argument(std::string(what) + " has a non-finite entry");
 }
 
-// sum a[i] b[i] in four running sums: the additions do not wait on each other.
+// sum a[i] b[i] in four running sums: the additions do not wait on each other
+// (arma::dot's loop, or BLAS ddot above 32 entries, made an evaluation 10-15%
+// slower at 40 to 100 measurements).
 double Dot(const double* a, const double* b, arma::uword n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   arma::uword i = 0;
