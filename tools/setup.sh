@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$root/.lib}"
 lib=$(cd "${1:-$root/.lib}" && pwd)
 
-debs="r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-survival valgrind"
+debs="r-base-core r-base-dev r-cran-testthat r-cran-nlme r-cran-survival valgrind pandoc"
 missing=""
 for p in $debs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -35,7 +35,8 @@ R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --no-init-file - "$lib" "$root/inst/val
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 pkgs <- c("Rcpp", "RcppArmadillo", "RcppEigen", "RcppNumerical",
-          "future", "future.apply", "progressr", "mvtnorm", "roxygen2", "digest")
+          "future", "progressr", "mvtnorm", "roxygen2", "digest", "generics",
+          "batchtools", "future.batchtools", "ggplot2", "knitr", "rmarkdown")
 stamp <- file.path(lib, ".deps-stamp")
 need <- setdiff(pkgs, basename(find.package(pkgs, lib.loc = lib, quiet = TRUE)))
 if (length(need)) {
