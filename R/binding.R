@@ -1,10 +1,6 @@
 # One person's list bound to the routines: the weight and the two integrals as
 # functions of the shift alone.
 
-modelInputNames <- c("y", "priorDesign", "priorOffset", "priorCoef", "priorShape", "beta",
-                     "reCov", "cd4Spec", "cd4Data", "vlSpec", "vlData", "reSpec", "reData",
-                     "residCov")
-
 # The calls name the inputs, so an error message shows a short call rather
 # than the data.
 personFunctions <- function(person) {
@@ -32,27 +28,6 @@ personFunctions <- function(person) {
                          x$reData, x$residCov)
     }
   )
-}
-
-# The person's `censored` flags, one per viral load (the first rows of y),
-# checked; logical(0) when it has none (NULL or logical(0)) or none is TRUE. A
-# TRUE marks a y entry that is a detection limit: the true value lies below it.
-censoredFlags <- function(person) {
-  flags <- person[["censored"]]
-  if (is.null(flags) || identical(flags, logical())) return(logical())
-  if (!is.logical(flags)) {
-    inputError("`censored` must be logical (TRUE or FALSE), not ", class(flags)[1])
-  }
-  dm <- if (is.list(person$vlSpec)) person$vlSpec[["dm"]]
-  if (is.matrix(dm) && length(flags) != nrow(dm)) {
-    inputError("`censored` has ", length(flags), " flags for ", nrow(dm),
-               " viral loads; it needs one per viral load, in the order of y")
-  }
-  if (anyNA(flags)) {
-    inputError("`censored` has NA at position ", which(is.na(flags))[1],
-               "; it must be TRUE or FALSE")
-  }
-  if (any(flags)) as.vector(flags) else logical()
 }
 
 # The shifts inside lim where Age - w or Calendar - w of a measurement record

@@ -75,31 +75,6 @@ checkedWithin <- function(within) {
   as.numeric(within)
 }
 
-# The arguments a cohort run passes to summarisePosterior() for every person,
-# checked once before any person runs.
-checkedSummaryArguments <- function(args) {
-  known <- setdiff(names(formals(summarisePosterior)), "person")
-  given <- names(args)
-  if (length(args) && (is.null(given) || any(given == ""))) {
-    inputError("arguments in `...` are passed to summarisePosterior() and must be named")
-  }
-  unknown <- setdiff(given, known)
-  if (length(unknown)) {
-    inputError("summarisePosterior() has no argument ", quoteAll(unknown), "; its arguments are ",
-               quoteAll(known))
-  }
-  if (!is.null(args$level)) checkedLevel(args$level)
-  if ("within" %in% given) checkedWithin(args$within)
-  if (!is.null(args$relTol)) checkedRelTol(args$relTol)
-  for (b in intersect(c("lower", "upper"), given)) {
-    if (!isNumber(args[[b]]) || !is.finite(args[[b]])) {
-      inputError("`", b, "` must be a finite number")
-    }
-  }
-  if (all(c("lower", "upper") %in% given)) checkedLimits(args$lower, args$upper, NULL)
-  args
-}
-
 checkedRelTol <- function(relTol) {
   if (!isNumber(relTol) || !(relTol > 0) || !is.finite(relTol)) {
     inputError("`relTol` must be a positive number")
@@ -109,4 +84,11 @@ checkedRelTol <- function(relTol) {
 
 checkFlag <- function(x, what) {
   if (!isTRUE(x) && !isFALSE(x)) inputError("`", what, "` must be TRUE or FALSE")
+}
+
+checkNumber <- function(x, what, ok, rule) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || !ok(x)) {
+    inputError("`", what, "` must be ", rule)
+  }
+  as.numeric(x)
 }

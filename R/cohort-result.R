@@ -37,7 +37,8 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #'   persons with summaries), `relError` (the largest), `covered` (the
 #'   number of persons whose known true shift lies in their credible
 #'   interval, and the number with a known true shift; `NULL` when none is
-#'   known) and `draws` (per person, 0 without). `as.data.frame()` returns
+#'   known), `engine` (the number of persons summarised by the `fast` engine
+#'   and the `reference` way) and `draws` (per person, 0 without). `as.data.frame()` returns
 #'   the table without class or attributes.
 #' @examples
 #' set.seed(1)
@@ -73,6 +74,8 @@ summary.tarnwick_cohort <- function(object, ...) {
                  median = stats::setNames(quartiles(object$median), quartileNames),
                  relError = if (any(done)) max(object$relError[done]) else NA_real_,
                  covered = covered,
+                 engine = c(fast = sum(object$engine %in% "fast"),
+                            reference = sum(object$engine %in% "reference")),
                  draws = if (is.null(draws) || !nrow(object)) 0L else nrow(draws) %/% nrow(object)),
             class = "summary.tarnwick_cohort")
 }
@@ -105,6 +108,9 @@ summaryLines <- function(s, all = FALSE) {
     if (length(shown)) sprintf("  %*d %s", nchar(max(shown)), shown, kinds),
     if (length(trouble) > length(shown)) {
       sprintf("  and %d more kinds: summary() lists them", length(trouble) - length(shown))
+    },
+    if (s$persons) {
+      sprintf("engine: %d fast, %d the reference way", s$engine[["fast"]], s$engine[["reference"]])
     },
     if (any(is.finite(s$width))) {
       c(sprintf("%s%% credible interval: median width %s years", format(100 * s$level),

@@ -1,35 +1,6 @@
 # Posterior summaries for a cohort, one row per person, on any future plan; a
 # failing person gets its error message in its row.
 
-cohortColumns <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob", "relError",
-                   "logNormConst")
-
-# One person's row as a list; integration trouble is in its status, so the
-# warning is not repeated per person.
-cohortRow <- function(person, ...) {
-  s <- tryCatch(
-    withCallingHandlers(summarisePosterior(person, ...),
-                        tarnwick_integration_warning = function(w) invokeRestart("muffleWarning"),
-                        tarnwick_bound_warning = function(w) invokeRestart("muffleWarning")),
-    error = function(e) e)
-  if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
-  c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), status = s$status),
-    personDraws(person, ...))
-}
-
-failedRow <- function(reason) {
-  cells <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
-  c(cells, list(errorCode = NA_integer_, status = paste0("error: ", reason)))
-}
-
-# Sets a worker's library paths; a function of the global environment, since a
-# function of this namespace would need the package on the worker to arrive.
-libPathSetter <- function() {
-  f <- function(lib) invisible(.libPaths(lib))
-  environment(f) <- globalenv()
-  f
-}
-
 checkedWorkers <- function(cluster) {
   if (!inherits(cluster, "cluster")) inputError("`cluster` must be a cluster of package parallel")
   ok <- unlist(parallel::clusterCall(cluster, requireNamespace, "tarnwick", quietly = TRUE))
@@ -91,13 +62,6 @@ checkedWorkers <- function(cluster) {
 #' environment: `.libPaths` itself would change a copy). Otherwise
 #' `runCohort()` leaves the plan alone.
 #'
-#' Every chunk runs the library with one OpenMP thread, so workers do not
-#' oversubscribe the cores. The library uses OpenMP only inside the linear
-#' algebra of `engine = "reference"` for persons with 320 or more
-#' measurements, and a process forked from one that has run OpenMP threads
-#' would wait for them forever: every process forked from an R session that
-#' has loaded tarnwick therefore starts with one OpenMP thread.
-#'
 #' Progress is signalled with \pkg{progressr}, once a chunk is done and at
 #' most twice a second while it runs; it shows only where progress handlers
 #' are set, e.g. inside `progressr::with_progress()` or after
@@ -151,7 +115,9 @@ checkedWorkers <- function(cluster) {
 #'   carry them, their covariates `gender`, `region` and `trans`,
 #'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
 #'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
-#'   `logNormConst` (numeric), `errorCode` (integer); `level` and the range
+#'   `logNormConst` (numeric), `errorCode` (integer), `engine` (`"fast"`, or
+#'   `"reference"` for a person run that way or one the engine cannot
+#'   represent; `NA` for a person that failed); `level` and the range
 #'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
 #'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
 #'   and `status` (character).
@@ -219,10 +185,36 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
   id <- if (is.null(names(persons))) seq_len(n) else names(persons)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
-                    errorCode = column("errorCode", 0L), status = column("status", ""),
+                    errorCode = column("errorCode", 0L), engine = column("engine", ""),
+                    status = column("status", ""),
                     stringsAsFactors = FALSE)
   out <- cohortTable(persons, front, out, args)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   cohortResult(out, persons, rows, draws = draws, engine = engine, ...)
+}
+
+# The arguments a cohort run passes to summarisePosterior() for every person,
+# checked once before any person runs.
+checkedSummaryArguments <- function(args) {
+  known <- setdiff(names(formals(summarisePosterior)), "person")
+  given <- names(args)
+  if (length(args) && (is.null(given) || any(given == ""))) {
+    inputError("arguments in `...` are passed to summarisePosterior() and must be named")
+  }
+  unknown <- setdiff(given, known)
+  if (length(unknown)) {
+    inputError("summarisePosterior() has no argument ", quoteAll(unknown), "; its arguments are ",
+               quoteAll(known))
+  }
+  if (!is.null(args$level)) checkedLevel(args$level)
+  if ("within" %in% given) checkedWithin(args$within)
+  if (!is.null(args$relTol)) checkedRelTol(args$relTol)
+  for (b in intersect(c("lower", "upper"), given)) {
+    if (!isNumber(args[[b]]) || !is.finite(args[[b]])) {
+      inputError("`", b, "` must be a finite number")
+    }
+  }
+  if (all(c("lower", "upper") %in% given)) checkedLimits(args$lower, args$upper, NULL)
+  args
 }

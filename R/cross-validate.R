@@ -127,21 +127,21 @@ heldOut <- function(model, sero, first, held, window, interval, cores, f, ...) {
 }
 
 cvTable <- function(persons, band) {
-  tail <- (1 - band) / 2
-  row <- function(median, l50, u50, l95, u95) {
+  outside <- (1 - band) / 2
+  figures <- function(median, l50, u50, l95, u95) {
     ok <- !is.na(median)
     n <- sum(ok)
     err <- abs(median - persons$truth)[ok]
     cover <- function(l, u) mean((l <= persons$truth & persons$truth <= u)[ok])
-    bands <- function(p) stats::qbinom(c(tail, 1 - tail), n, p) / n
+    bands <- function(p) stats::qbinom(c(outside, 1 - outside), n, p) / n
     data.frame(persons = n, meanAbsError = mean(err), medianAbsError = stats::median(err),
                coverage50 = cover(l50, u50), lowest50 = bands(0.5)[1], highest50 = bands(0.5)[2],
                coverage95 = cover(l95, u95), lowest95 = bands(0.95)[1],
                highest95 = bands(0.95)[2])
   }
   p <- persons
-  out <- rbind(row(p$median, p$ciLower50, p$ciUpper50, p$ciLower95, p$ciUpper95),
-               row(p$priorMedian, p$priorLower50, p$priorUpper50, p$priorLower95,
+  out <- rbind(figures(p$median, p$ciLower50, p$ciUpper50, p$ciLower95, p$ciUpper95),
+               figures(p$priorMedian, p$priorLower50, p$priorUpper50, p$priorLower95,
                    p$priorUpper95))
   rownames(out) <- c("markers and prior", "prior alone")
   out

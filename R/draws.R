@@ -33,19 +33,9 @@
 samplePosterior <- function(person, n, lower = person$interval[["lower"]],
                             upper = person$interval[["upper"]], relTol = 1e-8,
                             engine = c("fast", "reference")) {
-  engine <- match.arg(engine, engines)
-  fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper, person)
+  r <- posteriorRequest(person, lower, upper, relTol, engine)
   checkWholeNumber(n, "n", 0L)
-  relTol <- checkedRelTol(relTol)
-  quantilesAt(fn, lim, relTol, stats::runif(n), engine)
-}
-
-quantilesAt <- function(fn, lim, relTol, u, engine) {
-  s <- personPosterior(fn, lim, relTol, u, engine = engine, withMean = FALSE)
-  if (!is.finite(s$logNormConst)) integrationError(s$status)
-  if (s$status != "ok") integrationWarning(s$status)
-  s$quantiles
+  r$ask(stats::runif(n), normalised = TRUE)$quantiles
 }
 
 # Each person with its k uniform numbers, drawn here in the order of the
@@ -66,8 +56,8 @@ personDraws <- function(person, engine = "fast", lower = person$interval[["lower
   if (is.null(person$drawUniforms)) return(NULL)
   w <- tryCatch(
     withCallingHandlers(
-      quantilesAt(personFunctions(person), checkedLimits(lower, upper, person), relTol,
-                  person$drawUniforms, engine),
+      posteriorRequest(person, lower, upper, relTol, engine)$ask(person$drawUniforms,
+                                                                 normalised = TRUE)$quantiles,
       tarnwick_integration_warning = function(w) invokeRestart("muffleWarning")),
     error = function(e) rep(NA_real_, length(person$drawUniforms)))
   list(draws = w)

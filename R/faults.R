@@ -218,17 +218,6 @@ scaleCheck <- function(meas) {
   }
 }
 
-# The person's dummy values, named by dummy term; the covariates must be valid.
-dummyValues <- function(covariates, model) {
-  out <- numeric()
-  for (v in covariateNames) {
-    lv <- model$levels[[v]]
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(covariates[[v]])),
-                                  dummyTerms(model$levels)[[v]]))
-  }
-  out
-}
-
 covariateProblems <- function(covariates, model, id) {
   if (!is.list(covariates)) {
     return(problemTable(id, problem = "`covariates` must be a list or data frame"))

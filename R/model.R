@@ -10,6 +10,17 @@ dummyTerms <- function(lv) {
          function(v) paste0(v, lv[[v]][-1])[seq_along(lv[[v]][-1])])
 }
 
+# The person's dummy values, named by dummy term; the covariates must be valid.
+dummyValues <- function(covariates, model) {
+  out <- numeric()
+  for (v in covariateNames) {
+    lv <- model$levels[[v]]
+    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(covariates[[v]])),
+                                  dummyTerms(model$levels)[[v]]))
+  }
+  out
+}
+
 #' Column layout of the model's design templates
 #'
 #' Every person's CD4, viral-load (VL) and random-effects templates follow one
@@ -158,13 +169,6 @@ checkTerms <- function(x, terms, what) {
   x <- x[terms]
   storage.mode(x) <- "double"
   x
-}
-
-checkNumber <- function(x, what, ok, rule) {
-  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || !ok(x)) {
-    inputError("`", what, "` must be ", rule)
-  }
-  as.numeric(x)
 }
 
 checkLevels <- function(lv) {

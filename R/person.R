@@ -1,11 +1,6 @@
 # From one person's long table of measurements to the fourteen model inputs
 # in the routines' order, and the same for a cohort keyed by an id column.
 
-# Columns of the covariate table that a cohort reads besides the model's
-# covariates; the numeric ones and the dates.
-cohortNumbers <- c("lower", "upper", "trueShift", "withinLower", "withinUpper")
-cohortDates <- c("arrival", "diagnosis")
-
 #' Build one person, or a cohort of persons, from measurements and covariates
 #'
 #' `buildPerson()` turns one person's measurements into the list that
@@ -155,13 +150,7 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
   ids <- covariates$id
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
-  stray <- unique(as.character(measurements$id[!measurements$id %in% ids]))
-  found <- list(
-    problemTable(twice, NA, "id", twice, vapply(twice, function(i) {
-      paste0("rows ", paste(rownames(covariates)[key == i], collapse = " and "),
-             " of `covariates` hold the same person")
-    }, "")),
-    problemTable(stray, NA, "id", stray, rep("no row in `covariates`", length(stray))))
+  found <- idProblems(measurements, covariates)
   rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
   dropped <- list()
   persons <- list()
@@ -212,37 +201,6 @@ builderSettings <- function(infectionAge, ranges) {
   list(infectionAge = infectionAge, ranges = ranges)
 }
 
-# Faults of the tables as a whole: these stop at once, whatever `onError`.
-checkCohortTables <- function(measurements, covariates) {
-  for (what in c("measurements", "covariates")) {
-    x <- get(what)
-    if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
-    if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) {
-      inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
-    }
-  }
-  absent <- setdiff(measurementColumns, names(measurements))
-  if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")
-  absent <- setdiff(covariateNames, names(covariates))
-  if (length(absent)) inputError("`covariates` lack column \"", absent[1], "\"")
-  stopOnProblems(bindProblems(lapply(measurementColumns[-1], function(column) {
-    notNumericProblems(measurements[[column]], column, measurements$id, rownames(measurements))
-  })))
-  for (column in intersect(cohortNumbers, names(covariates))) {
-    if (!is.numeric(covariates[[column]])) {
-      inputError("column \"", column, "\" of `covariates` is not numeric")
-    }
-  }
-  for (column in intersect(cohortDates, names(covariates))) {
-    if (!inherits(covariates[[column]], "Date")) {
-      inputError("column \"", column, "\" of `covariates` is not a Date; as.Date() makes one ",
-                 "from text such as \"2014-06-30\"")
-    }
-  }
-  checkQuestionColumns(names(covariates))
-}
-
 warnDuplicates <- function(rows, ids) {
   n <- length(rows)
   if (n == 0) return(invisible())
@@ -288,56 +246,4 @@ checkPerson <- function(measurements, covariates, model, interval, upperGiven, i
   }
   checked$problems <- problems
   checked
-}
-
-# The prior covariate row at diagnosis, one value per term of `priorCoef`.
-priorCovariates <- function(model, ageDx, calendarDx, dummies) {
-  c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)[names(model$priorCoef)]
-}
-
-# Template with NA in every column the library rewrites.
-fixedTemplate <- function(n, terms, dummies) {
-  dm <- matrix(NA_real_, n, length(terms))
-  dm[, 1] <- 1
-  at <- match(names(dummies), terms)
-  dm[, at] <- rep(dummies, each = n)
-  dm
-}
-
-
-personInputs <- function(checked, model, layout) {
-  meas <- checked$meas
-  dummies <- checked$dummies
-  ageDx <- checked$ageDx
-  calendarDx <- checked$calendarDx
-  vl <- meas$marker == "VL"
-  nV <- sum(vl)
-  nC <- sum(!vl)
-  records <- function(dtime) list2DF(list(DTime = dtime, Age = rep(ageDx, length(dtime)),
-                                           Calendar = rep(calendarDx, length(dtime))))
-  cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies)), layout$cd4$cols)
-  vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies)), layout$vl$cols)
-  consc <- rep(c(0, 1), c(nV, nC))
-  reDm <- matrix(NA_real_, nV + nC, 5)
-  reDm[, 1] <- consc
-  reDm[, 3] <- 1 - consc
-  reSpec <- c(list(dm = reDm), layout$re$cols)
-  residVar <- model$residVar
-  person <- list(y = meas$value,
-                 priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies),
-                                      nrow = 1),
-                 priorOffset = model$priorOffset,
-                 priorCoef = matrix(unname(model$priorCoef), ncol = 1),
-                 priorShape = model$priorShape,
-                 beta = matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1),
-                 reCov = unname(model$reCov),
-                 cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
-                 vlSpec = vlSpec, vlData = records(meas$time[vl]),
-                 reSpec = reSpec,
-                 reData = list2DF(list(DTime = meas$time, Consc = consc, Consr = 1 - consc)),
-                 residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
-                                 nV + nC),
-                 interval = checked$interval)
-  if (any(meas$censored[vl])) person$censored <- meas$censored[vl]
-  person
 }

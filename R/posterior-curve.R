@@ -8,21 +8,20 @@ viewProbs <- function(level) c(0.5, (1 - level) / 2, (1 + level) / 2, 0.001, 0.9
 
 # Stops when the posterior cannot be normalised; other trouble is a warning.
 posteriorView <- function(person, lower, upper, level, engine) {
-  fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper, person)
+  r <- posteriorRequest(person, lower, upper, 1e-8, engine)
+  fn <- r$fn
+  lim <- r$lim
   level <- checkedLevel(level)
-  s <- personPosterior(fn, lim, 1e-8, viewProbs(level), engine = engine, withMean = FALSE)
-  if (!is.finite(s$logNormConst)) integrationError(s$status)
-  if (s$status != "ok") integrationWarning(s$status)
+  s <- r$ask(viewProbs(level), normalised = TRUE)
   # on the log scale where the engine gives it, so a weight that underflows is drawn too
-  density <- if (s$engine == "fast") {
+  densityAt <- if (s$engine == "fast") {
     function(w) exp(fn$logWeight(w) - s$logNormConst)
   } else {
     function(w) fn$weight(w) / s$normConst
   }
   q <- s$quantiles
   list(lim = lim, level = level, median = q[1], interval = q[2:3], tails = q[4:5],
-       mode = if (isNumber(s$mode) && is.finite(s$mode)) s$mode, density = density,
+       mode = if (isNumber(s$mode) && is.finite(s$mode)) s$mode, density = densityAt,
        engine = s$engine)
 }
 

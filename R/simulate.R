@@ -1,26 +1,6 @@
 # Synthetic cohorts drawn from a model object: covariates, a true shift from
 # the prior term, random effects, and noisy measurements at irregular visits.
 
-# Fixed-effects design of one marker at shift w, built term by term from the
-# term names (not from the column positions, which the library reads).
-termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
-  k <- modelConstants()
-  n <- length(time)
-  since <- time + w
-  base <- c(list(`(Intercept)` = rep(1, n), DTime = since,
-                 LogDTime = log(since + k$logDTimeOffset)),
-            stats::setNames(asplit(Lspline(rep(ageDx - w, n), k$ageKnots), 2),
-                            paste0("Age", seq_len(length(k$ageKnots) + 1L))),
-            stats::setNames(asplit(Lspline(rep(calendarDx - w, n), k$calendarKnots), 2),
-                            paste0("Calendar", seq_len(length(k$calendarKnots) + 1L))),
-            lapply(dummies, rep, n))
-  column <- function(term) {
-    parts <- strsplit(term, ":", fixed = TRUE)[[1]]
-    Reduce(`*`, lapply(parts, function(p) as.numeric(base[[p]])))
-  }
-  matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
-}
-
 # One draw from the prior term normalised over [lower, upper] (R/prior.R).
 drawShift <- function(model, priorRow, lower, upper) {
   priorQuantiles(model, priorRow, lower, upper, stats::runif(1))

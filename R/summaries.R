@@ -20,7 +20,7 @@ quantileNames <- function(probs) {
 #' `posteriorQuantiles()` returns posterior quantiles of `w`.
 #'
 #' With `engine = "fast"` (the default) one call of the library does the
-#' whole work on the log scale: the log weight is evaluated on a grid of 65
+#' whole work on the log scale: the log weight is evaluated on a grid of 33
 #' points (and at the ends of `within` and the kinks, the shifts where
 #' `Age - w` or `Calendar - w` crosses a spline knot), its largest value is
 #' refined into the mode by a local maximisation, and the weight divided by
@@ -33,9 +33,9 @@ quantileNames <- function(probs) {
 #' mode, persons whose weight underflows as a number still get summaries
 #' (`normConst` may then be 0 while `logNormConst` is finite).
 #'
-#' With `engine = "reference"`, and for a person the library cannot prepare
-#' (whose inputs the six routines reject), the summaries come from the
-#' six routines: the weight is evaluated on the same grid with [VPostW()];
+#' With `engine = "reference"`, and for a valid person the engine cannot
+#' represent, the summaries come from the six routines: the weight is
+#' evaluated on a grid of 65 points with [VPostW()];
 #' the grid cell around its largest value is zoomed into until neighbouring
 #' points differ by less than half; runs of cells where the weight is
 #' negligible become one piece; each piece is integrated with
@@ -47,6 +47,14 @@ quantileNames <- function(probs) {
 #' cumulative piece integrals reach its probability. A posterior feature much
 #' narrower than the grid spacing away from the largest grid value (a second,
 #' very narrow mode) can be missed by either engine.
+#'
+#' Inputs wrong for the model (a covariance that is not symmetric or not
+#' positive definite, a non-finite measurement, a `censored` that is not
+#' logical, a `priorShape` not above 0, a `lower` below the smallest shift the
+#' data allow, ...) stop with an error of class `"tarnwick_input_error"` in
+#' the engine's words, whichever engine is chosen: the engine checks the
+#' person before the six routines see it. Any other error of the engine
+#' surfaces as it is.
 #'
 #' Integration trouble is reported, not hidden: when a piece has a non-zero
 #' error code, the relative error stays above `relTol`, the normalising
@@ -147,24 +155,22 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], level = 0.95,
                                within = person$within, relTol = 1e-8,
                                engine = c("fast", "reference")) {
-  engine <- match.arg(engine, engines)
-  fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper, person)
+  r <- posteriorRequest(person, lower, upper, relTol, engine)
   level <- checkedLevel(level)
   within <- checkedWithin(within)
-  relTol <- checkedRelTol(relTol)
+  lim <- r$lim
   edge <- lim[2] - pileWidth * (lim[2] - lim[1])
-  s <- personPosterior(fn, lim, relTol, c(0.5, (1 - level) / 2, (1 + level) / 2), within, engine,
-                       tailFrom = edge)
+  s <- r$ask(c(0.5, (1 - level) / 2, (1 + level) / 2), within, withMean = TRUE, tailFrom = edge,
+             warn = FALSE)
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
               errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
-              relTol = relTol, pieces = s$pieces, engine = s$engine)
+              relTol = r$relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
   if (out$status == "ok" && isTRUE(s$tail > pileShare)) {
     # Piled: only now its 1 - pileShare quantile, for the message.
-    pile <- personPosterior(fn, lim, relTol, 1 - pileShare, engine = engine, withMean = FALSE)
+    pile <- r$ask(1 - pileShare, warn = FALSE)
     out$status <- sprintf(paste0(
       "piled against upper: more than %g%% of the posterior lies within the last %g%% of ",
       "[%s, %s] (its %g%% quantile is %s); widen the interval"), 100 * pileShare,
@@ -180,15 +186,11 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
 posteriorQuantiles <- function(person, probs, lower = person$interval[["lower"]],
                                upper = person$interval[["upper"]], relTol = 1e-8,
                                engine = c("fast", "reference")) {
-  engine <- match.arg(engine, engines)
-  fn <- personFunctions(person)
-  lim <- checkedLimits(lower, upper, person)
+  r <- posteriorRequest(person, lower, upper, relTol, engine)
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1)) {
     inputError("`probs` must be probabilities in [0, 1]")
   }
-  relTol <- checkedRelTol(relTol)
-  s <- personPosterior(fn, lim, relTol, probs, engine = engine, withMean = FALSE)
-  if (s$status != "ok") integrationWarning(s$status)
+  s <- r$ask(probs)
   stats::setNames(s$quantiles, quantileNames(probs))
 }
 

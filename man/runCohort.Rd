@@ -55,7 +55,9 @@ run and the draws) with one row per person, in the order of \code{persons}:
 carry them, their covariates \code{gender}, \code{region} and \code{trans},
 \code{trueShift}, and the \code{Date}s \code{diagnosis} and \code{arrival}; \code{normConst},
 \code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
-\code{logNormConst} (numeric), \code{errorCode} (integer); \code{level} and the range
+\code{logNormConst} (numeric), \code{errorCode} (integer), \code{engine} (\code{"fast"}, or
+\code{"reference"} for a person run that way or one the engine cannot
+represent; \code{NA} for a person that failed); \code{level} and the range
 asked, \code{withinLower} and \code{withinUpper} (\code{NA} for none); with diagnosis
 dates \code{infectionDate}, \code{infectionLower} and \code{infectionUpper} (\code{Date}s);
 and \code{status} (character).
@@ -109,13 +111,6 @@ tarnwick, for example after
 when it is installed in a library of its own (called from the global
 environment: \code{.libPaths} itself would change a copy). Otherwise
 \code{runCohort()} leaves the plan alone.
-
-Every chunk runs the library with one OpenMP thread, so workers do not
-oversubscribe the cores. The library uses OpenMP only inside the linear
-algebra of \code{engine = "reference"} for persons with 320 or more
-measurements, and a process forked from one that has run OpenMP threads
-would wait for them forever: every process forked from an R session that
-has loaded tarnwick therefore starts with one OpenMP thread.
 
 Progress is signalled with \pkg{progressr}, once a chunk is done and at
 most twice a second while it runs; it shows only where progress handlers

@@ -94,7 +94,7 @@ optionally, the probability that \code{w} lies in a sub-interval.
 }
 \details{
 With \code{engine = "fast"} (the default) one call of the library does the
-whole work on the log scale: the log weight is evaluated on a grid of 65
+whole work on the log scale: the log weight is evaluated on a grid of 33
 points (and at the ends of \code{within} and the kinks, the shifts where
 \code{Age - w} or \code{Calendar - w} crosses a spline knot), its largest value is
 refined into the mode by a local maximisation, and the weight divided by
@@ -107,9 +107,9 @@ found by safeguarded Newton steps. Since the weight is normalised at its
 mode, persons whose weight underflows as a number still get summaries
 (\code{normConst} may then be 0 while \code{logNormConst} is finite).
 
-With \code{engine = "reference"}, and for a person the library cannot prepare
-(whose inputs the six routines reject), the summaries come from the
-six routines: the weight is evaluated on the same grid with \code{\link[=VPostW]{VPostW()}};
+With \code{engine = "reference"}, and for a valid person the engine cannot
+represent, the summaries come from the six routines: the weight is
+evaluated on a grid of 65 points with \code{\link[=VPostW]{VPostW()}};
 the grid cell around its largest value is zoomed into until neighbouring
 points differ by less than half; runs of cells where the weight is
 negligible become one piece; each piece is integrated with
@@ -121,6 +121,14 @@ the root of further integrals from the start of the piece where the
 cumulative piece integrals reach its probability. A posterior feature much
 narrower than the grid spacing away from the largest grid value (a second,
 very narrow mode) can be missed by either engine.
+
+Inputs wrong for the model (a covariance that is not symmetric or not
+positive definite, a non-finite measurement, a \code{censored} that is not
+logical, a \code{priorShape} not above 0, a \code{lower} below the smallest shift the
+data allow, ...) stop with an error of class \code{"tarnwick_input_error"} in
+the engine's words, whichever engine is chosen: the engine checks the
+person before the six routines see it. Any other error of the engine
+surfaces as it is.
 
 Integration trouble is reported, not hidden: when a piece has a non-zero
 error code, the relative error stays above \code{relTol}, the normalising

@@ -38,7 +38,8 @@ credible intervals' widths and of the posterior medians over the
 persons with summaries), \code{relError} (the largest), \code{covered} (the
 number of persons whose known true shift lies in their credible
 interval, and the number with a known true shift; \code{NULL} when none is
-known) and \code{draws} (per person, 0 without). \code{as.data.frame()} returns
+known), \code{engine} (the number of persons summarised by the \code{fast} engine
+and the \code{reference} way) and \code{draws} (per person, 0 without). \code{as.data.frame()} returns
 the table without class or attributes.
 }
 \description{

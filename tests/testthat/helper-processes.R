@@ -49,3 +49,11 @@ checkpoint_records <- function(path) {
   list(at = lapply(read$records[-1], `[[`, "at"), rows = lapply(read$records[-1], `[[`, "rows"),
        intact = read$size == file.size(path))
 }
+
+# Sets a worker's library paths; a function of the global environment, since a
+# function of the tests' environment would need the package on the worker to arrive.
+lib_path_setter <- function() {
+  f <- function(lib) invisible(.libPaths(lib))
+  environment(f) <- globalenv()
+  f
+}

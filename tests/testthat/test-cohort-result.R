@@ -25,6 +25,7 @@ test_that("the result prints a short summary and its first rows", {
     "status: 2 ok, 2 not",
     "  1 error: `lower` and `upper` must be finite numbers with lo...",
     "  1 error: person lacks model inputs: y, priorDesign, priorOf...",
+    "engine: 2 fast, 0 the reference way",
     "95% credible interval: median width 1.83 years",
     "posterior median: 0.347 to 0.347 years, median 0.347",
     "true shift inside its credible interval: 1 of 1 (100.0%)",
@@ -52,13 +53,15 @@ test_that("summary() gives the figures, as.data.frame() and [ the plain table", 
   expect_equal(unname(s$median), rep(log(2) / 2, 5), tolerance = 1e-8)
   expect_identical(s$covered, c(covered = 1L, known = 1L))
   expect_identical(s$draws, 0L)
+  expect_identical(s$engine, c(fast = 2L, reference = 0L))
   out <- capture.output(print(s))
-  expect_identical(out[c(1:5, 9:13)], c(
+  expect_identical(out[c(1:6, 10:14)], c(
     "Posterior of the time shift w for 4 persons",
     "status: 2 ok, 2 not",
     "  1 error: `lower` and `upper` must be finite numbers with lower < upper",
     paste("  1 error: person lacks model inputs: y, priorDesign, priorOffset, priorCoef,",
           "priorShape, beta, reCov, cd4Spec, cd4Data, vlSpec, vlData, reSpec, reData, residCov"),
+    "engine: 2 fast, 0 the reference way",
     "90% credible interval: median width 1.47 years",
     "quartiles over the persons (years):",
     "                          min lower quartile median upper quartile   max",
@@ -76,7 +79,7 @@ test_that("summary() gives the figures, as.data.frame() and [ the plain table", 
   expect_identical(names(attributes(plain)), c("names", "class", "row.names"))
   expect_identical(names(plain), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
                                    "ciUpper", "prob", "relError", "logNormConst", "errorCode",
-                                   "level", "withinLower", "withinUpper", "status"))
+                                   "engine", "level", "withinLower", "withinUpper", "status"))
   expect_identical(est[1:2, ], plain[1:2, ])
   expect_identical(est["median"], plain["median"])
   expect_identical(est[, "median"], plain$median)

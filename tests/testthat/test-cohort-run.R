@@ -1,9 +1,10 @@
 inputs_code <- deparse(model_inputs)
 
-test_that("a forked run finishes after this session ran OpenMP threads", {
+test_that("a forked run finishes after this session summarised a large person", {
   skip_without_child_processes()
-  # 360 measurements: the reference path runs OpenMP regions. The outcomes
-  # underflow, so its summary stops after the grid.
+  # 360 measurements, the size at which a threaded linear algebra would start
+  # threads on the reference path. The outcomes underflow, so its summary
+  # stops after the grid.
   child <- run_child(seconds = 120, c(
     "suppressPackageStartupMessages(library(tarnwick))",
     sprintf("inputs <- %s", paste(inputs_code, collapse = "")),
@@ -13,7 +14,6 @@ test_that("a forked run finishes after this session ran OpenMP threads", {
     "big <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)[[1]]",
     "big$y <- big$y + 1000",
     "cat('measurements:', length(big$y), '\\n')",
-    "invisible(.Call(tarnwick:::`_tarnwick_SetThreads`, 4L))",
     "invisible(do.call(PostW, c(list(2), big[inputs])))",
     "job <- parallel::mcparallel(do.call(PostW, c(list(2), big[inputs])))",
     "cat('own fork:', is.numeric(parallel::mccollect(job)[[1]]), '\\n')",
@@ -23,20 +23,6 @@ test_that("a forked run finishes after this session ran OpenMP threads", {
   expect_identical(child$output(), c(
     "measurements: 360 ", "own fork: TRUE ", "forked run:",
     rep("normalising constant is zero: the weight underflows on the whole interval", 2)))
-})
-
-test_that("chunks run with one OpenMP thread and leave this session's count as it was", {
-  threads <- function(p) list(threads = .Call(tarnwick:::`_tarnwick_SetThreads`, 0L))
-  old <- .Call(tarnwick:::`_tarnwick_SetThreads`, 3L)
-  on.exit(.Call(tarnwick:::`_tarnwick_SetThreads`, old))
-  seen <- tarnwick:::runChunks(list(1, 2, 3), threads, list(), progress = FALSE)
-  expect_identical(unlist(seen, use.names = FALSE), rep(1L, 3))
-  expect_identical(.Call(tarnwick:::`_tarnwick_SetThreads`, 0L), 3L)
-  skip_on_os("windows")
-  old_plan <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old_plan), add = TRUE)
-  seen <- tarnwick:::runChunks(list(1, 2, 3), threads, list(), progress = FALSE, chunkSize = 1)
-  expect_identical(unlist(seen, use.names = FALSE), rep(1L, 3))
 })
 
 test_that("chunks are sized from the work per person and the cost of scheduling", {

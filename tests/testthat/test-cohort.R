@@ -91,7 +91,7 @@ test_that("every plan and both shorthands give the rows of a serial run", {
   }
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  set_lib <- tarnwick:::libPathSetter()
+  set_lib <- lib_path_setter()
   if (!nzchar(system.file(package = "tarnwick", lib.loc = c(.Library.site, .Library)))) {
     parallel::clusterCall(cl, set_lib, .Library)
     expect_input_error(runCohort(persons, cluster = cl), paste0(

@@ -79,11 +79,7 @@ test_that("the default interval is the person's, and relTol bounds the achieved 
 test_that("integration trouble comes back in status and as a classed warning", {
   zero <- known_person(1.5, 2)
   zero$y <- zero$y + 1000
-  # A NaN outcome makes the weight NaN everywhere.
-  nan <- list(person = modifyList(known_person(1.5, 2), list(y = c(NaN, known_person(1.5, 2)$y[-1]))),
-              lower = 0, upper = 12, status = "weight is NaN at w = 0", normConst = NaN)
   cases <- list(
-    c(nan, engine = "fast"), c(nan, engine = "reference"),
     # only the reference path underflows: the engine works on the log scale
     list(person = zero, lower = 0, upper = 10, engine = "reference",
          status = "normalising constant is zero: the weight underflows on the whole interval",
@@ -216,13 +212,6 @@ test_that("a person's own range of shifts is the default question", {
   expect_identical(summarisePosterior(asked, within = NULL)$prob, NA_real_)
 })
 
-test_that("errors of the library reach the caller unchanged", {
-  p <- bundled_person()
-  p$priorDesign <- matrix(1, 1, 2)
-  expect_cpp_error(summarisePosterior(p), "Mat::operator(): index out of bounds",
-                   "std::out_of_range")
-})
-
 test_that("the summary prints its figures", {
   # Exponential posterior of rate 2 (the mass beyond 30 is negligible): mean 1/2,
   # median log(2) / 2, 95% interval -log(0.975) / 2 to -log(0.025) / 2,
@@ -350,11 +339,50 @@ test_that("the engine summarises a weight that underflows, and a peak no grid po
   }
 })
 
-test_that("a person the engine cannot take gets the reference path's error", {
-  bad <- bundled_person()
-  bad$reCov <- bad$reCov[1:3, 1:3]
-  want <- tryCatch(summarisePosterior(bad, engine = "reference"), error = identity)
-  got <- tryCatch(summarisePosterior(bad), error = identity)
-  expect_identical(conditionMessage(got), conditionMessage(want))
-  expect_identical(class(got), class(want))
+test_that("inputs wrong for the model are input errors in the engine's words, whatever the engine", {
+  p <- bundled_person()
+  e <- eigen(p$reCov, symmetric = TRUE)
+  cases <- list(
+    list(set = function(q) { q$residCov[1, 2] <- 0.05; q },
+         message = "the residual covariance is not symmetric"),
+    list(set = function(q) {
+      q$reCov <- e$vectors %*% diag(c(e$values[-5], -0.01)) %*% t(e$vectors)
+      q$reCov <- (q$reCov + t(q$reCov)) / 2
+      q
+    }, message = "the random-effects covariance is not positive semi-definite"),
+    list(set = function(q) { q$y[2] <- NaN; q }, message = "y has a non-finite value"),
+    list(set = function(q) { q$reCov <- q$reCov[1:3, 1:3]; q },
+         message = "reCov is 3x3 for a random-effects design of 16x5"),
+    list(set = function(q) { q$priorDesign <- matrix(1, 1, 2); q },
+         message = "priorDesign (1x2) and priorCoef (4x1) do not make a prior linear predictor")
+  )
+  for (case in cases) {
+    bad <- case$set(p)
+    for (engine in c("fast", "reference")) {
+      expect_input_error(summarisePosterior(bad, engine = !!engine), case$message)
+      expect_input_error(posteriorQuantiles(bad, 0.5, engine = !!engine), case$message)
+    }
+  }
+  # in a cohort such a person is an error row, not "ok"
+  bad <- cases[[1]]$set(p)
+  out <- expect_warning(runCohort(list(bad, p), progress = FALSE),
+                        class = "tarnwick_cohort_warning")
+  expect_identical(out$status, c("error: the residual covariance is not symmetric", "ok"))
+  expect_identical(out$engine, c(NA, "fast"))
+})
+
+test_that("only a person the engine cannot represent goes the reference way", {
+  engine_fails <- function(class) {
+    function() stop(structure(class = c(class, "C++Error", "error", "condition"),
+                              list(message = "engine says no", call = NULL)))
+  }
+  reference <- function() "reference"
+  expect_identical(tarnwick:::withFallback(function() "fast", reference), "fast")
+  expect_identical(tarnwick:::withFallback(engine_fails("tarnwick::Unrepresentable"), reference),
+                   "reference")
+  for (case in list(c("std::invalid_argument", "tarnwick_input_error"),
+                    c("std::runtime_error", "std::runtime_error"), c("Rcpp::not_compatible", "C++Error"))) {
+    e <- expect_error(tarnwick:::withFallback(engine_fails(case[1]), reference), class = case[2])
+    expect_identical(conditionMessage(e), "engine says no")
+  }
 })
