@@ -1,6 +1,7 @@
 # make setup      Debian packages, and the CRAN packages missing from .lib
 # make install    build and install the package into .lib (skipped when nothing changed)
-# make unit       install, then run the R test suite against the installed build
+# make unit       install, check the R files' calls and names (tools/call-graph.R), then
+#                 run the R test suite against the installed build
 # make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
 #                 subset, then R CMD build and R CMD check
@@ -43,6 +44,7 @@ $(INSTALLED): $(PACKAGE_FILES) $(LIB)/.deps-stamp
 	@touch $@
 
 unit: install
+	Rscript --no-init-file tools/call-graph.R
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 
 run: install
@@ -54,6 +56,7 @@ run: install
 # gate, the tests, the fuzz run and valgrind.
 test: install
 	bash tools/warnings.sh $(LIB)
+	Rscript --no-init-file tools/call-graph.R
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)

@@ -24,9 +24,9 @@ validRange <- function(lower, upper, least = -Inf) {
 checkedLimits <- function(lower, upper, person) {
   lim <- validRange(lower, upper)
   if (is.null(lim)) inputError("`lower` and `upper` must be finite numbers with lower < upper")
-  offset <- person$priorOffset
+  priorOffset <- person$priorOffset
   first <- person$reData$DTime
-  byPrior <- if (isNumber(offset)) -offset else -Inf
+  byPrior <- if (isNumber(priorOffset)) -priorOffset else -Inf
   byData <- if (is.numeric(first) && length(first) && !anyNA(first)) -min(first) else -Inf
   least <- max(byData, byPrior)
   if (lim[["lower"]] < least) {

@@ -154,7 +154,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
                               chunkSize != round(chunkSize))) {
     inputError("`chunkSize` must be NULL or a whole number of at least 1")
   }
-  args <- checkedSummaryArguments(list(...))
+  summaryArgs <- checkedSummaryArguments(list(...))
   front <- personColumns(persons)
   checkWholeNumber(draws, "draws", 0L)
   persons <- withDrawUniforms(persons, draws)
@@ -162,7 +162,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
   restorePlan <- shorthandPlan(cores, cluster)
   on.exit(restorePlan())
   n <- length(persons)
-  rowArgs <- c(list(engine = engine), args)
+  rowArgs <- c(list(engine = engine), summaryArgs)
   rows <- vector("list", n)
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
@@ -172,12 +172,12 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
   }
   todo <- which(vapply(rows, is.null, TRUE))
   kept <- n - length(todo)
-  save <- function(at, chunk) {
+  saveChunk <- function(at, chunk) {
     keep(todo[at], chunk)
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(persons[todo]), cohortRow, rowArgs, progress, chunkSize, save),
+    runChunks(unname(persons[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
@@ -188,7 +188,7 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),
                     status = column("status", ""),
                     stringsAsFactors = FALSE)
-  out <- cohortTable(persons, front, out, args)
+  out <- cohortTable(persons, front, out, summaryArgs)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   cohortResult(out, persons, rows, draws = draws, engine = engine, ...)

@@ -104,8 +104,8 @@ heldOut <- function(model, sero, first, held, window, interval, cores, f, ...) {
   use <- sero$person %in% held & since <= window + 1e-9
   dx <- meas[use, , drop = FALSE]
   dx$time <- since[use]
-  cov <- sero$covariates[held, , drop = FALSE]
-  persons <- buildCohort(dx, cov, model, interval, ...)
+  covs <- sero$covariates[held, , drop = FALSE]
+  persons <- buildCohort(dx, covs, model, interval, ...)
   run <- function(level) {
     withCallingHandlers(runCohort(persons, cores = cores, progress = FALSE, level = level),
                         tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning"))
@@ -117,7 +117,7 @@ heldOut <- function(model, sero, first, held, window, interval, cores, f, ...) {
     priorQuantiles(model, drop(p$priorDesign), p$interval[["lower"]], p$interval[["upper"]],
                    c(0.5, 0.25, 0.75, 0.025, 0.975))
   }, numeric(5)))
-  data.frame(id = cov$id, fold = f, truth = first$time[held],
+  data.frame(id = covs$id, fold = f, truth = first$time[held],
              measurements = as.vector(table(factor(sero$person[use], held))),
              median = r50$median, ciLower50 = r50$ciLower, ciUpper50 = r50$ciUpper,
              ciLower95 = r95$ciLower, ciUpper95 = r95$ciUpper,

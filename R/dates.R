@@ -30,8 +30,8 @@ dateAt <- function(w, diagnosis) diagnosis - w * yearDays
 # 2014), for the edges of bins of calendar time.
 yearToDate <- function(y) {
   whole <- floor(y)
-  start <- as.Date(sprintf("%04d-01-01", as.integer(whole)))
-  start + (y - whole) * as.numeric(as.Date(sprintf("%04d-01-01", as.integer(whole) + 1L)) - start)
+  yearStart <- as.Date(sprintf("%04d-01-01", as.integer(whole)))
+  yearStart + (y - whole) * as.numeric(as.Date(sprintf("%04d-01-01", as.integer(whole) + 1L)) - yearStart)
 }
 
 dateToYear <- function(d) {

@@ -53,11 +53,11 @@ checkMeasurements <- function(meas, id, ranges) {
     "column \"time\" has %s in row %s: a measurement before diagnosis", shown(meas$time[negative]),
     rows[negative]))
   usable <- usable & !negative
-  range <- rangeProblems(meas[usable, , drop = FALSE], marker[usable], id, ranges)
+  outOfRange <- rangeProblems(meas[usable, , drop = FALSE], marker[usable], id, ranges)
   censored <- censoredProblems(meas, id)
-  found <- c(found, list(range, censored))
+  found <- c(found, list(outOfRange, censored))
   # a row already reported is left out of the value at diagnosis
-  usable <- usable & !rows %in% c(censored$row, range$row[range$column %in% c("age", "calendar")])
+  usable <- usable & !rows %in% c(censored$row, outOfRange$row[outOfRange$column %in% c("age", "calendar")])
   dx <- lapply(c(age = "age", calendar = "calendar"), atDiagnosis,
                meas = meas[usable, , drop = FALSE])
   found <- c(found, lapply(names(dx), function(column) {
@@ -129,12 +129,12 @@ rangeProblems <- function(meas, marker, id, ranges) {
              "a natural log? the model takes log10 (divide by log(10))",
              "copies/mL? the model takes their log10 (prepareMeasurements(vlUnit = \"copies/mL\"))")
     }
-    scale <- sprintf("the model's scale (%s, %s to %s)", markerScales[[m]], shown(lim[1]),
+    markerScale <- sprintf("the model's scale (%s, %s to %s)", markerScales[[m]], shown(lim[1]),
                      shown(lim[2]))
     add(high, "value", sprintf("%s value %s in row %s is above %s: %s", m, shown(v[high]),
-                               rows[high], scale, hint))
+                               rows[high], markerScale, hint))
     add(low, "value", sprintf("%s value %s in row %s is below %s", m, shown(v[low]), rows[low],
-                              scale))
+                              markerScale))
   }
   year <- meas$calendar > 200
   add(year, "calendar", sprintf(paste0(

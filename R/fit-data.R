@@ -15,8 +15,8 @@ priorParts <- function(prior) {
 # The prior checked against the levels in use: a dummy term of a level the
 # data lack, or of the reference level, is named with those levels.
 priorOnLevels <- function(prior, levels) {
-  terms <- c("(Intercept)", "Age", "Calendar", unlist(dummyTerms(levels), use.names = FALSE))
-  unknown <- setdiff(names(prior$priorCoef), terms)
+  known <- c("(Intercept)", "Age", "Calendar", unlist(dummyTerms(levels), use.names = FALSE))
+  unknown <- setdiff(names(prior$priorCoef), known)
   if (is.numeric(prior$priorCoef) && length(unknown) && !anyNA(unknown)) {
     inputError("the prior term(s) ", quoteAll(unknown), " are not terms of the levels in use (",
                paste(names(levels), vapply(levels, quoteAll, ""), collapse = "; "),
@@ -63,24 +63,24 @@ seroconverterTable <- function(measurements, covariates) {
     rows[early]))))
   stopOnProblems(bindProblems(found))
   meas$marker <- marker
-  person <- match(of, key)
-  meas <- meas[order(person, match(meas$marker, markers), meas$time), ]
-  person <- match(as.character(meas$id), key)
+  personOf <- match(of, key)
+  meas <- meas[order(personOf, match(meas$marker, markers), meas$time), ]
+  personOf <- match(as.character(meas$id), key)
   atInfection <- function(column) {
     v <- meas[[column]] - meas$time
-    lo <- as.numeric(tapply(v, person, min))
-    hi <- as.numeric(tapply(v, person, max))
+    lo <- as.numeric(tapply(v, personOf, min))
+    hi <- as.numeric(tapply(v, personOf, max))
     bad <- hi - lo > diagnosisTolerance
     stopOnProblems(problemTable(key[bad], NA, column, NA, sprintf(paste0(
       "columns \"%s\" and \"time\" disagree on the value at infection (%s - time from %s to ",
       "%s): \"%s\" must be the value at each measurement, \"time\" the years since infection"),
       column, column, shown(lo[bad]), shown(hi[bad]), column)))
-    as.numeric(tapply(v, person, mean))
+    as.numeric(tapply(v, personOf, mean))
   }
   ageInf <- atInfection("age")
   calendarInf <- atInfection("calendar")
   rownames(meas) <- NULL
-  list(measurements = meas, covariates = covariates, person = person, ageInf = ageInf,
+  list(measurements = meas, covariates = covariates, person = personOf, ageInf = ageInf,
        calendarInf = calendarInf)
 }
 

@@ -57,12 +57,12 @@ unestimablePieces <- function(design, sero, minPersons) {
     eps <- 1e-8 * max(1, abs(v))
     inside <- sum(v > min(v) + eps & v < max(v) - eps)
     if (inside >= minPersons) next
-    terms <- c(pieces[j], paste0(c("DTime:", "LogDTime:"), pieces[j]))
-    terms <- terms[terms %in% union(colnames(design$cd4$x), colnames(design$vl$x))]
+    pieceTerms <- c(pieces[j], paste0(c("DTime:", "LogDTime:"), pieces[j]))
+    pieceTerms <- pieceTerms[pieceTerms %in% union(colnames(design$cd4$x), colnames(design$vl$x))]
     why <- sprintf("%d person(s) inside the spline piece %s, fewer than %s", inside, pieces[j],
                    format(minPersons))
-    fitNote(why, ": its terms ", quoteAll(terms), " are fixed at 0")
-    reasons[terms] <- why
+    fitNote(why, ": its terms ", quoteAll(pieceTerms), " are fixed at 0")
+    reasons[pieceTerms] <- why
   }
   reasons
 }
@@ -83,9 +83,9 @@ reportOneMarker <- function(sero) {
 
 # Collinear columns of one marker's design, by pivoted QR.
 checkEstimable <- function(x, marker) {
-  q <- qr(x)
-  if (q$rank < ncol(x)) {
-    aliased <- colnames(x)[q$pivot[(q$rank + 1):ncol(x)]]
+  decomposition <- qr(x)
+  if (decomposition$rank < ncol(x)) {
+    aliased <- colnames(x)[decomposition$pivot[(decomposition$rank + 1):ncol(x)]]
     inputError("the ", marker, " terms ", quoteAll(aliased),
                " are collinear with the other terms: the fixed effects cannot all be estimated")
   }

@@ -86,18 +86,18 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
   }
   x <- priorDesign(covariates, terms, n)
   x[, 3] <- x[, 3] - time
-  # centred and scaled columns: b = transform %*% b'
+  # centred and scaled columns: b = toCoef %*% b'
   center <- rep(0, ncol(x))
-  scale <- pmax(apply(x, 2, stats::sd), 1e-8)
+  colScale <- pmax(apply(x, 2, stats::sd), 1e-8)
   intercept <- match("(Intercept)", terms)
   if (!is.na(intercept)) {
     center[-intercept] <- colMeans(x[, -intercept, drop = FALSE])
-    scale[intercept] <- 1
+    colScale[intercept] <- 1
   }
-  xs <- sweep(sweep(x, 2, center), 2, scale, `/`)
+  xs <- sweep(sweep(x, 2, center), 2, colScale, `/`)
   if (!is.na(intercept)) xs[, intercept] <- 1
-  transform <- diag(1 / scale, ncol(x))
-  if (!is.na(intercept)) transform[intercept, ] <- transform[intercept, ] - center / scale
+  toCoef <- diag(1 / colScale, ncol(x))
+  if (!is.na(intercept)) toCoef[intercept, ] <- toCoef[intercept, ] - center / colScale
   if (qr(xs)$rank < ncol(xs)) inputError("the prior terms ", quoteAll(terms), " are collinear")
   u <- log(priorOffset + time)
   u0 <- if (priorOffset > 0) log(priorOffset) else -Inf
@@ -118,11 +118,11 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
     dk <- sum(d * (1 / p$k + u) - p$a * u + (if (priorOffset > 0) p$a0 * u0 else 0))
     -c(p$k * dk, drop(crossprod(xs, d - p$a + p$a0)))
   }
-  start <- c(0, rep(0, ncol(xs)))
+  par0 <- c(0, rep(0, ncol(xs)))
   if (!is.na(intercept)) {
-    start[1 + intercept] <- log(sum(d) / sum(time))
+    par0[1 + intercept] <- log(sum(d) / sum(time))
   }
-  opt <- stats::optim(start, negLogLik, gradient, method = "BFGS",
+  opt <- stats::optim(par0, negLogLik, gradient, method = "BFGS",
                       control = list(maxit = 500, reltol = 1e-12))
   if (opt$convergence != 0) {
     fitError("the prior fit did not converge: ",
@@ -130,15 +130,15 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
   }
   hessian <- stats::optimHess(opt$par, negLogLik, gradient)
   map <- diag(ncol(xs) + 1)
-  map[-1, -1] <- transform
-  vcov <- map %*% solve(hessian) %*% t(map)
-  names <- c("log(priorShape)", terms)
-  dimnames(vcov) <- list(names, names)
-  coef <- stats::setNames(drop(transform %*% opt$par[-1]), terms)
+  map[-1, -1] <- toCoef
+  covariance <- map %*% solve(hessian) %*% t(map)
+  coefNames <- c("log(priorShape)", terms)
+  dimnames(covariance) <- list(coefNames, coefNames)
+  estimates <- stats::setNames(drop(toCoef %*% opt$par[-1]), terms)
   shape <- exp(opt$par[1])
-  se <- sqrt(diag(vcov))
-  structure(list(priorCoef = coef, priorShape = shape, priorOffset = priorOffset,
-                 se = c(priorShape = shape * se[[1]], se[-1]), vcov = vcov,
+  se <- sqrt(diag(covariance))
+  structure(list(priorCoef = estimates, priorShape = shape, priorOffset = priorOffset,
+                 se = c(priorShape = shape * se[[1]], se[-1]), vcov = covariance,
                  logLik = -opt$value, n = n, diagnosed = sum(diagnosed),
                  iterations = opt$counts[["function"]]),
             class = "tarnwick_prior")

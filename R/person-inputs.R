@@ -38,7 +38,7 @@ personInputs <- function(checked, model, layout) {
   reDm[, 3] <- 1 - consc
   reSpec <- c(list(dm = reDm), layout$re$cols)
   residVar <- model$residVar
-  person <- list(y = meas$value,
+  inputs <- list(y = meas$value,
                  priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies),
                                       nrow = 1),
                  priorOffset = model$priorOffset,
@@ -53,6 +53,6 @@ personInputs <- function(checked, model, layout) {
                  residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
                                  nV + nC),
                  interval = checked$interval)
-  if (any(meas$censored[vl])) person$censored <- meas$censored[vl]
-  person
+  if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
+  inputs
 }

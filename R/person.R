@@ -131,9 +131,9 @@ buildPerson <- function(measurements, covariates, model, interval = c(lower = 0,
   stopOnProblems(checked$problems)
   warnDuplicates(checked$duplicates, NULL)
   scaleCheck(checked$meas)
-  person <- personInputs(checked, model, modelLayout(model))
-  if (!is.null(id)) person$id <- id
-  person
+  built <- personInputs(checked, model, modelLayout(model))
+  if (!is.null(id)) built$id <- id
+  built
 }
 
 #' @rdname buildPerson

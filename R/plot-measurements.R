@@ -109,14 +109,14 @@ markerPanels <- function(person) {
   nV <- nrow(person$vlData)
   pc <- ncol(person$cd4Spec$dm)
   pv <- ncol(person$vlSpec$dm)
-  beta <- as.vector(person$beta)
+  coefs <- as.vector(person$beta)
   nC <- nrow(person$cd4Data)
   censored <- censoredFlags(person)
   list(VL = list(kind = "vl", spec = person$vlSpec, data = person$vlData,
-                 coef = beta[pc + seq_len(pv)], y = person$y[seq_len(nV)],
+                 coef = coefs[pc + seq_len(pv)], y = person$y[seq_len(nV)],
                  censored = if (length(censored)) censored else rep(FALSE, nV)),
        CD4 = list(kind = "cd4", spec = person$cd4Spec, data = person$cd4Data,
-                  coef = beta[seq_len(pc)], y = person$y[nV + seq_len(nC)],
+                  coef = coefs[seq_len(pc)], y = person$y[nV + seq_len(nC)],
                   censored = rep(FALSE, nC)))
 }
 

@@ -83,28 +83,28 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
   diagnosis <- checkedDiagnosis(diagnosis)
   v <- posteriorView(person, lower, upper, level, engine)
   dots <- list(...)
-  range <- if (!is.null(dots$xlim)) {
+  drawn <- if (!is.null(dots$xlim)) {
     c(max(min(dots$xlim), v$lim[1]), min(max(dots$xlim), v$lim[2]))
   } else if (zoom) {
     zoomRange(v$tails, v$lim)
   } else {
     v$lim
   }
-  curve <- bendingCurve(v$density, range[1], range[2], n, keep = c(v$mode, v$median, v$interval))
+  curve <- bendingCurve(v$density, drawn[1], drawn[2], n, keep = c(v$mode, v$median, v$interval))
   names(curve) <- c("w", "density")
   priorCurve <- if (prior) {
-    stats::setNames(bendingCurve(priorDensity(person, v$lim), range[1], range[2], n),
+    stats::setNames(bendingCurve(priorDensity(person, v$lim), drawn[1], drawn[2], n),
                     c("w", "density"))
   }
   dates <- NULL
   if (!add) {
     top <- max(curve$density, priorCurve$density)
-    plotArgs <- utils::modifyList(list(x = range, y = c(0, 1.04 * top), type = "n",
+    plotArgs <- utils::modifyList(list(x = drawn, y = c(0, 1.04 * top), type = "n",
                                        xlab = "w (years from infection to diagnosis)",
                                        ylab = "posterior density (per year)"), dots)
-    if (is.null(plotArgs$xlim)) plotArgs$xlim <- range
+    if (is.null(plotArgs$xlim)) plotArgs$xlim <- drawn
     do.call(graphics::plot, plotArgs)
-    if (!is.null(diagnosis)) dates <- dateAxis(diagnosis, range)
+    if (!is.null(diagnosis)) dates <- dateAxis(diagnosis, drawn)
     graphics::title(main = main, line = if (is.null(dates)) NA else 2.6)
   }
   inside <- curve$w >= v$interval[1] & curve$w <= v$interval[2]
@@ -115,13 +115,13 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
   graphics::segments(v$median, 0, v$median, v$density(v$median), col = col, lwd = lwd)
   truthCol <- if (add) col else "red3"
   # only a truth inside the range drawn is marked
-  if (!is.null(truth) && (truth < range[1] || truth > range[2])) truth <- NULL
+  if (!is.null(truth) && (truth < drawn[1] || truth > drawn[2])) truth <- NULL
   marked <- !is.null(truth)
   if (marked) graphics::abline(v = truth, lty = 2, col = truthCol, lwd = lwd)
   if (legend) {
     items <- c("posterior", sprintf("%s%% credible interval", format(100 * v$level)), "median",
                if (prior) "prior", if (marked) "true shift")
-    where <- if (v$median > mean(range)) "topleft" else "topright"
+    where <- if (v$median > mean(drawn)) "topleft" else "topright"
     graphics::legend(where, legend = items, bty = "n", cex = 0.85,
                      col = c(col, NA, col, if (prior) col, if (marked) truthCol),
                      lty = c(1, NA, 1, if (prior) 3, if (marked) 2),
@@ -130,7 +130,7 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
                      border = NA, x.intersp = 0.8)
   }
   invisible(list(curve = curve, median = v$median, interval = v$interval, level = v$level,
-                 mode = v$mode, xlim = range, prior = priorCurve, truth = truth, dates = dates,
+                 mode = v$mode, xlim = drawn, prior = priorCurve, truth = truth, dates = dates,
                  main = if (!add) main))
 }
 
@@ -145,8 +145,8 @@ dateAxis <- function(diagnosis, range) {
   ticks <- pretty(dateAt(rev(range), diagnosis))
   at <- shiftAt(ticks, diagnosis)
   keep <- at >= range[1] & at <= range[2]
-  labels <- attr(ticks, "labels")[keep]
-  graphics::axis(3, at = at[keep], labels = labels, mgp = c(3, 0.4, 0), cex.axis = 0.8,
+  tickLabels <- attr(ticks, "labels")[keep]
+  graphics::axis(3, at = at[keep], labels = tickLabels, mgp = c(3, 0.4, 0), cex.axis = 0.8,
                  tcl = -0.3)
   years <- range(as.integer(format(ticks[keep], "%Y")))
   title <- "infection date"
@@ -154,5 +154,5 @@ dateAxis <- function(diagnosis, range) {
     title <- sprintf("%s (%s)", title, paste(unique(years), collapse = "-"))
   }
   graphics::mtext(title, side = 3, line = 1.3, cex = 0.8)
-  data.frame(w = at[keep], label = labels)
+  data.frame(w = at[keep], label = tickLabels)
 }

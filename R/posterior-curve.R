@@ -19,8 +19,8 @@ posteriorView <- function(person, lower, upper, level, engine) {
   } else {
     function(w) fn$weight(w) / s$normConst
   }
-  q <- s$quantiles
-  list(lim = lim, level = level, median = q[1], interval = q[2:3], tails = q[4:5],
+  qs <- s$quantiles
+  list(lim = lim, level = level, median = qs[1], interval = qs[2:3], tails = qs[4:5],
        mode = if (isNumber(s$mode) && is.finite(s$mode)) s$mode, density = densityAt,
        engine = s$engine)
 }
@@ -43,20 +43,20 @@ zoomRange <- function(tails, lim) {
 bendingCurve <- function(f, from, to, n, keep = numeric(), tol = 1e-3, maxPoints = 20000L) {
   x <- sort(unique(c(seq(from, to, length.out = n), keep[keep >= from & keep <= to])))
   y <- f(x)
-  open <- c(rep(TRUE, length(x) - 1L), FALSE)  # whether the interval from x[i] is checked
-  while (any(open) && length(x) < maxPoints) {
-    i <- which(open)
+  unchecked <- c(rep(TRUE, length(x) - 1L), FALSE)  # whether the interval from x[i] is checked
+  while (any(unchecked) && length(x) < maxPoints) {
+    i <- which(unchecked)
     mid <- x[i] + (x[i + 1L] - x[i]) / 2
     ym <- f(mid)
     top <- max(y, ym, na.rm = TRUE)
     bent <- is.finite(ym) & abs(ym - (y[i] + y[i + 1L]) / 2) > tol * top &
       mid > x[i] & mid < x[i + 1L]
-    open[] <- FALSE
-    open[i] <- bent
+    unchecked[] <- FALSE
+    unchecked[i] <- bent
     o <- order(c(x, mid))
     x <- c(x, mid)[o]
     y <- c(y, ym)[o]
-    open <- c(open, bent)[o]
+    unchecked <- c(unchecked, bent)[o]
   }
   data.frame(x = x, y = y)
 }

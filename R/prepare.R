@@ -81,7 +81,7 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
   }
   rows <- rownames(measurements)
   id <- measurements$id
-  date <- measurements$date
+  dateValue <- measurements$date
   at <- match(id, persons$id)
   found <- list(personsProblems(persons))
   add <- function(bad, column, value, text) {
@@ -89,29 +89,29 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
                                                                 value[bad], text[bad])
   }
   add(is.na(at), "id", id, sprintf("the id of row %s has no row in `persons`", rows))
-  add(is.na(date), "date", date, sprintf("column \"date\" is NA in row %s", rows))
+  add(is.na(dateValue), "date", dateValue, sprintf("column \"date\" is NA in row %s", rows))
   diagnosis <- persons$diagnosis[at]
-  early <- !is.na(date) & !is.na(diagnosis) & date < diagnosis
-  add(early, "date", as.character(date), sprintf(
-    "row %s is dated %s, before the diagnosis on %s", rows, date, diagnosis))
+  early <- !is.na(dateValue) & !is.na(diagnosis) & dateValue < diagnosis
+  add(early, "date", as.character(dateValue), sprintf(
+    "row %s is dated %s, before the diagnosis on %s", rows, dateValue, diagnosis))
   parsed <- parseValues(measurements$value, rows)
   converted <- convertUnits(parsed$value, as.character(measurements$marker), rows, cd4Unit, vlUnit)
-  raw <- as.character(measurements$value)
-  add(!is.na(parsed$problem), "value", raw, parsed$problem)
-  add(!is.na(converted$problem), "value", raw, converted$problem)
+  rawValue <- as.character(measurements$value)
+  add(!is.na(parsed$problem), "value", rawValue, parsed$problem)
+  add(!is.na(converted$problem), "value", rawValue, converted$problem)
 
   out <- measurements
   out$value <- converted$value
-  out$rawValue <- raw
+  out$rawValue <- rawValue
   out$censored <- parsed$censored
-  out$time <- yearsBetween(diagnosis, date)
-  out$age <- yearsBetween(persons$birth[at], date)
-  out$calendar <- yearsBetween(calendarOrigin, date)
+  out$time <- yearsBetween(diagnosis, dateValue)
+  out$age <- yearsBetween(persons$birth[at], dateValue)
+  out$calendar <- yearsBetween(calendarOrigin, dateValue)
   problems <- bindProblems(found)
   if (onError == "stop") stopOnProblems(problems)
   if ("treatment" %in% names(persons)) {
-    start <- persons$treatment[at]
-    treated <- !is.na(date) & !is.na(start) & date >= start
+    treatmentStart <- persons$treatment[at]
+    treated <- !is.na(dateValue) & !is.na(treatmentStart) & dateValue >= treatmentStart
     if (any(treated)) {
       droppedMessage(sprintf("prepareMeasurements: %s on or after the start of treatment dropped",
                              plural(sum(treated), "measurement")))

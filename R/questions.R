@@ -90,15 +90,16 @@ personLabel <- function(persons, i) if (is.null(names(persons))) i else names(pe
 # bounds of its credible interval.
 cohortTable <- function(persons, front, summaries, args) {
   level <- if (is.null(args$level)) eval(formals(summarisePosterior)$level) else args$level
-  within <- lapply(persons, function(p) {
+  withinRange <- lapply(persons, function(p) {
     if ("within" %in% names(args)) args$within else if (is.list(p)) p$within
   })
-  end <- function(k) vapply(within, function(w) {
+  rangeEnd <- function(k) vapply(withinRange, function(w) {
     if (is.numeric(w) && length(w) == 2) as.numeric(w[[k]]) else NA_real_
   }, 0, USE.NAMES = FALSE)
   status <- names(summaries) == "status"
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
-               level = rep(level, nrow(summaries)), withinLower = end(1), withinUpper = end(2))
+               level = rep(level, nrow(summaries)), withinLower = rangeEnd(1),
+               withinUpper = rangeEnd(2))
   if (!is.null(front$diagnosis)) {
     back <- function(w) front$diagnosis - round(w * yearDays)
     out$infectionDate <- back(summaries$median)

@@ -28,9 +28,9 @@
 #' @export
 simulateSeroconverters <- function(model, n, ...) {
   sim <- simulateCohort(model, n, ...)
-  cov <- sim$covariates
+  covs <- sim$covariates
   meas <- sim$measurements
-  meas$time <- meas$time + cov$trueShift[match(meas$id, cov$id)]
+  meas$time <- meas$time + covs$trueShift[match(meas$id, covs$id)]
   list(measurements = meas,
-       covariates = data.frame(cov[c("id", covariateNames)], delay = cov$trueShift))
+       covariates = data.frame(covs[c("id", covariateNames)], delay = covs$trueShift))
 }

@@ -75,7 +75,9 @@ shadowedNames <- function(defs) {
   out <- character()
   for (file in names(defs)) {
     for (fn in names(defs[[file]])) {
-      hit <- intersect(assignedNames(body(defs[[file]][[fn]])), base)
+      f <- defs[[file]][[fn]]
+      # an argument given a new value shadows nothing new
+      hit <- setdiff(intersect(assignedNames(body(f)), base), names(formals(f)))
       if (length(hit)) out <- c(out, sprintf("%s: %s() assigns %s", basename(file), fn,
                                              paste(hit, collapse = ", ")))
     }
