@@ -1,9 +1,9 @@
 # make setup      Debian packages, and the CRAN packages missing from .lib
 # make install    build and install the package into .lib (skipped when nothing changed)
-# make unit       install, check the R files' calls and names (tools/call-graph.R), then
-#                 run the R test suite against the installed build
+# make unit       install, then run the R test suite against the installed build
 # make run        install, run the bundled extract, the bundled example and the cohort example
-# make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
+# make test       install, the warnings gate, the R files' calls and names
+#                 (tools/call-graph.R), the tests, a fuzz run, memory checks on a
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
@@ -44,7 +44,6 @@ $(INSTALLED): $(PACKAGE_FILES) $(LIB)/.deps-stamp
 	@touch $@
 
 unit: install
-	Rscript --no-init-file tools/call-graph.R
 	Rscript --no-init-file tools/run-tests.R $(LIB)
 
 run: install
