@@ -21,16 +21,17 @@
 #'
 #' @param model the `"tarnwick_model"` the cohort is drawn from.
 #' @param n number of persons.
-#' @param levels probabilities of the central credible intervals to check.
+#' @param probs probabilities of the central credible intervals to check.
 #' @param band probability of the acceptance bands.
 #' @param estimateWith the model the persons are built and estimated with.
 #' @param cores passed to [runCohort()].
 #' @param relTol relative accuracy of the summaries.
 #' @param censoredAs `"censored"` or `"value"`: how viral loads below a
 #'   detection limit are estimated (see Details).
-#' @param ... further arguments of [simulateCohort()], such as `interval` or
-#'   `detectionLimit`.
+#' @param ... further arguments of [simulateCohort()], such as `lower`, `upper`
+#'   or `detectionLimit`; ignored by the methods.
 #' @param x a calibration result.
+#' @param row.names,optional as for [as.data.frame()].
 #' @return An object of class `"tarnwick_calibration"`: a list with
 #'   `coverage` (a data frame with `level`, `covered`, `n`, `coverage`, the
 #'   band `lowest` and `highest` coverage, and `ok`), `meanError`,
@@ -38,14 +39,15 @@
 #'   whose summary status was not `"ok"`), `passed`, `censoredShare` (of the
 #'   viral loads below the detection limit), `censoredAs` and the per-person
 #'   `estimates` with `trueShift` and `censored` (the number of the person's
-#'   viral loads below the limit).
+#'   viral loads below the limit). `as.data.frame()` returns the `estimates`,
+#'   one row per simulated person.
 #' @examples
 #' \donttest{
 #' set.seed(1)
 #' checkCalibration(exampleModel(), 40)
 #' }
 #' @export
-checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
+checkCalibration <- function(model, n, probs = c(0.5, 0.95), band = 0.999,
                              estimateWith = model, cores = 1L, relTol = 1e-6,
                              censoredAs = c("censored", "value"), ...) {
   censoredAs <- match.arg(censoredAs)
@@ -53,10 +55,10 @@ checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
   meas <- sim$measurements
   below <- if (is.null(meas$censored)) rep(FALSE, nrow(meas)) else meas$censored
   if (censoredAs == "value") meas$censored <- NULL
-  cohort <- buildCohort(meas, sim$covariates, estimateWith, ranges = NULL)
-  truth <- sim$covariates$trueShift
+  cohort <- buildCohort(meas, sim$persons, estimateWith, ranges = NULL)
+  truth <- sim$persons$trueShift
   # Trouble is counted in `notOk` below rather than warned about per run.
-  runs <- lapply(levels, function(level) {
+  runs <- lapply(probs, function(level) {
     withCallingHandlers(
       runCohort(cohort, cores = cores, progress = FALSE, level = level, relTol = relTol),
       tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning"))
@@ -64,9 +66,9 @@ checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
   covered <- vapply(runs, function(r) sum(r$ciLower <= truth & truth <= r$ciUpper, na.rm = TRUE),
                     0L)
   outside <- (1 - band) / 2
-  lowest <- stats::qbinom(outside, n, levels)
-  highest <- stats::qbinom(outside, n, levels, lower.tail = FALSE)
-  coverage <- data.frame(level = levels, covered = covered, n = n, coverage = covered / n,
+  lowest <- stats::qbinom(outside, n, probs)
+  highest <- stats::qbinom(outside, n, probs, lower.tail = FALSE)
+  coverage <- data.frame(level = probs, covered = covered, n = n, coverage = covered / n,
                          lowest = lowest / n, highest = highest / n,
                          ok = covered >= lowest & covered <= highest)
   error <- runs[[1]]$mean - truth
@@ -75,8 +77,8 @@ checkCalibration <- function(model, n, levels = c(0.5, 0.95), band = 0.999,
   meanErrorOk <- isTRUE(abs(meanError) <= stats::qnorm(outside, lower.tail = FALSE) * se)
   estimates <- data.frame(id = runs[[1]]$id, trueShift = truth,
                           censored = tabulate(meas$id[below], nbins = n), mean = runs[[1]]$mean)
-  for (i in seq_along(levels)) {
-    pct <- format(100 * levels[i])
+  for (i in seq_along(probs)) {
+    pct <- format(100 * probs[i])
     estimates[[paste0("ciLower", pct)]] <- runs[[i]]$ciLower
     estimates[[paste0("ciUpper", pct)]] <- runs[[i]]$ciUpper
   }
@@ -111,4 +113,10 @@ print.tarnwick_calibration <- function(x, ...) {
               x$notOk, n))
   cat(if (x$passed) "  calibration passed\n" else "  calibration FAILED\n")
   invisible(x)
+}
+
+#' @rdname checkCalibration
+#' @export
+as.data.frame.tarnwick_calibration <- function(x, row.names = NULL, optional = FALSE, ...) {
+  plainTable(x$estimates, row.names)
 }

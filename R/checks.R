@@ -52,11 +52,11 @@ asInterval <- function(interval) {
   }
 }
 
-checkInterval <- function(interval, label) {
-  lim <- asInterval(interval)
-  if (is.null(lim)) {
-    inputError(label, "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
-  }
+# The range of the shift a person is built with: c(lower = , upper = ) with
+# 0 <= lower < upper.
+checkInterval <- function(lower, upper) {
+  lim <- validRange(lower, upper, least = 0)
+  if (is.null(lim)) inputError("`lower` and `upper` must be numbers with 0 <= lower < upper")
   lim
 }
 

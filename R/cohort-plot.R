@@ -55,7 +55,7 @@
 #' set.seed(1)
 #' model <- exampleModel()
 #' sim <- simulateCohort(model, 30)
-#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+#' est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
 #'                  progress = FALSE)
 #' plot(est, which = "intervals")
 #' plot(est, which = "infections")

@@ -44,7 +44,7 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #' set.seed(1)
 #' model <- exampleModel()
 #' sim <- simulateCohort(model, 20)
-#' est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+#' est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
 #'                  progress = FALSE)
 #' est
 #' summary(est)
@@ -159,6 +159,11 @@ print.tarnwick_cohort <- function(x, n = 6L, ...) {
 #' @rdname tarnwick_cohort
 #' @export
 as.data.frame.tarnwick_cohort <- function(x, row.names = NULL, optional = FALSE, ...) {
+  plainTable(x, row.names)
+}
+
+# A data frame without class or attributes of its own, rows numbered unless named.
+plainTable <- function(x, row.names = NULL) {
   attributes(x) <- list(names = names(x), class = "data.frame",
                         row.names = if (is.null(row.names)) .set_row_names(nrow(x)) else row.names)
   x

@@ -14,7 +14,7 @@ checkedWorkers <- function(cluster) {
 
 #' Posterior summaries for a cohort
 #'
-#' Runs [summarisePosterior()] for every person of a list and returns one data
+#' Runs [summarisePosterior()] for every built person and returns one data
 #' frame row per person, on whatever \pkg{future} plan is set: in this R
 #' session, on the cores of this machine, on a cluster of several machines or
 #' as jobs of a batch scheduler.
@@ -87,9 +87,10 @@ checkedWorkers <- function(cluster) {
 #' the chunks sent to it later fail as well (and a resume with a new cluster
 #' runs them).
 #'
-#' @param persons a list of persons, each a list of the fourteen model inputs
-#'   and usually `interval` (see [summarisePosterior()]), such as the result
-#'   of `buildCohort()`. Its names, when present, become the `id` column.
+#' @param x built persons: a `"tarnwick_person_list"` made by [buildCohort()],
+#'   or a list of persons, each a list of the fourteen model inputs and
+#'   usually `interval` (see [summarisePosterior()]) such as [buildPerson()]
+#'   makes. Its names, when present, become the `id` column.
 #' @param cores the number of local cores to use, a whole number of at least
 #'   1; 1 uses the plan that is set.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
@@ -139,11 +140,13 @@ checkedWorkers <- function(cluster) {
 #' progressr::with_progress(runCohort(persons, checkpoint = file))
 #' runCohort(persons, checkpoint = file)  # all read back, nothing run
 #' @export
-runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
+runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
                       engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
                       chunkSize = NULL) {
   engine <- match.arg(engine, engines)
-  if (!is.list(persons) || is.data.frame(persons)) inputError("`persons` must be a list of persons")
+  if (!is.list(x) || is.data.frame(x)) {
+    inputError("`x` must be built persons: buildCohort()'s result, or a list of persons")
+  }
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
   if (!is.null(checkpoint) && !(is.character(checkpoint) && length(checkpoint) == 1L &&
@@ -155,18 +158,18 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
     inputError("`chunkSize` must be NULL or a whole number of at least 1")
   }
   summaryArgs <- checkedSummaryArguments(list(...))
-  front <- personColumns(persons)
+  front <- personColumns(x)
   checkWholeNumber(draws, "draws", 0L)
-  persons <- withDrawUniforms(persons, draws)
+  x <- withDrawUniforms(x, draws)
   if (!is.null(cluster)) checkedWorkers(cluster)
   restorePlan <- shorthandPlan(cores, cluster)
   on.exit(restorePlan())
-  n <- length(persons)
+  n <- length(x)
   rowArgs <- c(list(engine = engine), summaryArgs)
   rows <- vector("list", n)
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
-    store <- openCheckpoint(checkpoint, n, runFingerprint(persons, rowArgs))
+    store <- openCheckpoint(checkpoint, n, runFingerprint(x, rowArgs))
     rows <- store$rows
     keep <- store$save
   }
@@ -177,21 +180,21 @@ runCohort <- function(persons, cores = 1L, cluster = NULL, progress = TRUE,
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(persons[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk),
+    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
     })
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
-  id <- if (is.null(names(persons))) seq_len(n) else names(persons)
+  id <- if (is.null(names(x))) seq_len(n) else names(x)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),
                     status = column("status", ""),
                     stringsAsFactors = FALSE)
-  out <- cohortTable(persons, front, out, summaryArgs)
+  out <- cohortTable(x, front, out, summaryArgs)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
-  cohortResult(out, persons, rows, draws = draws, engine = engine, ...)
+  cohortResult(out, x, rows, draws = draws, engine = engine, ...)
 }
 
 # The arguments a cohort run passes to summarisePosterior() for every person,

@@ -30,40 +30,41 @@
 #' @param priorTerms the terms of the prior fitted in each fold when `prior`
 #'   is `NULL`; by default the intercept, `Calendar`, `Age` and every dummy
 #'   term.
-#' @param interval the range of the shift, as in [buildCohort()].
+#' @param lower,upper the range of the shift, as in [buildCohort()].
 #' @param band probability of the coverage bands.
 #' @param cores passed to [runCohort()].
 #' @param ... further arguments of [buildCohort()] for the held-out persons,
 #'   such as `ranges = NULL` for values simulated from a model, which leave
 #'   the plausible ranges now and then, or `infectionAge`.
 #' @param x a cross-validation result.
+#' @param row.names,optional as for [as.data.frame()].
 #' @return An object of class `"tarnwick_cv"`: a list with `persons` (one row
 #'   per person: `id`, `fold`, `truth`, `measurements` used, `median`,
 #'   `ciLower50`, `ciUpper50`, `ciLower95`, `ciUpper95`, the same for the
 #'   prior alone with prefix `prior`, and `status`), `table` (per estimate,
 #'   `"markers and prior"` and `"prior alone"`: mean and median absolute
 #'   error of the median, coverage of the 50% and 95% intervals and their
-#'   bands), `k`, `window` and `band`.
+#'   bands), `k`, `window` and `band`. `as.data.frame()` returns `persons`.
 #' @examples
 #' \donttest{
 #' set.seed(1)
 #' sero <- simulateSeroconverters(exampleModel(), 300)
-#' crossValidate(sero$measurements, sero$covariates, k = 3,
+#' crossValidate(sero$measurements, sero$persons, k = 3,
 #'               levels = exampleModel()$levels, ranges = NULL)
 #' }
 #' @export
-crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = NULL,
-                          priorTerms = NULL, levels = list(), interval = c(lower = 0, upper = 15),
+crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL,
+                          priorTerms = NULL, levels = list(), lower = 0, upper = 15,
                           band = 0.999, cores = 1L, minPersons = 10, control = list(), ...) {
-  sero <- seroconverterTable(measurements, covariates)
-  n <- nrow(sero$covariates)
+  sero <- seroconverterTable(measurements, persons)
+  n <- nrow(sero$persons)
   k <- checkNumber(k, "k", function(v) v >= 2 && v <= n && v == round(v),
                    "a whole number from 2 to the number of persons")
   window <- checkNumber(window, "window", function(v) v >= 0, "a non-negative number")
   band <- checkNumber(band, "band", function(v) v > 0 && v < 1, "a probability")
-  interval <- checkInterval(interval, "")
+  interval <- checkInterval(lower, upper)
   if (!is.null(prior)) prior <- priorParts(prior)
-  levels <- suppressMessages(dataLevels(sero$covariates, levels))
+  levels <- suppressMessages(dataLevels(sero$persons, levels))
   if (!is.null(prior)) prior <- priorOnLevels(prior, levels)
   if (is.null(priorTerms)) {
     priorTerms <- c("(Intercept)", "Calendar", "Age", unlist(dummyTerms(levels), use.names = FALSE))
@@ -73,7 +74,7 @@ crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = N
   meas <- sero$measurements
   rows <- lapply(seq_len(k), function(f) {
     train <- fold[sero$person] != f
-    trainCov <- sero$covariates[fold != f, , drop = FALSE]
+    trainCov <- sero$persons[fold != f, , drop = FALSE]
     foldPrior <- if (is.null(prior)) {
       fitPrior(first$time[fold != f], first[fold != f, , drop = FALSE], terms = priorTerms)
     } else prior
@@ -82,10 +83,10 @@ crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = N
     held <- which(fold == f)
     heldOut(model, sero, first, held, window, interval, cores, f, ...)
   })
-  persons <- do.call(rbind, rows)
-  persons <- persons[order(match(persons$id, sero$covariates$id)), ]
-  rownames(persons) <- NULL
-  structure(list(persons = persons, table = cvTable(persons, band), k = k, window = window,
+  results <- do.call(rbind, rows)
+  results <- results[order(match(results$id, sero$persons$id)), ]
+  rownames(results) <- NULL
+  structure(list(persons = results, table = cvTable(results, band), k = k, window = window,
                  band = band),
             class = "tarnwick_cv")
 }
@@ -94,7 +95,7 @@ crossValidate <- function(measurements, covariates, k = 5, window = 2, prior = N
 firstMeasurements <- function(sero) {
   meas <- sero$measurements
   at <- vapply(split(seq_len(nrow(meas)), sero$person), function(r) r[which.min(meas$time[r])], 0L)
-  data.frame(sero$covariates[covariateNames], time = meas$time[at], age = meas$age[at],
+  data.frame(sero$persons[covariateNames], time = meas$time[at], age = meas$age[at],
              calendar = meas$calendar[at])
 }
 
@@ -104,16 +105,16 @@ heldOut <- function(model, sero, first, held, window, interval, cores, f, ...) {
   use <- sero$person %in% held & since <= window + 1e-9
   dx <- meas[use, , drop = FALSE]
   dx$time <- since[use]
-  covs <- sero$covariates[held, , drop = FALSE]
-  persons <- buildCohort(dx, covs, model, interval, ...)
+  covs <- sero$persons[held, , drop = FALSE]
+  built <- buildCohort(dx, covs, model, interval[["lower"]], interval[["upper"]], ...)
   run <- function(level) {
-    withCallingHandlers(runCohort(persons, cores = cores, progress = FALSE, level = level),
+    withCallingHandlers(runCohort(built, cores = cores, progress = FALSE, level = level),
                         tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning"))
   }
   r50 <- run(0.5)
   r95 <- run(0.95)
   # the prior alone over each person's interval, from the prior row built for them
-  priorAlone <- t(vapply(persons, function(p) {
+  priorAlone <- t(vapply(built, function(p) {
     priorQuantiles(model, drop(p$priorDesign), p$interval[["lower"]], p$interval[["upper"]],
                    c(0.5, 0.25, 0.75, 0.025, 0.975))
   }, numeric(5)))
@@ -168,4 +169,10 @@ print.tarnwick_cv <- function(x, ...) {
   print(show)
   cat("(errors of the posterior median in years)\n")
   invisible(x)
+}
+
+#' @rdname crossValidate
+#' @export
+as.data.frame.tarnwick_cv <- function(x, row.names = NULL, optional = FALSE, ...) {
+  plainTable(x$persons, row.names)
 }

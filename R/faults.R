@@ -218,15 +218,15 @@ scaleCheck <- function(meas) {
   }
 }
 
-covariateProblems <- function(covariates, model, id) {
-  if (!is.list(covariates)) {
-    return(problemTable(id, problem = "`covariates` must be a list or data frame"))
+covariateProblems <- function(persons, model, id) {
+  if (!is.list(persons)) {
+    return(problemTable(id, problem = "`persons` must be a list or data frame"))
   }
   bindProblems(lapply(covariateNames, function(v) {
-    if (!v %in% names(covariates)) {
-      return(problemTable(id, column = v, problem = paste0("`covariates` lack column \"", v, "\"")))
+    if (!v %in% names(persons)) {
+      return(problemTable(id, column = v, problem = paste0("`persons` lack column \"", v, "\"")))
     }
-    value <- covariates[[v]]
+    value <- persons[[v]]
     if (length(value) != 1) {
       return(problemTable(id, column = v, problem = paste0(
         "column \"", v, "\" must hold one value, not ", length(value))))

@@ -28,27 +28,27 @@ priorOnLevels <- function(prior, levels) {
 # The checked tables, rows by person, marker and time, with each person's age
 # and calendar time at infection. Faults of the rows stop the fit, all of them
 # in one condition, as buildCohort() reports them.
-seroconverterTable <- function(measurements, covariates) {
-  checkCohortTables(measurements, covariates)
+seroconverterTable <- function(measurements, persons) {
+  checkCohortTables(measurements, persons)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
-  covariates <- as.data.frame(covariates, stringsAsFactors = FALSE)
-  kept <- censoredLeftOut(meas, covariates)
+  persons <- as.data.frame(persons, stringsAsFactors = FALSE)
+  kept <- censoredLeftOut(meas, persons)
   meas <- kept$measurements
-  covariates <- kept$covariates
-  key <- as.character(covariates$id)
+  persons <- kept$persons
+  key <- as.character(persons$id)
   of <- as.character(meas$id)
   rows <- rownames(meas)
   none <- setdiff(key, of)
   marker <- as.character(meas$marker)
   badMarker <- is.na(marker) | !marker %in% markers
-  found <- c(idProblems(meas, covariates), list(
+  found <- c(idProblems(meas, persons), list(
     problemTable(none, problem = rep("no measurements", length(none))),
     problemTable(of[badMarker], rows[badMarker], "marker", marker[badMarker], sprintf(
       "column \"marker\" has \"%s\" in row %s; markers are \"VL\" and \"CD4\"",
       marker[badMarker], rows[badMarker]))))
   for (v in covariateNames) {
-    bad <- is.na(covariates[[v]])
-    found <- c(found, list(problemTable(key[bad], rownames(covariates)[bad], v, NA,
+    bad <- is.na(persons[[v]])
+    found <- c(found, list(problemTable(key[bad], rownames(persons)[bad], v, NA,
                                         rep(sprintf("column \"%s\" has a missing value", v),
                                             sum(bad)))))
   }
@@ -80,16 +80,16 @@ seroconverterTable <- function(measurements, covariates) {
   ageInf <- atInfection("age")
   calendarInf <- atInfection("calendar")
   rownames(meas) <- NULL
-  list(measurements = meas, covariates = covariates, person = personOf, ageInf = ageInf,
+  list(measurements = meas, persons = persons, person = personOf, ageInf = ageInf,
        calendarInf = calendarInf)
 }
 
 # The fit does not model values below a detection limit: viral loads flagged
 # in a `censored` column are left out, with a warning that counts them, and so
 # are the persons that have no other measurement.
-censoredLeftOut <- function(meas, covariates) {
+censoredLeftOut <- function(meas, persons) {
   flag <- meas$censored
-  unchanged <- list(measurements = meas, covariates = covariates)
+  unchanged <- list(measurements = meas, persons = persons)
   if (is.null(flag)) return(unchanged)
   if (!is.logical(flag)) {
     inputError("column \"censored\" of `measurements` is ", class(flag)[1],
@@ -107,7 +107,7 @@ censoredLeftOut <- function(meas, covariates) {
       "as censored"), rows[cd4])))))
   if (!any(flag)) return(unchanged)
   kept <- meas[!flag, , drop = FALSE]
-  key <- as.character(covariates$id)
+  key <- as.character(persons$id)
   gone <- key %in% of & !key %in% as.character(kept$id)
   censoredWarning(sprintf(paste0(
     "fitModel: %s below the detection limit (of %s) left out: the fit does not model ",
@@ -115,7 +115,7 @@ censoredLeftOut <- function(meas, covariates) {
     plural(length(unique(of[flag])), "person"),
     if (any(gone)) sprintf("; %s without other measurements left out", plural(sum(gone), "person"))
     else ""))
-  list(measurements = kept, covariates = covariates[!gone, , drop = FALSE])
+  list(measurements = kept, persons = persons[!gone, , drop = FALSE])
 }
 
 dataLevels <- function(covariates, given) {

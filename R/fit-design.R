@@ -28,9 +28,9 @@ seroDesign <- function(sero, levels, layout) {
   dummyNames <- unlist(dummyTerms(levels), use.names = FALSE)
   dummies <- vapply(dummyNames, function(term) {
     v <- covariateNames[startsWith(term, covariateNames)][1]
-    as.numeric(paste0(v, as.character(sero$covariates[[v]])) == term)
-  }, numeric(nrow(sero$covariates)))
-  dummies <- matrix(dummies, nrow(sero$covariates), length(dummyNames),
+    as.numeric(paste0(v, as.character(sero$persons[[v]])) == term)
+  }, numeric(nrow(sero$persons)))
+  dummies <- matrix(dummies, nrow(sero$persons), length(dummyNames),
                     dimnames = list(NULL, dummyNames))
   build <- function(marker, terms) {
     rows <- which(meas$marker == marker)
@@ -49,7 +49,7 @@ seroDesign <- function(sero, levels, layout) {
 # their interactions: fixed at 0, each with its reason.
 unestimablePieces <- function(design, sero, minPersons) {
   pieces <- c(paste0("Age", 1:4), paste0("Calendar", 1:3))
-  values <- matrix(NA_real_, nrow(sero$covariates), length(pieces))
+  values <- matrix(NA_real_, nrow(sero$persons), length(pieces))
   for (d in design) values[sero$person[d$rows], ] <- d$x[, pieces, drop = FALSE]
   reasons <- character()
   for (j in seq_along(pieces)) {
@@ -68,7 +68,7 @@ unestimablePieces <- function(design, sero, minPersons) {
 }
 
 oneMarkerCounts <- function(sero) {
-  has <- table(factor(sero$person, seq_len(nrow(sero$covariates))),
+  has <- table(factor(sero$person, seq_len(nrow(sero$persons))),
                factor(sero$measurements$marker, markers)) > 0
   c(VL = sum(has[, "VL"] & !has[, "CD4"]), CD4 = sum(has[, "CD4"] & !has[, "VL"]))
 }

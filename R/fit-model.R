@@ -53,7 +53,7 @@
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
 #'   infection, not negative), `age` and `calendar` (years since 2000) at the
 #'   measurement, and optionally `censored` (see Details).
-#' @param covariates a data frame with one row per person: `id`, `gender`,
+#' @param persons the table of persons, one row per person: `id`, `gender`,
 #'   `region`, `trans`.
 #' @param prior the prior of the model: the result of [fitPrior()], a list
 #'   with `priorCoef`, `priorShape` and `priorOffset`, or a model object whose
@@ -93,19 +93,19 @@
 #' \donttest{
 #' set.seed(1)
 #' sero <- simulateSeroconverters(exampleModel(), 300)
-#' fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel(),
+#' fitted <- fitModel(sero$measurements, sero$persons, prior = exampleModel(),
 #'                    levels = list(region = "west", trans = "sexual"))
 #' fitted
 #' summary(fitted)$vl[1:3, ]
 #' }
 #' @export
-fitModel <- function(measurements, covariates, prior, levels = list(), minPersons = 10,
+fitModel <- function(measurements, persons, prior, levels = list(), minPersons = 10,
                      control = list()) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
-  sero <- seroconverterTable(measurements, covariates)
-  levels <- dataLevels(sero$covariates, levels)
+  sero <- seroconverterTable(measurements, persons)
+  levels <- dataLevels(sero$persons, levels)
   prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels)
   design <- seroDesign(sero, levels, layout)
@@ -118,7 +118,7 @@ fitModel <- function(measurements, covariates, prior, levels = list(), minPerson
                          levels = levels)
   byMarker <- table(factor(sero$measurements$marker, markers))
   model$fit <- list(cd4 = fit$table$cd4, vl = fit$table$vl, fixedAtZero = fixedAtZero,
-                    logLik = fit$logLik, persons = nrow(sero$covariates),
+                    logLik = fit$logLik, persons = nrow(sero$persons),
                     rows = c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]),
                     oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
                     lme = fit$lme)
@@ -192,7 +192,7 @@ startValues <- function(design, keep, sero, z) {
   reCols <- list(cd4 = c("cd4Intercept", "cd4DTime"),
                  vl = c("vlIntercept", "vlDTime", "vlLogDTime"))
   y <- sero$measurements$value
-  persons <- nrow(sero$covariates)
+  persons <- nrow(sero$persons)
   b <- matrix(NA_real_, persons, 5, dimnames = list(NULL, reNames))
   reCov <- matrix(0, 5, 5, dimnames = list(reNames, reNames))
   residVar <- c(cd4 = NA_real_, vl = NA_real_)

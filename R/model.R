@@ -11,11 +11,11 @@ dummyTerms <- function(lv) {
 }
 
 # The person's dummy values, named by dummy term; the covariates must be valid.
-dummyValues <- function(covariates, model) {
+dummyValues <- function(persons, model) {
   out <- numeric()
   for (v in covariateNames) {
     lv <- model$levels[[v]]
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(covariates[[v]])),
+    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(persons[[v]])),
                                   dummyTerms(model$levels)[[v]]))
   }
   out

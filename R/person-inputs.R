@@ -54,5 +54,5 @@ personInputs <- function(checked, model, layout) {
                                  nV + nC),
                  interval = checked$interval)
   if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
-  inputs
+  structure(inputs, class = c("tarnwick_person", "list"))
 }

@@ -56,8 +56,8 @@
 #' The prior row holds, for each term of `priorCoef`, 1, the age or
 #' calendar time at diagnosis, or a dummy.
 #'
-#' The interval of the shift: `lower` is that of `interval`; `upper` is the
-#' smaller of `interval`'s upper end and the time back to the age
+#' The interval of the shift: its lower end is `lower`; its upper end is the
+#' smaller of `upper` and the time back to the age
 #' `infectionAge`, so that no shift puts the infection before that age: a
 #' person diagnosed at 22 gets at most 12 years with the default 10. The
 #' default is deliberately young: sexual and injecting transmission, which
@@ -67,7 +67,7 @@
 #' `upper`. A covariate row that gives `lower` or `upper` (not `NA`) keeps
 #' them as given.
 #'
-#' A cohort's covariate table may also carry, per person, the question whose
+#' A cohort's person table may also carry, per person, the question whose
 #' probability [runCohort()] reports: `withinLower` and `withinUpper` (a range
 #' of the shift, `Inf` for an open end, both `NA` for none), or the date
 #' `arrival` (a `Date`, `NA` for none, with the `Date` column `diagnosis`),
@@ -80,18 +80,19 @@
 #'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
-#' @param covariates for `buildPerson()` a list or one-row data frame with
-#'   `gender`, `region` and `trans`; for `buildCohort()` a data frame with one
+#' @param persons the table of persons: for `buildPerson()` a list or one-row
+#'   data frame with `gender`, `region` and `trans`; for `buildCohort()` a data
+#'   frame with one
 #'   row per person, an `id` column, and optionally `lower`, `upper` (the
 #'   person's interval), `trueShift`, `withinLower` and `withinUpper` or
 #'   `arrival`, and `diagnosis` (see Details).
 #' @param model a `"tarnwick_model"` object.
-#' @param interval the range of the shift `w`: `c(lower = , upper = )` with
-#'   `0 <= lower < upper`; its upper end is capped for each person by
-#'   `infectionAge`.
+#' @param lower,upper the range of the shift `w`, `0 <= lower < upper`; the
+#'   upper end is capped for each person by `infectionAge`. The built person
+#'   stores it as `interval = c(lower = , upper = )`.
 #' @param id a label of the person, stored as `id` and named in error messages.
 #' @param infectionAge the youngest age at which infection is taken as
-#'   possible, in years; 0 leaves `interval` uncapped.
+#'   possible, in years; 0 leaves `upper` uncapped.
 #' @param ranges the range of values a measurement can have on the model's
 #'   scale, a list of two numbers for each of `VL` and `CD4`; `NULL` skips
 #'   this check (for values drawn by [simulateCohort()] from the model's
@@ -99,9 +100,11 @@
 #' @param onError `"stop"`: any problem stops `buildCohort()`; `"drop"`: the
 #'   persons without problems are built, the others left out with a warning
 #'   of class `"tarnwick_problems_warning"` that counts the problems.
-#' @return `buildPerson()` returns a person list; `buildCohort()` a list of
-#'   them named by id, in the order of the covariate rows, with the table of
-#'   problems (possibly empty) as attribute `"problems"`. Faulty input stops
+#' @return `buildPerson()` returns a built person, a list of class
+#'   `"tarnwick_person"` (see [tarnwick_person]); `buildCohort()` a
+#'   `"tarnwick_person_list"` of them named by id, in the order of the rows
+#'   of `persons`, with the table of problems (possibly empty) as attribute
+#'   `"problems"`. Faulty input stops
 #'   with an error of class `"tarnwick_input_error"`; when it is a fault of
 #'   the rows or text in a numeric column (not a fault of the arguments or a
 #'   missing column), the error is also of class `"tarnwick_problems_error"`,
@@ -122,12 +125,12 @@
 #'               tarnwick_problems_error = identity)
 #' e$problems
 #' @export
-buildPerson <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
-                        id = NULL, infectionAge = 10,
-                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
+buildPerson <- function(measurements, persons, model, lower = 0, upper = 15, id = NULL,
+                        infectionAge = 10, ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
+  interval <- checkInterval(lower, upper)
   settings <- builderSettings(infectionAge, ranges)
-  checked <- checkPerson(measurements, covariates, model, interval, FALSE, id, settings)
+  checked <- checkPerson(measurements, persons, model, interval, FALSE, id, settings)
   stopOnProblems(checked$problems)
   warnDuplicates(checked$duplicates, NULL)
   scaleCheck(checked$meas)
@@ -138,24 +141,23 @@ buildPerson <- function(measurements, covariates, model, interval = c(lower = 0,
 
 #' @rdname buildPerson
 #' @export
-buildCohort <- function(measurements, covariates, model, interval = c(lower = 0, upper = 15),
-                        onError = "stop", infectionAge = 10,
-                        ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
+buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onError = "stop",
+                        infectionAge = 10, ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
   model <- validateModel(model)
   layout <- modelLayout(model)
-  interval <- checkInterval(interval, "")
+  interval <- checkInterval(lower, upper)
   onError <- checkOnError(onError)
   settings <- builderSettings(infectionAge, ranges)
-  checkCohortTables(measurements, covariates)
-  ids <- covariates$id
+  checkCohortTables(measurements, persons)
+  ids <- persons$id
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
-  found <- idProblems(measurements, covariates)
+  found <- idProblems(measurements, persons)
   rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
   dropped <- list()
-  persons <- list()
+  built <- list()
   for (i in which(!key %in% twice)) {
-    covRow <- covariates[i, , drop = FALSE]
+    covRow <- persons[i, , drop = FALSE]
     given <- vapply(c("lower", "upper"), function(b) isTRUE(!is.na(covRow[[b]])), NA)
     iv <- interval
     iv[given] <- unlist(covRow[c("lower", "upper")[given]])
@@ -175,14 +177,15 @@ buildCohort <- function(measurements, covariates, model, interval = c(lower = 0,
       if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
     }
     p$within <- question$within
-    persons[[key[i]]] <- p
+    built[[key[i]]] <- p
   }
   problems <- bindProblems(found)
   if (onError == "stop") stopOnProblems(problems)
   warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
-  scaleCheck(measurements[measurements$id %in% names(persons), , drop = FALSE])
+  scaleCheck(measurements[measurements$id %in% names(built), , drop = FALSE])
   lost <- sum(as.character(measurements$id) %in% problems$person)
-  dropWithProblems(persons, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
+  built <- structure(built, class = "tarnwick_person_list")
+  dropWithProblems(built, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
                                               plural(lost, "measurement row")))
 }
 
@@ -212,18 +215,18 @@ warnDuplicates <- function(rows, ids) {
 
 # A person's checked measurements, dummies and interval, with every problem
 # found; `upperGiven` keeps the interval's upper end as it is, `fromTable`
-# names the columns of the covariate table the interval comes from.
-checkPerson <- function(measurements, covariates, model, interval, upperGiven, id, settings,
+# names the columns of the person table the interval comes from.
+checkPerson <- function(measurements, persons, model, interval, upperGiven, id, settings,
                         fromTable = character()) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
-  found <- list(checked$problems, covariateProblems(covariates, model, id))
+  found <- list(checked$problems, covariateProblems(persons, model, id))
   iv <- asInterval(interval)
   if (is.null(iv)) {
     text <- if (length(fromTable)) {
       one <- length(fromTable) == 1
       columns <- if (one) paste0("column ", quoteAll(fromTable)) else
         "columns \"lower\" and \"upper\""
-      sprintf("%s of `covariates` %s the interval %s to %s; it must have 0 <= lower < upper",
+      sprintf("%s of `persons` %s the interval %s to %s; it must have 0 <= lower < upper",
               columns, if (one) "gives" else "give", shown(interval[[1]]), shown(interval[[2]]))
     } else {
       "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
@@ -241,7 +244,7 @@ checkPerson <- function(measurements, covariates, model, interval, upperGiven, i
   }
   problems <- bindProblems(found)
   if (nrow(problems) == 0) {
-    checked$dummies <- dummyValues(covariates, model)
+    checked$dummies <- dummyValues(persons, model)
     checked$interval <- iv
   }
   checked$problems <- problems

@@ -10,7 +10,7 @@
 #' The range drawn comes from the engine's quantiles: from the 0.1% to the
 #' 99.9% quantile and a tenth of that on each side (taken out to an end of
 #' the interval when it comes within 5% of it), so a narrow posterior fills
-#' the plot. The density is evaluated at `n` equally spaced points and at the
+#' the plot. The density is evaluated at `points` equally spaced points and at the
 #' mode, the median and the ends of the interval, and an interval between two
 #' points is halved while its midpoint departs from the straight line
 #' between them by more than a thousandth of the peak: the points gather
@@ -20,7 +20,7 @@
 #' log scale, so it is drawn also where the weight underflows.
 #'
 #' @inheritParams summarisePosterior
-#' @param n the number of equally spaced points to start from, a whole number
+#' @param points the number of equally spaced points to start from, a whole number
 #'   of at least 2.
 #' @param engine `"fast"` or `"reference"`: how the normalising constant and
 #'   the quantiles are found (see [summarisePosterior()]).
@@ -68,14 +68,14 @@
 #' plotPosterior(other, add = TRUE, col = "blue")
 #' @export
 plotPosterior <- function(person, lower = person$interval[["lower"]],
-                          upper = person$interval[["upper"]], n = 200,
+                          upper = person$interval[["upper"]], points = 200,
                           engine = c("fast", "reference"), level = 0.95, prior = FALSE,
                           add = FALSE, zoom = TRUE, truth = person$trueShift,
                           diagnosis = diagnosisDate(person), col = "black",
                           shade = grDevices::adjustcolor(col, alpha.f = 0.25), lwd = 1.5,
                           main = personTitle(person, substitute(person)), legend = !add, ...) {
   engine <- match.arg(engine, engines)
-  checkWholeNumber(n, "n", 2L)
+  checkWholeNumber(points, "points", 2L)
   for (flag in c("prior", "add", "zoom", "legend")) checkFlag(get(flag), flag)
   if (!is.null(truth) && !(isNumber(truth) && is.finite(truth))) {
     inputError("`truth` must be NULL or a finite number")
@@ -90,10 +90,10 @@ plotPosterior <- function(person, lower = person$interval[["lower"]],
   } else {
     v$lim
   }
-  curve <- bendingCurve(v$density, drawn[1], drawn[2], n, keep = c(v$mode, v$median, v$interval))
+  curve <- bendingCurve(v$density, drawn[1], drawn[2], points, keep = c(v$mode, v$median, v$interval))
   names(curve) <- c("w", "density")
   priorCurve <- if (prior) {
-    stats::setNames(bendingCurve(priorDensity(person, v$lim), drawn[1], drawn[2], n),
+    stats::setNames(bendingCurve(priorDensity(person, v$lim), drawn[1], drawn[2], points),
                     c("w", "density"))
   }
   dates <- NULL

@@ -1,22 +1,22 @@
 # The question asked of each person (the probability of a range of shifts,
-# from the covariate table), and the columns of a cohort's result that
+# from the person table), and the columns of a cohort's result that
 # describe the persons: covariates, the truth when known, the range asked and
 # the infection date counted back from the diagnosis date.
 
-# The covariate table asks one question per person at most.
+# The person table asks one question per person at most.
 checkQuestionColumns <- function(columns) {
   if ("arrival" %in% columns) {
     if (any(c("withinLower", "withinUpper") %in% columns)) {
-      inputError("`covariates` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; ",
+      inputError("`persons` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; ",
                  "keep one question per person")
     }
     if (!"diagnosis" %in% columns) {
-      inputError("`covariates` have column \"arrival\" but no \"diagnosis\" (a Date): the ",
+      inputError("`persons` have column \"arrival\" but no \"diagnosis\" (a Date): the ",
                  "shift at arrival is the time from arrival to diagnosis")
     }
   }
   if (xor("withinLower" %in% columns, "withinUpper" %in% columns)) {
-    inputError("`covariates` must have both \"withinLower\" and \"withinUpper\", or neither")
+    inputError("`persons` must have both \"withinLower\" and \"withinUpper\", or neither")
   }
 }
 

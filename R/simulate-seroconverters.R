@@ -12,13 +12,13 @@
 #' the shift. Use [set.seed()] for reproducible data.
 #'
 #' @inheritParams simulateCohort
-#' @param ... further arguments of [simulateCohort()]: `interval` (the range
-#'   of the time from infection to diagnosis), `age`, `calendar` (their ranges
+#' @param ... further arguments of [simulateCohort()]: `lower` and `upper` (the
+#'   range of the time from infection to diagnosis), `age`, `calendar` (their ranges
 #'   at diagnosis), `visits`, `gap`, `measured`, `detectionLimit`.
 #' @return A list of two data frames ready for [fitModel()]:
 #'   `measurements` (`id`, `marker`, `value`, `time` in years since infection,
 #'   `age` and `calendar` at the measurement, and `censored` with a
-#'   `detectionLimit`) and `covariates` (`id`,
+#'   `detectionLimit`) and `persons` (`id`,
 #'   `gender`, `region`, `trans`, and `delay`, the time from infection to
 #'   diagnosis).
 #' @examples
@@ -28,9 +28,9 @@
 #' @export
 simulateSeroconverters <- function(model, n, ...) {
   sim <- simulateCohort(model, n, ...)
-  covs <- sim$covariates
+  covs <- sim$persons
   meas <- sim$measurements
   meas$time <- meas$time + covs$trueShift[match(meas$id, covs$id)]
   list(measurements = meas,
-       covariates = data.frame(covs[c("id", covariateNames)], delay = covs$trueShift))
+       persons = data.frame(covs[c("id", covariateNames)], delay = covs$trueShift))
 }

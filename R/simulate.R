@@ -1,4 +1,4 @@
-# Synthetic cohorts drawn from a model object: covariates, a true shift from
+# Synthetic cohorts drawn from a model object: persons, a true shift from
 # the prior term, random effects, and noisy measurements at irregular visits.
 
 # One draw from the prior term normalised over [lower, upper] (R/prior.R).
@@ -43,9 +43,9 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
     meas$value[meas$censored] <- detectionLimit
   }
   list(measurements = meas,
-       covariates = data.frame(id = id, gender = covs$gender, region = covs$region,
-                               trans = covs$trans, lower = interval[["lower"]],
-                               upper = interval[["upper"]], trueShift = w))
+       persons = data.frame(id = id, gender = covs$gender, region = covs$region,
+                            trans = covs$trans, lower = interval[["lower"]],
+                            upper = interval[["upper"]], trueShift = w))
 }
 
 #' Simulate a cohort from a model
@@ -70,7 +70,7 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #'
 #' @param model a `"tarnwick_model"` object.
 #' @param n number of persons.
-#' @param interval the range of the shift for every person, `c(lower =, upper =)`.
+#' @param lower,upper the range of the shift for every person, `0 <= lower < upper`.
 #' @param age,calendar ranges of the age and calendar time (years since 2000)
 #'   at diagnosis.
 #' @param visits largest number of visits; each person has between 1 and
@@ -83,24 +83,24 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #'   assay on the model's scale (log10 copies/mL, such as `log10(50)`).
 #' @return A list of two data frames ready for [buildCohort()]:
 #'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`, and
-#'   `censored` with a `detectionLimit`) and `covariates` (`id`, `gender`,
+#'   `censored` with a `detectionLimit`) and `persons` (`id`, `gender`,
 #'   `region`, `trans`, `lower`, `upper`, `trueShift`).
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)
-#' cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
+#' cohort <- buildCohort(sim$measurements, sim$persons, exampleModel(), ranges = NULL)
 #' head(sim$measurements)
-#' sim$covariates
+#' sim$persons
 #' # an assay that reports below 50 copies/mL as "<50"
 #' set.seed(1)
 #' low <- simulateCohort(exampleModel(), 3, detectionLimit = log10(50))
 #' low$measurements[low$measurements$marker == "VL", ]
 #' @export
-simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = c(20, 60),
+simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
                            calendar = c(5, 20), visits = 8L, gap = 0.5,
                            measured = c(VL = 0.8, CD4 = 0.9), detectionLimit = NULL) {
   model <- validateModel(model)
-  interval <- checkInterval(interval, "")
+  interval <- checkInterval(lower, upper)
   checkWholeNumber(n, "n", 1L)
   if (!is.numeric(measured) || !setequal(names(measured), markers) ||
       any(!is.finite(measured) | measured < 0 | measured > 1)) {
@@ -121,5 +121,5 @@ simulateCohort <- function(model, n, interval = c(lower = 0, upper = 15), age = 
     rownames(out) <- NULL
     out
   }
-  list(measurements = bind("measurements"), covariates = bind("covariates"))
+  list(measurements = bind("measurements"), persons = bind("persons"))
 }

@@ -92,7 +92,8 @@ quantileNames <- function(probs) {
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'
-#' @param person a list holding the fourteen model inputs `y`, `priorDesign`,
+#' @param person a built person ([buildPerson()], or one of [buildCohort()]'s
+#'   persons), or a list like it: the fourteen model inputs `y`, `priorDesign`,
 #'   `priorOffset`, `priorCoef`, `priorShape`, `beta`, `reCov`, `cd4Spec`,
 #'   `cd4Data`, `vlSpec`, `vlData`, `reSpec`, `reData`, `residCov` (see
 #'   [PostW()]), optionally `censored` (see [summarisePosterior()]), and usually
@@ -114,6 +115,9 @@ quantileNames <- function(probs) {
 #' @param probs probabilities in \[0, 1\].
 #' @param engine `"fast"` (the library's engine) or `"reference"` (the six
 #'   routines); see Details.
+#' @param x a summary.
+#' @param row.names,optional as for [as.data.frame()].
+#' @param ... ignored.
 #' @return `summarisePosterior()` returns an object of class
 #'   `"tarnwick_summary"`, a list with
 #'   \describe{
@@ -141,8 +145,10 @@ quantileNames <- function(probs) {
 #'       integrand;}
 #'     \item{`engine`}{the engine that produced them.}
 #'   }
-#'   `posteriorQuantiles()` returns a numeric vector of quantiles, named like
-#'   those of [stats::quantile()].
+#'   `as.data.frame()` gives its figures as one row: every element but
+#'   `pieces`, with `within` as `withinLower` and `withinUpper` (`NA` without
+#'   it). `posteriorQuantiles()` returns a numeric vector of quantiles, named
+#'   like those of [stats::quantile()].
 #' @seealso [plotPosterior()] for the density, [runCohort()] for many persons.
 #' @examples
 #' data(examplePerson)
@@ -214,4 +220,14 @@ print.tarnwick_summary <- function(x, digits = 4, ...) {
   )
   cat(sprintf("  %-24s %s\n", names(rows), rows), sep = "")
   invisible(x)
+}
+
+#' @rdname summarisePosterior
+#' @export
+as.data.frame.tarnwick_summary <- function(x, row.names = NULL, optional = FALSE, ...) {
+  ab <- if (length(x$within) == 2) x$within else c(NA_real_, NA_real_)
+  cells <- c(x[c("normConst", "logNormConst", "mean", "median", "ciLower", "ciUpper", "level",
+                 "prob")], list(withinLower = ab[1], withinUpper = ab[2]),
+             x[c("relError", "errorCode", "status", "lower", "upper", "relTol", "engine")])
+  plainTable(list2DF(lapply(cells, function(v) if (is.null(v)) NA else v)), row.names)
 }

@@ -14,18 +14,18 @@ set.seed(12)
 future::plan(future::multisession, workers = 2)
 built <- elapsed({
   sim <- simulateCohort(model, n, visits = 8L)
-  halves <- lapply(split(sim$covariates$id, rep(1:2, each = n / 2)), function(ids) {
+  halves <- lapply(split(sim$persons$id, rep(1:2, each = n / 2)), function(ids) {
     future::future(buildCohort(sim$measurements[sim$measurements$id %in% ids, ],
-                               sim$covariates[sim$covariates$id %in% ids, ], model,
+                               sim$persons[sim$persons$id %in% ids, ], model,
                                ranges = NULL), packages = "tarnwick", seed = NULL)
   })
   cohort <- do.call(c, unname(lapply(halves, future::value)))
 })
 sizes <- vapply(cohort, function(p) length(p$y), 0)
 # The builder alone, in this process: processor seconds per person.
-some <- sim$covariates$id[seq_len(2000)]
+some <- sim$persons$id[seq_len(2000)]
 build_cpu <- system.time(buildCohort(sim$measurements[sim$measurements$id %in% some, ],
-                                     sim$covariates[sim$covariates$id %in% some, ], model,
+                                     sim$persons[sim$persons$id %in% some, ], model,
                                      ranges = NULL))
 build_ms <- 1000 * (build_cpu[["user.self"]] + build_cpu[["sys.self"]]) / length(some)
 # Persons whose status is not "ok" (a posterior piled against an end of the

@@ -15,7 +15,7 @@ sharp$reCov <- sharp$reCov / 1e6
 sharp$residVar[] <- unlist(sharp$residVar) / 1e6
 set.seed(7)
 sim <- simulateCohort(sharp, 1)
-narrow <- buildCohort(sim$measurements, sim$covariates, sharp, ranges = NULL)[[1]]
+narrow <- buildCohort(sim$measurements, sim$persons, sharp, ranges = NULL)[[1]]
 
 line("samplePosterior(), median seconds of 3 runs")
 line("%-34s %10s %10s %14s", "person", "draws", "seconds", "us per draw")
@@ -29,7 +29,7 @@ for (case in list(list("bundled (95%% interval 9 years)", examplePerson),
 
 set.seed(20261222)
 sim <- simulateCohort(model, 300)
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 line("runCohort() of 300 simulated persons, one core, median seconds of 3 runs")
 for (k in c(0, 20, 100)) {
   line("  draws = %-4d %8.3f s", k, seconds(function() runCohort(cohort, progress = FALSE, draws = k)))

@@ -31,7 +31,7 @@ data("examplePerson", package = "tarnwick", envir = environment())
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 30)
-small <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+small <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 counts <- vapply(small, function(p) length(p$y), 0)
 
 line("Engine per person, processor seconds (engine vs engine = \"reference\", side by side, median of 3 rounds)")
@@ -52,7 +52,7 @@ t618 <- system.time(for (i in 1:5) summarisePosterior(p618))[["elapsed"]] / 5
 line("%-28s %12.6f %12s %8s %8s", "synthetic 618 (fast)", t618, "", "", "report")
 
 sim <- simulateCohort(model, 20000, visits = 8L)
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 n <- vapply(cohort, function(p) length(p$y), 0)
 elapsed <- system.time(out <- runCohort(cohort, cores = 2, progress = FALSE))[["elapsed"]]
 line("%-28s %12.2f s %10s %8s %8s", sprintf("cohort 20000 (%d-%d meas.)", min(n), max(n)),

@@ -35,7 +35,7 @@ for (n in counts) {
   set.seed(n)
   sero <- simulateSeroconverters(truth, n)
   took <- system.time(
-    fit <- suppressMessages(fitModel(sero$measurements, sero$covariates, prior = truth,
+    fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truth,
                                      levels = truth$levels)))
   s <- summary(fit)
   est <- rbind(s$cd4, s$vl)

@@ -50,8 +50,8 @@ first <- meas[match(keep, meas$id), ]
 diagnosis <- origin + days(first$calendar - first$time)
 persons <- data.frame(
   id = ids,
-  gender = sim$covariates$gender[keep], region = sim$covariates$region[keep],
-  trans = sim$covariates$trans[keep],
+  gender = sim$persons$gender[keep], region = sim$persons$region[keep],
+  trans = sim$persons$trans[keep],
   birth = diagnosis - days(first$age - first$time),
   diagnosis = diagnosis,
   arrival = diagnosis - days(c(stats::runif(6, 0.5, 6), NA, NA)),

@@ -7,9 +7,10 @@
 \usage{
 buildPerson(
   measurements,
-  covariates,
+  persons,
   model,
-  interval = c(lower = 0, upper = 15),
+  lower = 0,
+  upper = 15,
   id = NULL,
   infectionAge = 10,
   ranges = list(VL = c(0, 8), CD4 = c(0, 60))
@@ -17,9 +18,10 @@ buildPerson(
 
 buildCohort(
   measurements,
-  covariates,
+  persons,
   model,
-  interval = c(lower = 0, upper = 15),
+  lower = 0,
+  upper = 15,
   onError = "stop",
   infectionAge = 10,
   ranges = list(VL = c(0, 8), CD4 = c(0, 60))
@@ -29,22 +31,23 @@ buildCohort(
 \item{measurements}{a data frame of measurements (see Details); for
 \code{buildCohort()} with an \code{id} column as well.}
 
-\item{covariates}{for \code{buildPerson()} a list or one-row data frame with
-\code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data frame with one
+\item{persons}{the table of persons: for \code{buildPerson()} a list or one-row
+data frame with \code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data
+frame with one
 row per person, an \code{id} column, and optionally \code{lower}, \code{upper} (the
 person's interval), \code{trueShift}, \code{withinLower} and \code{withinUpper} or
 \code{arrival}, and \code{diagnosis} (see Details).}
 
 \item{model}{a \code{"tarnwick_model"} object.}
 
-\item{interval}{the range of the shift \code{w}: \code{c(lower = , upper = )} with
-\verb{0 <= lower < upper}; its upper end is capped for each person by
-\code{infectionAge}.}
+\item{lower, upper}{the range of the shift \code{w}, \verb{0 <= lower < upper}; the
+upper end is capped for each person by \code{infectionAge}. The built person
+stores it as \code{interval = c(lower = , upper = )}.}
 
 \item{id}{a label of the person, stored as \code{id} and named in error messages.}
 
 \item{infectionAge}{the youngest age at which infection is taken as
-possible, in years; 0 leaves \code{interval} uncapped.}
+possible, in years; 0 leaves \code{upper} uncapped.}
 
 \item{ranges}{the range of values a measurement can have on the model's
 scale, a list of two numbers for each of \code{VL} and \code{CD4}; \code{NULL} skips
@@ -56,9 +59,11 @@ persons without problems are built, the others left out with a warning
 of class \code{"tarnwick_problems_warning"} that counts the problems.}
 }
 \value{
-\code{buildPerson()} returns a person list; \code{buildCohort()} a list of
-them named by id, in the order of the covariate rows, with the table of
-problems (possibly empty) as attribute \code{"problems"}. Faulty input stops
+\code{buildPerson()} returns a built person, a list of class
+\code{"tarnwick_person"} (see \link{tarnwick_person}); \code{buildCohort()} a
+\code{"tarnwick_person_list"} of them named by id, in the order of the rows
+of \code{persons}, with the table of problems (possibly empty) as attribute
+\code{"problems"}. Faulty input stops
 with an error of class \code{"tarnwick_input_error"}; when it is a fault of
 the rows or text in a numeric column (not a fault of the arguments or a
 missing column), the error is also of class \code{"tarnwick_problems_error"},
@@ -121,8 +126,8 @@ time columns hold \code{NA} until the library rewrites them for each shift.
 The prior row holds, for each term of \code{priorCoef}, 1, the age or
 calendar time at diagnosis, or a dummy.
 
-The interval of the shift: \code{lower} is that of \code{interval}; \code{upper} is the
-smaller of \code{interval}'s upper end and the time back to the age
+The interval of the shift: its lower end is \code{lower}; its upper end is the
+smaller of \code{upper} and the time back to the age
 \code{infectionAge}, so that no shift puts the infection before that age: a
 person diagnosed at 22 gets at most 12 years with the default 10. The
 default is deliberately young: sexual and injecting transmission, which
@@ -132,7 +137,7 @@ the cap cuts off is flagged by \code{\link[=summarisePosterior]{summarisePosteri
 \code{upper}. A covariate row that gives \code{lower} or \code{upper} (not \code{NA}) keeps
 them as given.
 
-A cohort's covariate table may also carry, per person, the question whose
+A cohort's person table may also carry, per person, the question whose
 probability \code{\link[=runCohort]{runCohort()}} reports: \code{withinLower} and \code{withinUpper} (a range
 of the shift, \code{Inf} for an open end, both \code{NA} for none), or the date
 \code{arrival} (a \code{Date}, \code{NA} for none, with the \code{Date} column \code{diagnosis}),

@@ -3,12 +3,13 @@
 \name{checkCalibration}
 \alias{checkCalibration}
 \alias{print.tarnwick_calibration}
+\alias{as.data.frame.tarnwick_calibration}
 \title{Check that credible intervals have their nominal coverage}
 \usage{
 checkCalibration(
   model,
   n,
-  levels = c(0.5, 0.95),
+  probs = c(0.5, 0.95),
   band = 0.999,
   estimateWith = model,
   cores = 1L,
@@ -18,13 +19,15 @@ checkCalibration(
 )
 
 \method{print}{tarnwick_calibration}(x, ...)
+
+\method{as.data.frame}{tarnwick_calibration}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{model}{the \code{"tarnwick_model"} the cohort is drawn from.}
 
 \item{n}{number of persons.}
 
-\item{levels}{probabilities of the central credible intervals to check.}
+\item{probs}{probabilities of the central credible intervals to check.}
 
 \item{band}{probability of the acceptance bands.}
 
@@ -37,10 +40,12 @@ checkCalibration(
 \item{censoredAs}{\code{"censored"} or \code{"value"}: how viral loads below a
 detection limit are estimated (see Details).}
 
-\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}, such as \code{interval} or
-\code{detectionLimit}.}
+\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}, such as \code{lower}, \code{upper}
+or \code{detectionLimit}; ignored by the methods.}
 
 \item{x}{a calibration result.}
+
+\item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}.}
 }
 \value{
 An object of class \code{"tarnwick_calibration"}: a list with
@@ -50,7 +55,8 @@ band \code{lowest} and \code{highest} coverage, and \code{ok}), \code{meanError}
 whose summary status was not \code{"ok"}), \code{passed}, \code{censoredShare} (of the
 viral loads below the detection limit), \code{censoredAs} and the per-person
 \code{estimates} with \code{trueShift} and \code{censored} (the number of the person's
-viral loads below the limit).
+viral loads below the limit). \code{as.data.frame()} returns the \code{estimates},
+one row per simulated person.
 }
 \description{
 Simulates \code{n} persons from \code{model} with \code{\link[=simulateCohort]{simulateCohort()}}, builds them with

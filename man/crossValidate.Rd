@@ -3,17 +3,19 @@
 \name{crossValidate}
 \alias{crossValidate}
 \alias{print.tarnwick_cv}
+\alias{as.data.frame.tarnwick_cv}
 \title{Cross-validate the estimated infection times on seroconverters}
 \usage{
 crossValidate(
   measurements,
-  covariates,
+  persons,
   k = 5,
   window = 2,
   prior = NULL,
   priorTerms = NULL,
   levels = list(),
-  interval = c(lower = 0, upper = 15),
+  lower = 0,
+  upper = 15,
   band = 0.999,
   cores = 1L,
   minPersons = 10,
@@ -22,6 +24,8 @@ crossValidate(
 )
 
 \method{print}{tarnwick_cv}(x, ...)
+
+\method{as.data.frame}{tarnwick_cv}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{measurements}{a data frame with one row per measurement: \code{id},
@@ -29,7 +33,7 @@ crossValidate(
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
 measurement, and optionally \code{censored} (see Details).}
 
-\item{covariates}{a data frame with one row per person: \code{id}, \code{gender},
+\item{persons}{the table of persons, one row per person: \code{id}, \code{gender},
 \code{region}, \code{trans}.}
 
 \item{k}{number of folds, at least 2.}
@@ -48,7 +52,7 @@ of that covariate, the reference first. Levels of the data not listed
 follow in sorted order, so a single name sets the reference. Covariates
 not listed take their factor levels, or their sorted values.}
 
-\item{interval}{the range of the shift, as in \code{\link[=buildCohort]{buildCohort()}}.}
+\item{lower, upper}{the range of the shift, as in \code{\link[=buildCohort]{buildCohort()}}.}
 
 \item{band}{probability of the coverage bands.}
 
@@ -73,6 +77,8 @@ such as \code{ranges = NULL} for values simulated from a model, which leave
 the plausible ranges now and then, or \code{infectionAge}.}
 
 \item{x}{a cross-validation result.}
+
+\item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}.}
 }
 \value{
 An object of class \code{"tarnwick_cv"}: a list with \code{persons} (one row
@@ -81,7 +87,7 @@ per person: \code{id}, \code{fold}, \code{truth}, \code{measurements} used, \cod
 prior alone with prefix \code{prior}, and \code{status}), \code{table} (per estimate,
 \code{"markers and prior"} and \code{"prior alone"}: mean and median absolute
 error of the median, coverage of the 50\% and 95\% intervals and their
-bands), \code{k}, \code{window} and \code{band}.
+bands), \code{k}, \code{window} and \code{band}. \code{as.data.frame()} returns \code{persons}.
 }
 \description{
 Splits the persons at random into \code{k} folds. For each fold, fits the model
@@ -107,7 +113,7 @@ Use \code{\link[=set.seed]{set.seed()}} for reproducible folds.
 \donttest{
 set.seed(1)
 sero <- simulateSeroconverters(exampleModel(), 300)
-crossValidate(sero$measurements, sero$covariates, k = 3,
+crossValidate(sero$measurements, sero$persons, k = 3,
               levels = exampleModel()$levels, ranges = NULL)
 }
 }

@@ -15,7 +15,7 @@
 
 fitModel(
   measurements,
-  covariates,
+  persons,
   prior,
   levels = list(),
   minPersons = 10,
@@ -32,7 +32,7 @@ fitModel(
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
 measurement, and optionally \code{censored} (see Details).}
 
-\item{covariates}{a data frame with one row per person: \code{id}, \code{gender},
+\item{persons}{the table of persons, one row per person: \code{id}, \code{gender},
 \code{region}, \code{trans}.}
 
 \item{prior}{the prior of the model: the result of \code{\link[=fitPrior]{fitPrior()}}, a list
@@ -124,7 +124,7 @@ covariance has a unit diagonal.
 \donttest{
 set.seed(1)
 sero <- simulateSeroconverters(exampleModel(), 300)
-fitted <- fitModel(sero$measurements, sero$covariates, prior = exampleModel(),
+fitted <- fitModel(sero$measurements, sero$persons, prior = exampleModel(),
                    levels = list(region = "west", trans = "sexual"))
 fitted
 summary(fitted)$vl[1:3, ]

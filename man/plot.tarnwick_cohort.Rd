@@ -83,7 +83,7 @@ point of an incidence back-calculation.
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 30)
-est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
                  progress = FALSE)
 plot(est, which = "intervals")
 plot(est, which = "infections")

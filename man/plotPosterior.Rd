@@ -8,7 +8,7 @@ plotPosterior(
   person,
   lower = person$interval[["lower"]],
   upper = person$interval[["upper"]],
-  n = 200,
+  points = 200,
   engine = c("fast", "reference"),
   level = 0.95,
   prior = FALSE,
@@ -25,7 +25,8 @@ plotPosterior(
 )
 }
 \arguments{
-\item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
+\item{person}{a built person (\code{\link[=buildPerson]{buildPerson()}}, or one of \code{\link[=buildCohort]{buildCohort()}}'s
+persons), or a list like it: the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
 \code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
@@ -38,7 +39,7 @@ it the prior's power of \code{priorOffset + w} is not defined) and minus the
 earliest measurement time (below it a measurement would precede the
 infection); a smaller \code{lower} stops with an error that says which.}
 
-\item{n}{the number of equally spaced points to start from, a whole number
+\item{points}{the number of equally spaced points to start from, a whole number
 of at least 2.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}: how the normalising constant and
@@ -103,7 +104,7 @@ diagnosis is known, a second axis in infection dates along the top. With
 The range drawn comes from the engine's quantiles: from the 0.1\% to the
 99.9\% quantile and a tenth of that on each side (taken out to an end of
 the interval when it comes within 5\% of it), so a narrow posterior fills
-the plot. The density is evaluated at \code{n} equally spaced points and at the
+the plot. The density is evaluated at \code{points} equally spaced points and at the
 mode, the median and the ends of the interval, and an interval between two
 points is halved while its midpoint departs from the straight line
 between them by more than a thousandth of the peak: the points gather

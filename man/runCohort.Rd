@@ -5,7 +5,7 @@
 \title{Posterior summaries for a cohort}
 \usage{
 runCohort(
-  persons,
+  x,
   cores = 1L,
   cluster = NULL,
   progress = TRUE,
@@ -17,9 +17,10 @@ runCohort(
 )
 }
 \arguments{
-\item{persons}{a list of persons, each a list of the fourteen model inputs
-and usually \code{interval} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), such as the result
-of \code{buildCohort()}. Its names, when present, become the \code{id} column.}
+\item{x}{built persons: a \code{"tarnwick_person_list"} made by \code{\link[=buildCohort]{buildCohort()}},
+or a list of persons, each a list of the fourteen model inputs and
+usually \code{interval} (see \code{\link[=summarisePosterior]{summarisePosterior()}}) such as \code{\link[=buildPerson]{buildPerson()}}
+makes. Its names, when present, become the \code{id} column.}
 
 \item{cores}{the number of local cores to use, a whole number of at least
 1; 1 uses the plan that is set.}
@@ -63,7 +64,7 @@ dates \code{infectionDate}, \code{infectionLower} and \code{infectionUpper} (\co
 and \code{status} (character).
 }
 \description{
-Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every person of a list and returns one data
+Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every built person and returns one data
 frame row per person, on whatever \pkg{future} plan is set: in this R
 session, on the cores of this machine, on a cluster of several machines or
 as jobs of a batch scheduler.

@@ -17,7 +17,8 @@ samplePosterior(
 cohortDraws(x)
 }
 \arguments{
-\item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
+\item{person}{a built person (\code{\link[=buildPerson]{buildPerson()}}, or one of \code{\link[=buildCohort]{buildCohort()}}'s
+persons), or a list like it: the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
 \code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually

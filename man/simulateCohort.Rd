@@ -7,7 +7,8 @@
 simulateCohort(
   model,
   n,
-  interval = c(lower = 0, upper = 15),
+  lower = 0,
+  upper = 15,
   age = c(20, 60),
   calendar = c(5, 20),
   visits = 8L,
@@ -21,7 +22,7 @@ simulateCohort(
 
 \item{n}{number of persons.}
 
-\item{interval}{the range of the shift for every person, \code{c(lower =, upper =)}.}
+\item{lower, upper}{the range of the shift for every person, \verb{0 <= lower < upper}.}
 
 \item{age, calendar}{ranges of the age and calendar time (years since 2000)
 at diagnosis.}
@@ -41,7 +42,7 @@ assay on the model's scale (log10 copies/mL, such as \code{log10(50)}).}
 \value{
 A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}, and
-\code{censored} with a \code{detectionLimit}) and \code{covariates} (\code{id}, \code{gender},
+\code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, \code{gender},
 \code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}).
 }
 \description{
@@ -67,9 +68,9 @@ without a limit, so the same seed gives the same cohort before censoring.
 \examples{
 set.seed(1)
 sim <- simulateCohort(exampleModel(), 3)
-cohort <- buildCohort(sim$measurements, sim$covariates, exampleModel(), ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, exampleModel(), ranges = NULL)
 head(sim$measurements)
-sim$covariates
+sim$persons
 # an assay that reports below 50 copies/mL as "<50"
 set.seed(1)
 low <- simulateCohort(exampleModel(), 3, detectionLimit = log10(50))

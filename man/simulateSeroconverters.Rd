@@ -11,15 +11,15 @@ simulateSeroconverters(model, n, ...)
 
 \item{n}{number of persons.}
 
-\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}: \code{interval} (the range
-of the time from infection to diagnosis), \code{age}, \code{calendar} (their ranges
+\item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}: \code{lower} and \code{upper} (the
+range of the time from infection to diagnosis), \code{age}, \code{calendar} (their ranges
 at diagnosis), \code{visits}, \code{gap}, \code{measured}, \code{detectionLimit}.}
 }
 \value{
 A list of two data frames ready for \code{\link[=fitModel]{fitModel()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time} in years since infection,
 \code{age} and \code{calendar} at the measurement, and \code{censored} with a
-\code{detectionLimit}) and \code{covariates} (\code{id},
+\code{detectionLimit}) and \code{persons} (\code{id},
 \code{gender}, \code{region}, \code{trans}, and \code{delay}, the time from infection to
 diagnosis).
 }

@@ -3,6 +3,7 @@
 \name{summarisePosterior}
 \alias{summarisePosterior}
 \alias{posteriorQuantiles}
+\alias{as.data.frame.tarnwick_summary}
 \title{Posterior summaries of the time shift for one person}
 \usage{
 summarisePosterior(
@@ -23,9 +24,12 @@ posteriorQuantiles(
   relTol = 1e-08,
   engine = c("fast", "reference")
 )
+
+\method{as.data.frame}{tarnwick_summary}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{person}{a list holding the fourteen model inputs \code{y}, \code{priorDesign},
+\item{person}{a built person (\code{\link[=buildPerson]{buildPerson()}}, or one of \code{\link[=buildCohort]{buildCohort()}}'s
+persons), or a list like it: the fourteen model inputs \code{y}, \code{priorDesign},
 \code{priorOffset}, \code{priorCoef}, \code{priorShape}, \code{beta}, \code{reCov}, \code{cd4Spec},
 \code{cd4Data}, \code{vlSpec}, \code{vlData}, \code{reSpec}, \code{reData}, \code{residCov} (see
 \code{\link[=PostW]{PostW()}}), optionally \code{censored} (see \code{\link[=summarisePosterior]{summarisePosterior()}}), and usually
@@ -53,6 +57,12 @@ of the integral of \code{w} times the weight): a positive number.}
 routines); see Details.}
 
 \item{probs}{probabilities in [0, 1].}
+
+\item{x}{a summary.}
+
+\item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}.}
+
+\item{...}{ignored.}
 }
 \value{
 \code{summarisePosterior()} returns an object of class
@@ -82,8 +92,10 @@ is too small to split);}
 integrand;}
 \item{\code{engine}}{the engine that produced them.}
 }
-\code{posteriorQuantiles()} returns a numeric vector of quantiles, named like
-those of \code{\link[stats:quantile]{stats::quantile()}}.
+\code{as.data.frame()} gives its figures as one row: every element but
+\code{pieces}, with \code{within} as \code{withinLower} and \code{withinUpper} (\code{NA} without
+it). \code{posteriorQuantiles()} returns a numeric vector of quantiles, named
+like those of \code{\link[stats:quantile]{stats::quantile()}}.
 }
 \description{
 \code{summarisePosterior()} normalises the posterior weight of the time shift

@@ -55,7 +55,7 @@ rows or columns with \code{[} gives a plain data frame too.
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 20)
-est <- runCohort(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL),
+est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
                  progress = FALSE)
 est
 summary(est)

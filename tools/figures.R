@@ -22,7 +22,7 @@ figure("example-measurements", function() plotMeasurements(examplePerson), heigh
 model <- exampleModel()
 set.seed(20240611)
 sim <- simulateCohort(model, 12)
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 figure("cohort-persons", function() {
   plotPosterior(cohort[["4"]], main = "Persons 4, 7 and 9", truth = NULL)
   plotPosterior(cohort[["7"]], add = TRUE, col = "blue", truth = NULL)
@@ -38,7 +38,7 @@ sharp$reCov <- sharp$reCov / 1e6
 sharp$residVar[] <- unlist(sharp$residVar) / 1e6
 set.seed(7)
 simSharp <- simulateCohort(sharp, 1, visits = 8L)
-narrow <- buildCohort(simSharp$measurements, simSharp$covariates, sharp, ranges = NULL)[[1]]
+narrow <- buildCohort(simSharp$measurements, simSharp$persons, sharp, ranges = NULL)[[1]]
 s <- summarisePosterior(narrow)
 figure("narrow-person", function() {
   plotPosterior(narrow, main = sprintf("A 95%% credible interval %.0f days wide",
@@ -48,7 +48,7 @@ figure("narrow-person", function() {
 # The README's 300-person cohort.
 set.seed(20261222)
 sim <- simulateCohort(model, 300)
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 est <- runCohort(cohort, progress = FALSE)
 figure("cohort-intervals", function() plot(est, which = "intervals"), height = 640)
 figure("cohort-infections", function() plot(est, which = "infections"))

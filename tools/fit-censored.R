@@ -25,7 +25,7 @@ cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 
 fit <- function(sero) {
   t <- system.time(f <- suppressMessages(withCallingHandlers(
-    fitModel(sero$measurements, sero$covariates, prior = truth, levels = truth$levels),
+    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels),
     tarnwick_censored_warning = function(w) {
       cat("  ", conditionMessage(w), "\n", sep = "")
       invokeRestart("muffleWarning")
@@ -76,12 +76,12 @@ cat(sprintf("\n%d persons to estimate, %d with censored viral loads; relTol 1e-2
             nPersons, sum(hit), cores))
 for (name in c("true model", "fit as drawn", "fit without censored")) {
   model <- switch(name, "true model" = truth, "fit as drawn" = full, left)
-  cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
   runs <- lapply(c(0.5, 0.95), function(level) {
     suppressWarnings(runCohort(cohort, cores = cores, progress = FALSE, level = level,
                                relTol = 1e-2))
   })
-  shift <- sim$covariates$trueShift
+  shift <- sim$persons$trueShift
   inside <- function(r, keep) mean((r$ciLower <= shift & shift <= r$ciUpper)[keep])
   error <- runs[[1]]$mean - shift
   for (keep in list(all = rep(TRUE, nPersons), censored = hit)) {

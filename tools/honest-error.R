@@ -8,7 +8,7 @@ n <- as.integer(Sys.getenv("TARNWICK_PERSONS", "1000"))
 set.seed(2024)
 model <- exampleModel()
 sim <- simulateCohort(model, n)
-persons <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+persons <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 keys <- c("normConst", "mean", "median", "ciLower", "ciUpper", "prob")
 
 errors <- function(s, ref) {

@@ -5,6 +5,7 @@
 lib <- commandArgs(trailingOnly = TRUE)[1]
 .libPaths(c(lib, .libPaths()))
 if (Sys.getenv("NOT_CRAN") == "") Sys.setenv(NOT_CRAN = "true")
+options(testthat.progress.max_fails = Inf)
 results <- testthat::test_dir("tests/testthat", package = "tarnwick",
                               load_package = "installed", stop_on_failure = FALSE)
 df <- as.data.frame(results)

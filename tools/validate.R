@@ -17,7 +17,7 @@ set.seed(seed)
 truth <- exampleModel()
 sero <- simulateSeroconverters(truth, persons)
 seconds <- system.time(
-  cv <- suppressMessages(crossValidate(sero$measurements, sero$covariates, k = folds,
+  cv <- suppressMessages(crossValidate(sero$measurements, sero$persons, k = folds,
                                        levels = truth$levels, cores = cores, ranges = NULL))
 )[["elapsed"]]
 cat(sprintf("seed %d, %d cores, %.0f s\n", seed, cores, seconds))

@@ -14,11 +14,11 @@ cat("Simulated measurements (first rows):\n")
 print(head(sim$measurements, 4), digits = 4, row.names = FALSE)
 cat("\n")
 
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)  # 1. build the persons
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)  # 1. build the persons
 estimates <- runCohort(cohort, progress = FALSE)                # 2. run the cohort
                                                                 # 3. look at the estimates
 shown <- cbind(estimates[c("id", "mean", "median", "ciLower", "ciUpper", "status")],
-               trueShift = sim$covariates$trueShift)
+               trueShift = sim$persons$trueShift)
 cat("Posterior of the time from infection to diagnosis (years), with the simulated truth:\n")
 print(shown, digits = 3, row.names = FALSE)
 

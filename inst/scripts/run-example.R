@@ -40,10 +40,10 @@ if (interactive() || nzchar(plotFile)) {
 set.seed(20261222)
 model <- exampleModel()
 sim <- simulateCohort(model, 300)
-cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 cores <- min(4L, parallel::detectCores())
 elapsed <- system.time(est <- runCohort(cohort, cores = cores, progress = FALSE))[["elapsed"]]
-est$trueShift <- sim$covariates$trueShift
+est$trueShift <- sim$persons$trueShift
 est$measurements <- as.vector(table(factor(sim$measurements$id, levels = names(cohort))))
 
 cat(sprintf("\nCohort of %d simulated persons (%d to %d measurements each), %d cores: %.1f s\n",

@@ -39,7 +39,7 @@ simulated_persons <- function(n, seed = 1, ...) {
   model <- exampleModel()
   set.seed(seed)
   sim <- simulateCohort(model, n, ...)
-  buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 }
 
 # The chunk records of a checkpoint file: the positions and rows of each, and

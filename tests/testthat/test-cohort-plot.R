@@ -4,7 +4,7 @@ test_that("the caterpillar plot sorts the persons by median, with their true shi
   model <- exampleModel()
   set.seed(4)
   sim <- simulateCohort(model, 15)
-  cohort <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
   cohort[[2]]$priorDesign <- matrix(1, 1, 2)
   est <- suppressWarnings(runCohort(cohort, progress = FALSE))
   d <- png_of("cohort-intervals", plot(est, which = "intervals"))
@@ -16,7 +16,7 @@ test_that("the caterpillar plot sorts the persons by median, with their true shi
   expect_false(is.unsorted(d$intervals$median))
   expect_identical(d$intervals[c("median", "ciLower", "ciUpper")],
                    as.data.frame(est)[ok, c("median", "ciLower", "ciUpper")][o, ], ignore_attr = TRUE)
-  expect_identical(d$intervals$trueShift, sim$covariates$trueShift[ok][o])
+  expect_identical(d$intervals$trueShift, sim$persons$trueShift[ok][o])
   # without true shifts nothing is marked
   est <- runCohort(lapply(cohort[-2], function(p) p[names(p) != "trueShift"]), progress = FALSE)
   d <- png_of("cohort-intervals-no-truth", plot(est, which = "intervals", main = "no truth"))

@@ -11,7 +11,7 @@ test_that("a forked run finishes after this session summarised a large person", 
     "model <- exampleModel()",
     "set.seed(8)",
     "sim <- simulateCohort(model, 1, visits = 200L, gap = 0.05, measured = c(VL = 1, CD4 = 1))",
-    "big <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)[[1]]",
+    "big <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)[[1]]",
     "big$y <- big$y + 1000",
     "cat('measurements:', length(big$y), '\\n')",
     "invisible(do.call(PostW, c(list(2), big[inputs])))",
@@ -52,43 +52,38 @@ test_that("chunks are sized from the work per person and the cost of scheduling"
 })
 
 test_that("a killed worker loses its chunk, named in the status; a resume completes it", {
+  skip_unless_slow()
   skip_on_os("windows")
-  skip_if_not(file.exists(sprintf("/proc/%d/stat", Sys.getpid())), "no /proc to see a busy worker")
   base <- simulated_persons(20, seed = 4)
-  clean <- runCohort(base, engine = "reference")
   persons <- rep(base, 10)
-  want <- as.data.frame(clean)[rep(1:20, 10), ]
+  want <- as.data.frame(runCohort(base))[rep(1:20, 10), ]
   rownames(want) <- NULL
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan))
-  # the two workers' process ids, with tarnwick loaded on both
-  started <- lapply(1:2, function(i) future::future({
+  # Both workers end themselves when they reach the person marked here, the
+  # third of the chunk of persons 21-25: a summary traced to kill its process.
+  persons[[23]]$endsWorker <- TRUE
+  armed <- lapply(1:2, function(i) future::future({
     Sys.sleep(0.5)
-    loadNamespace("tarnwick")
+    suppressMessages(trace("summarisePosterior", where = asNamespace("tarnwick"), print = FALSE,
+                           tracer = quote(if (isTRUE(person$endsWorker)) {
+                             tools::pskill(Sys.getpid(), tools::SIGKILL)
+                           })))
     Sys.getpid()
   }))
-  pids <- vapply(started, future::value, 0L)
+  pids <- vapply(armed, future::value, 0)
   expect_false(pids[1] == pids[2])
-  # Killed from outside as soon as one of them computes (state R; a worker
-  # waiting for its next chunk sleeps); the loop gives up after about 20 s.
-  killed <- tempfile()
-  system(wait = FALSE, sprintf(paste(
-    "for i in $(seq 4000); do for p in %d %d; do",
-    "if [ \"$(cut -d' ' -f3 /proc/$p/stat)\" = R ]; then kill -9 $p; echo $p > %s; exit; fi;",
-    "done; sleep 0.005; done"), pids[1], pids[2], killed))
   file <- tempfile()
-  expect_warning(out <- runCohort(persons, engine = "reference", checkpoint = file, chunkSize = 5),
+  expect_warning(out <- runCohort(persons, checkpoint = file, chunkSize = 5),
                  class = "tarnwick_cohort_warning")
-  expect_true(as.integer(readLines(killed)) %in% pids)
   lost <- which(out$status != "ok")
-  expect_length(lost, 5)
-  expect_identical(range(lost) - min(lost), c(0L, 4L))
-  expect_match(out$status[lost], "^error: worker failure: .*runCohort persons [0-9]+-[0-9]+")
+  expect_identical(lost, 21:25)
+  expect_match(out$status[lost], "^error: worker failure: .*runCohort persons 21-25")
   expect_identical(as.data.frame(out)[-lost, ], want[-lost, ])
   expect_false(any(lost %in% unlist(checkpoint_records(file)$at)))
+  # the resume here runs the lost chunk; the mark means nothing untraced
   future::plan(future::sequential)
-  expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
-                   want)
+  expect_identical(as.data.frame(runCohort(persons, checkpoint = file)), want)
   expect_setequal(unlist(checkpoint_records(file)$at), seq_along(persons))
 })
 
@@ -102,7 +97,7 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
     "model <- exampleModel()",
     "set.seed(4)",
     "sim <- simulateCohort(model, 20)",
-    "persons <- rep(buildCohort(sim$measurements, sim$covariates, model, ranges = NULL), 10)",
+    "persons <- rep(buildCohort(sim$measurements, sim$persons, model, ranges = NULL), 10)",
     "writeLines(as.character(Sys.getpid()), args[2])",
     "runCohort(persons, engine = 'reference', checkpoint = args[1], chunkSize = 5)",
     "cat('not interrupted\\n')"))

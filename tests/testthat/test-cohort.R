@@ -1,5 +1,5 @@
 # Three persons: the bundled one, one with a known posterior and one whose
-# prior row is too short for the library.
+# prior row does not fit its prior coefficients.
 cohort_persons <- function() {
   broken <- bundled_person()
   broken$priorDesign <- matrix(1, 1, 2)
@@ -19,20 +19,21 @@ test_that("a cohort gives one row per person, a failing person its error", {
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
   expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
                                  "ciUpper", "prob", "relError", "logNormConst", "errorCode",
-                                 "level", "withinLower", "withinUpper", "status"))
+                                 "engine", "level", "withinLower", "withinUpper", "status"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
                    c(id = "character", trueShift = "double", normConst = "double", mean = "double",
                      median = "double", ciLower = "double", ciUpper = "double", prob = "double",
                      relError = "double", logNormConst = "double", errorCode = "integer",
-                     level = "double", withinLower = "double", withinUpper = "double",
+                     engine = "character", level = "double", withinLower = "double", withinUpper = "double",
                      status = "character"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, names(want)]), as.list(want))
   }
-  with_dependency_wording("RcppArmadillo", expect_identical(
-    out$status[2], "error: Mat::operator(): index out of bounds"))
+  expect_identical(out$status[2], paste("error: priorDesign (1x2) and priorCoef (4x1) do not",
+                                        "make a prior linear predictor"))
+  expect_identical(out$engine, c("fast", NA, "fast"))
   expect_true(all(is.na(out[2, c("normConst", "mean", "median", "ciLower", "ciUpper", "prob",
                                   "relError", "logNormConst", "errorCode")])))
   expect_identical(out$trueShift, rep(2.3, 3))
@@ -142,7 +143,8 @@ test_that("progress goes to progressr's handlers, and nowhere without them", {
 
 test_that("bad arguments of a cohort run stop with a classed error", {
   cases <- list(
-    list(quote(runCohort(data.frame(a = 1))), "`persons` must be a list of persons"),
+    list(quote(runCohort(data.frame(a = 1))),
+         "`x` must be built persons: buildCohort()'s result, or a list of persons"),
     list(quote(runCohort(list(), cores = 0)), "`cores` must be a whole number of at least 1"),
     list(quote(runCohort(list(), cores = 1.5)), "`cores` must be a whole number of at least 1"),
     list(quote(runCohort(list(), progress = NA)), "`progress` must be TRUE or FALSE"),

@@ -8,11 +8,11 @@ test_that("held-out persons are estimated from the window after their first meas
   set.seed(41)
   truth <- exampleModel()
   sero <- simulateSeroconverters(truth, 120)
-  cv <- suppressMessages(crossValidate(sero$measurements, sero$covariates, k = 2, window = 1,
+  cv <- suppressMessages(crossValidate(sero$measurements, sero$persons, k = 2, window = 1,
                                        levels = truth$levels, ranges = NULL))
   p <- cv$persons
   m <- sero$measurements
-  expect_identical(p$id, sero$covariates$id)
+  expect_identical(p$id, sero$persons$id)
   expect_identical(as.vector(table(p$fold)), c(60L, 60L))
   first <- tapply(m$time, m$id, min)
   expect_equal(p$truth, as.vector(first))
@@ -36,11 +36,11 @@ test_that("held-out persons are estimated from the window after their first meas
   held <- p$fold[1]
   train <- p$fold != held
   at <- vapply(split(seq_len(nrow(m)), m$id), function(r) r[which.min(m$time[r])], 0L)
-  prior <- fitPrior(m$time[at][train], data.frame(sero$covariates[train, ], age = m$age[at][train],
+  prior <- fitPrior(m$time[at][train], data.frame(sero$persons[train, ], age = m$age[at][train],
                                                   calendar = m$calendar[at][train]),
                     terms = c("(Intercept)", "Calendar", "Age", "gendermale", "regioneast",
                               "regionsouth", "transinjecting"))
-  cov1 <- sero$covariates[1, ]
+  cov1 <- sero$persons[1, ]
   row <- c(1, m$calendar[at][1], m$age[at][1], cov1$gender == "male", cov1$region == "east",
            cov1$region == "south", cov1$trans == "injecting")
   term <- function(w) {
@@ -65,10 +65,10 @@ test_that("crossValidate checks its settings", {
                     list(k = 6, msg = "`k` must be a whole number from 2 to the number of persons"),
                     list(window = -1, msg = "`window` must be a non-negative number"),
                     list(band = 1, msg = "`band` must be a probability"),
-                    list(interval = c(lower = 2, upper = 1),
-                         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+                    list(lower = 2, upper = 1,
+                         msg = "`lower` and `upper` must be numbers with 0 <= lower < upper"),
                     list(prior = shapeless, msg = "`priorShape` must be a positive number"))) {
-    args <- c(list(sero$measurements, sero$covariates), case[names(case) != "msg"])
+    args <- c(list(sero$measurements, sero$persons), case[names(case) != "msg"])
     expect_input_error(do.call(crossValidate, args), case$msg)
   }
 })

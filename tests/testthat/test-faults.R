@@ -117,16 +117,16 @@ test_that("a cohort reports every problem at once, or builds the valid persons w
   expect_identical(p$column, c("id", "id", "marker", rep("calendar", 15), "region", NA))
   expect_identical(p$value[c(1:4, 19)], c("2", "8", "cd4", "2014.52", "north"))
   expect_identical(p$problem[c(1, 2, 3, 19, 20)], c(
-    "rows 2 and 7 of `covariates` hold the same person",
-    "no row in `covariates`",
+    "rows 2 and 7 of `persons` hold the same person",
+    "no row in `persons`",
     "column \"marker\" has \"cd4\" in row 40; markers are \"VL\" and \"CD4\"",
     "column \"region\" has unknown level \"north\"; levels are \"west\", \"east\", \"south\"",
     "no measurements"))
   lines <- strsplit(conditionMessage(e), "\n")[[1]]
   expect_identical(lines[c(1:4, 12)], c(
     "20 problems in 5 persons (all of them in the element `problems` of this condition):",
-    "  person 2: rows 2 and 7 of `covariates` hold the same person",
-    "  person 8: no row in `covariates`",
+    "  person 2: rows 2 and 7 of `persons` hold the same person",
+    "  person 8: no row in `persons`",
     "  person 3: column \"marker\" has \"cd4\" in row 40; markers are \"VL\" and \"CD4\"",
     "  ... and 10 more"))
 
@@ -180,7 +180,7 @@ test_that("a censored viral load is carried into the person as its limit; other 
   # the viral loads in time order: row 3 of the table is the third, row 5 the fifth
   p <- buildPerson(edit(TRUE, c(5, 3)), bundled_covariates, m)
   expect_identical(p$censored, c(FALSE, FALSE, TRUE, FALSE, TRUE, FALSE))
-  expect_identical(p[names(plain)], plain)  # the limits stay as the values in y
+  expect_identical(p[names(plain)], unclass(plain))  # the limits stay as the values in y
   expect_equal(as.vector(tarnwick:::logPostW(2, p)), as.vector(oracle_censored_log_weight(2, p)),
                tolerance = 1e-12)
   cases <- list(

@@ -17,7 +17,7 @@ fitted400 <- local({
     if (is.null(made)) {
       set.seed(20240615)
       sero <- simulateSeroconverters(truth, 400)
-      fit <- suppressMessages(fitModel(sero$measurements, sero$covariates, prior = prior2000,
+      fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = prior2000,
                                        levels = truth$levels))
       made <<- list(sero = sero, fit = fit)
     }
@@ -130,9 +130,9 @@ test_that("the fitted model is a model of the package, with its fit kept and pri
 # last calendar knot, and two persons with one marker only.
 uneven <- function(n = 120) {
   set.seed(31)
-  sero <- simulateSeroconverters(truth, n, age = c(20, 42), interval = c(lower = 0, upper = 6),
+  sero <- simulateSeroconverters(truth, n, age = c(20, 42), lower = 0, upper = 6,
                                  measured = c(VL = 1, CD4 = 1))
-  sero$covariates$region <- "west"
+  sero$persons$region <- "west"
   m <- sero$measurements
   sero$measurements <- m[!(m$id == 1 & m$marker == "VL") & !(m$id == 2 & m$marker == "CD4"), ]
   sero
@@ -143,7 +143,7 @@ test_that("uneven data are fitted with a message for each case", {
   sero <- uneven()
   msgs <- character()
   fit <- withCallingHandlers(
-    fitModel(sero$measurements, sero$covariates, prior = noRegion,
+    fitModel(sero$measurements, sero$persons, prior = noRegion,
              levels = list(trans = "sexual")),
     tarnwick_fit_message = function(m) {
       msgs <<- c(msgs, conditionMessage(m))
@@ -172,7 +172,7 @@ test_that("uneven data are fitted with a message for each case", {
 test_that("a fit that does not converge stops with the optimiser's message", {
   sero <- uneven(60)
   err <- expect_error(
-    suppressMessages(fitModel(sero$measurements, sero$covariates, prior = noRegion,
+    suppressMessages(fitModel(sero$measurements, sero$persons, prior = noRegion,
                               levels = list(trans = "sexual"), control = list(msMaxIter = 1))),
     class = "tarnwick_fit_error")
   expect_identical(conditionMessage(err), paste(
@@ -195,11 +195,11 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     list(minPersons = 0, msg = "`minPersons` must be a number of at least 1"),
     list(control = 1, msg = "`control` must be a list of settings for nlme::lmeControl()"),
     list(measurements = m[-1], msg = "`measurements` lack column \"id\""),
-    list(covariates = cv[-1, ], msg = "person 1: no row in `covariates`"),
-    list(covariates = rbind(cv, cv[2, ]),
-         msg = "person 2: rows 2 and 21 of `covariates` hold the same person"),
-    list(covariates = cv[c("id", "gender", "trans")], msg = "`covariates` lack column \"region\""),
-    list(covariates = transform(cv, gender = c("male", NA, "male")),
+    list(persons = cv[-1, ], msg = "person 1: no row in `persons`"),
+    list(persons = rbind(cv, cv[2, ]),
+         msg = "person 2: rows 2 and 21 of `persons` hold the same person"),
+    list(persons = cv[c("id", "gender", "trans")], msg = "`persons` lack column \"region\""),
+    list(persons = transform(cv, gender = c("male", NA, "male")),
          msg = "person 2: column \"gender\" has a missing value"),
     list(measurements = m[m$id != 3, ], msg = "person 3: no measurements"),
     list(measurements = transform(m, age = c(31, 31, 41, 41.5, 52)),
@@ -222,13 +222,13 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
          msg = "person 1: row 1 is a censored CD4 value; only viral loads below a detection limit are taken as censored")
   )
   for (case in cases) {
-    args <- list(measurements = m, covariates = cv, prior = hand)
+    args <- list(measurements = m, persons = cv, prior = hand)
     args[setdiff(names(case), "msg")] <- case[setdiff(names(case), "msg")]
     expect_input_error(suppressMessages(do.call(fitModel, args)), case$msg)
   }
   # collinear designs are named before the fit
   sero <- uneven(20)
-  aliased <- transform(sero$covariates, trans = ifelse(gender == "male", "injecting", "sexual"))
+  aliased <- transform(sero$persons, trans = ifelse(gender == "male", "injecting", "sexual"))
   expect_input_error(
     suppressMessages(fitModel(sero$measurements, aliased, prior = noRegion,
                               levels = list(trans = "sexual"))),
@@ -237,13 +237,13 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
 
 test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
   set.seed(31)
-  sero <- simulateSeroconverters(truth, 120, age = c(20, 42), interval = c(lower = 0, upper = 6),
+  sero <- simulateSeroconverters(truth, 120, age = c(20, 42), lower = 0, upper = 6,
                                  measured = c(VL = 1, CD4 = 1), detectionLimit = 3)
-  sero$covariates$region <- "west"
+  sero$persons$region <- "west"
   meas <- sero$measurements
   below <- meas$censored
   w <- expect_warning(
-    fit <- suppressMessages(fitModel(meas, sero$covariates, prior = noRegion,
+    fit <- suppressMessages(fitModel(meas, sero$persons, prior = noRegion,
                                      levels = list(trans = "sexual"))),
     class = "tarnwick_censored_warning")
   expect_identical(conditionMessage(w), sprintf(paste0(
@@ -260,7 +260,7 @@ test_that("viral loads below a detection limit are left out of the fit, with a w
   w <- expect_warning(left <- tarnwick:::censoredLeftOut(one, cv),
                       class = "tarnwick_censored_warning")
   expect_match(conditionMessage(w), "left out: .* run high; 1 person without other measurements left out$")
-  expect_identical(left$covariates$id, 1L)
+  expect_identical(left$persons$id, 1L)
   expect_identical(left$measurements, one[1:2, ])
 })
 

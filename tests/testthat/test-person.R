@@ -16,14 +16,14 @@ small_covariates <- list(gender = "x", region = "all", trans = "b")
 
 test_that("the builder rebuilds the hand-built bundled person", {
   built <- buildPerson(bundled_measurements(), bundled_covariates, exampleModel(),
-                       interval = c(lower = 0, upper = 12))
+                       lower = 0, upper = 12)
   want <- bundled_person()
   expect_named(built, c(model_inputs, "interval"))
   for (name in names(built)) expect_equal(built[[!!name]], want[[!!name]])
   # rows in any order give the same person
   shuffled <- bundled_measurements()[c(16, 3, 9, 1, 12, 5, 14, 2, 7, 10, 4, 15, 6, 11, 8, 13), ]
   again <- buildPerson(shuffled, bundled_covariates, exampleModel(),
-                       interval = c(lower = 0, upper = 12))
+                       lower = 0, upper = 12)
   expect_equal(again, built)
 })
 
@@ -93,30 +93,27 @@ test_that("bad measurements, covariates and intervals name the person and the co
          msg = paste0("person 7: columns \"age\" and \"time\" disagree on the value at diagnosis ",
                       "(age - time is 40 in row 1 and 44.7 in row 2): \"age\" must be the age at ",
                       "each measurement; prepareMeasurements() computes it from dates")),
-    list(cov = small_covariates[-2], msg = "person 7: `covariates` lack column \"region\""),
+    list(cov = small_covariates[-2], msg = "person 7: `persons` lack column \"region\""),
     list(cov = modifyList(small_covariates, list(gender = "q")),
          msg = "person 7: column \"gender\" has unknown level \"q\"; levels are \"f\", \"m\", \"x\""),
     list(cov = modifyList(small_covariates, list(trans = c("a", "b"))),
          msg = "person 7: column \"trans\" must hold one value, not 2"),
-    list(cov = "x", msg = "person 7: `covariates` must be a list or data frame"),
-    list(interval = c(lower = 3, upper = 2),
-         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
-    list(interval = c(-1, 2),
-         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
-    list(interval = c(low = 0, high = 2),
-         msg = "person 7: `interval` must be c(lower = , upper = ) with 0 <= lower < upper"))
+    list(cov = "x", msg = "person 7: `persons` must be a list or data frame"),
+    list(interval = c(3, 2), msg = "`lower` and `upper` must be numbers with 0 <= lower < upper"),
+    list(interval = c(-1, 2), msg = "`lower` and `upper` must be numbers with 0 <= lower < upper"),
+    list(interval = c(0, NA), msg = "`lower` and `upper` must be numbers with 0 <= lower < upper"))
   for (case in cases) {
     expect_input_error(
       buildPerson(if (is.null(case$meas)) meas else case$meas,
                   if (is.null(case$cov)) small_covariates else case$cov, m,
-                  interval = if (is.null(case$interval)) c(lower = 0, upper = 15) else case$interval,
-                  id = 7),
+                  lower = if (is.null(case$interval)) 0 else case$interval[1],
+                  upper = if (is.null(case$interval)) 15 else case$interval[2], id = 7),
       case$msg)
   }
   expect_input_error(buildPerson(meas[0, ], small_covariates, m), "no measurements")
   expect_input_error(buildPerson(meas, small_covariates, unclass(m)), "not a tarnwick model object")
-  # unnamed intervals are taken as (lower, upper); measurements may be a list
-  p <- buildPerson(as.list(meas), small_covariates, m, interval = c(1, 4))
+  # measurements may be a list
+  p <- buildPerson(as.list(meas), small_covariates, m, lower = 1, upper = 4)
   expect_identical(p$interval, c(lower = 1, upper = 4))
 })
 
@@ -128,12 +125,12 @@ test_that("a cohort is the list of its persons, each built as on its own", {
   cohort <- buildCohort(meas, cov, m)
   expect_named(cohort, c("2", "5"))
   alone <- buildPerson(small_measurements, small_covariates, m, id = 5,
-                       interval = c(lower = 0, upper = 20))
-  expect_equal(cohort[["5"]][names(alone)], alone)
+                       lower = 0, upper = 20)
+  expect_equal(cohort[["5"]][names(alone)], unclass(alone))
   expect_identical(cohort[["5"]]$trueShift, 2.5)
   expect_identical(cohort[["2"]]$interval, c(lower = 0, upper = 10))
   expect_identical(cohort[["2"]]$y, 4.4)
-  wide <- buildCohort(meas, cov[, 1:4], m, interval = c(lower = 1, upper = 9))
+  wide <- buildCohort(meas, cov[, 1:4], m, lower = 1, upper = 9)
   expect_identical(wide[["5"]]$interval, c(lower = 1, upper = 9))
   expect_null(wide[["5"]]$trueShift)
 })
@@ -146,11 +143,11 @@ test_that("bad cohort tables name the person", {
   bad$marker[5] <- "HB"
   cases <- list(
     list(meas = meas[, -1], msg = "`measurements` lack column \"id\""),
-    list(cov = cov[, -1], msg = "`covariates` lack column \"id\""),
+    list(cov = cov[, -1], msg = "`persons` lack column \"id\""),
     list(meas = as.list(meas), msg = "`measurements` must be a data frame"),
     list(cov = rbind(cov, cov[2, ]),
-         msg = "person 5: rows 2 and 21 of `covariates` hold the same person"),
-    list(cov = cov[1, ], msg = "person 5: no row in `covariates`"),
+         msg = "person 5: rows 2 and 21 of `persons` hold the same person"),
+    list(cov = cov[1, ], msg = "person 5: no row in `persons`"),
     list(cov = rbind(cov, data.frame(id = 9, gender = "f", region = "all", trans = "a")),
          msg = "person 9: no measurements"),
     list(meas = bad,
@@ -158,10 +155,10 @@ test_that("bad cohort tables name the person", {
     list(cov = transform(cov, region = c("all", "none")),
          msg = "person 5: column \"region\" has unknown level \"none\"; levels are \"all\""),
     list(cov = transform(cov, upper = c(5, -1)), msg = paste0(
-      "person 5: column \"upper\" of `covariates` gives the interval 0 to -1; it must have ",
+      "person 5: column \"upper\" of `persons` gives the interval 0 to -1; it must have ",
       "0 <= lower < upper")),
     list(cov = transform(cov, lower = c(5, 3), upper = c(6, 2)), msg = paste0(
-      "person 5: columns \"lower\" and \"upper\" of `covariates` give the interval 3 to 2; it ",
+      "person 5: columns \"lower\" and \"upper\" of `persons` give the interval 3 to 2; it ",
       "must have 0 <= lower < upper")))
   for (case in cases) {
     expect_input_error(buildCohort(if (is.null(case$meas)) meas else case$meas,
@@ -177,7 +174,7 @@ test_that("upper is the time back to the youngest age of infection, within the i
   interval_of <- function(meas, ...) buildPerson(meas, bundled_covariates, m, ...)$interval
   expect_equal(interval_of(young), c(lower = 0, upper = 12))
   expect_equal(interval_of(young, infectionAge = 15), c(lower = 0, upper = 7))
-  expect_equal(interval_of(young, interval = c(lower = 1, upper = 10)), c(lower = 1, upper = 10))
+  expect_equal(interval_of(young, lower = 1, upper = 10), c(lower = 1, upper = 10))
   expect_identical(interval_of(young, infectionAge = 0), c(lower = 0, upper = 15))
   expect_identical(interval_of(bundled_measurements()), c(lower = 0, upper = 15))
   # an upper end from the covariate table is kept as it is

@@ -10,7 +10,7 @@ test_that("the plot draws the normalised density, shades the interval and marks 
   p <- known_person(1.5, 2)
   want <- known_answer(p, 0.5, 12)
   d <- png_of("posterior-known", expect_invisible(
-    plotPosterior(p, 0.5, 12, n = 50, xlab = "w", truth = NULL, diagnosis = NULL)))
+    plotPosterior(p, 0.5, 12, points = 50, xlab = "w", truth = NULL, diagnosis = NULL)))
   expect_identical(names(d), c("curve", "median", "interval", "level", "mode", "xlim", "prior",
                                "truth", "dates", "main"))
   expect_identical(names(d$curve), c("w", "density"))
@@ -44,7 +44,7 @@ test_that("the plot zooms to the mass and draws a narrow peak at its height", {
   expect_equal(max(d$curve$density), max(ref$density), tolerance = 0.01)
   expect_equal(d$interval, ref$quantile(c(0.025, 0.975)), tolerance = 1e-6)
   # without the zoom the peak is still found, among far coarser points
-  whole <- png_of("posterior-narrow-whole", plotPosterior(p, zoom = FALSE, n = 200))
+  whole <- png_of("posterior-narrow-whole", plotPosterior(p, zoom = FALSE, points = 200))
   expect_identical(whole$xlim, c(0, 15))
   expect_equal(max(whole$curve$density), max(ref$density), tolerance = 0.01)
   # a wide posterior is drawn on its whole interval when its tails reach near the ends
@@ -56,7 +56,7 @@ test_that("the curve gathers points where it bends and meets its tolerance betwe
   # Chord check: between neighbouring points the density departs from the
   # straight line by at most a thousandth of the peak (checked at midpoints).
   p <- narrow_report()
-  d <- png_of("posterior-narrow-coarse", plotPosterior(p, n = 5))
+  d <- png_of("posterior-narrow-coarse", plotPosterior(p, points = 5))
   x <- d$curve$w
   mid <- (x[-1] + x[-length(x)]) / 2
   s <- summarisePosterior(p)

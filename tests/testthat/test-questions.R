@@ -18,8 +18,8 @@ test_that("an arrival date asks for infection before it, and the result dates th
   out <- runCohort(cohort, progress = FALSE)
   expect_identical(names(out), c(
     "id", "gender", "region", "trans", "trueShift", "diagnosis", "arrival", "normConst", "mean",
-    "median", "ciLower", "ciUpper", "prob", "relError", "logNormConst", "errorCode", "level",
-    "withinLower", "withinUpper", "infectionDate", "infectionLower", "infectionUpper", "status"))
+    "median", "ciLower", "ciUpper", "prob", "relError", "logNormConst", "errorCode", "engine",
+    "level", "withinLower", "withinUpper", "infectionDate", "infectionLower", "infectionUpper", "status"))
   expect_identical(out$id, c("1", "2", "3"))
   expect_identical(out$gender, rep("male", 3))
   expect_identical(out$trueShift, c(1, 2, 3))
@@ -80,17 +80,17 @@ test_that("questions that cannot be asked are problems or stop at once", {
       "  person 3: columns \"withinLower\" and \"withinUpper\" give NA and 4; they must be a <= b ",
       "(Inf for an open end), or both NA for no question")),
     list(cov = transform(x$cov, withinLower = 0, withinUpper = 1), msg = paste0(
-      "`covariates` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; keep one question ",
+      "`persons` give both \"arrival\" and \"withinLower\"/\"withinUpper\"; keep one question ",
       "per person")),
     list(cov = x$cov[names(x$cov) != "diagnosis"], msg = paste0(
-      "`covariates` have column \"arrival\" but no \"diagnosis\" (a Date): the shift at arrival ",
+      "`persons` have column \"arrival\" but no \"diagnosis\" (a Date): the shift at arrival ",
       "is the time from arrival to diagnosis")),
     list(cov = transform(x$cov[names(x$cov) != "arrival"], withinLower = 1),
-         msg = "`covariates` must have both \"withinLower\" and \"withinUpper\", or neither"),
+         msg = "`persons` must have both \"withinLower\" and \"withinUpper\", or neither"),
     list(cov = transform(x$cov, arrival = as.character(arrival)), msg = paste0(
-      "column \"arrival\" of `covariates` is not a Date; as.Date() makes one from text such as ",
+      "column \"arrival\" of `persons` is not a Date; as.Date() makes one from text such as ",
       "\"2014-06-30\"")),
     list(cov = transform(x$cov, trueShift = "2"),
-         msg = "column \"trueShift\" of `covariates` is not numeric"))
+         msg = "column \"trueShift\" of `persons` is not numeric"))
   for (case in cases) expect_input_error(buildCohort(x$meas, case$cov, m), case$msg)
 })

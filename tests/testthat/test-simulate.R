@@ -15,9 +15,9 @@ sim_model <- function(reCov = diag(c(4, 0.3, 0.4, 0.02, 0.01)), residVar = c(cd4
 test_that("a simulated cohort is a valid input of the cohort builder", {
   set.seed(11)
   m <- sim_model()
-  sim <- simulateCohort(m, 8, interval = c(lower = 0.5, upper = 8), visits = 5L)
+  sim <- simulateCohort(m, 8, lower = 0.5, upper = 8, visits = 5L)
   meas <- sim$measurements
-  cov <- sim$covariates
+  cov <- sim$persons
   expect_named(meas, c("id", "marker", "value", "time", "age", "calendar"))
   expect_named(cov, c("id", "gender", "region", "trans", "lower", "upper", "trueShift"))
   expect_identical(cov$id, 1:8)
@@ -33,14 +33,14 @@ test_that("a simulated cohort is a valid input of the cohort builder", {
   expect_identical(unname(vapply(cohort, `[[`, 0, "trueShift")), cov$trueShift)
   expect_identical(cohort[[3]]$interval, c(lower = 0.5, upper = 8))
   set.seed(11)
-  expect_identical(simulateCohort(m, 8, interval = c(lower = 0.5, upper = 8), visits = 5L), sim)
+  expect_identical(simulateCohort(m, 8, lower = 0.5, upper = 8, visits = 5L), sim)
 })
 
 test_that("without random effects and noise the values are the model's mean at the true shift", {
   set.seed(12)
   m <- sim_model(reCov = diag(1e-14, 5), residVar = c(cd4 = 1e-14, vl = 1e-14))
   sim <- simulateCohort(m, 12, measured = c(VL = 0.5, CD4 = 0.5))
-  cohort <- buildCohort(sim$measurements, sim$covariates, m, ranges = NULL)
+  cohort <- buildCohort(sim$measurements, sim$persons, m, ranges = NULL)
   nV <- vapply(cohort, function(p) nrow(p$vlData), 0L)
   expect_true(any(nV == 0) && any(nV > 0))  # some persons have one marker only
   for (p in cohort) expect_equal(p$y, oracle_mean(p, p$trueShift), tolerance = 1e-6)
@@ -51,7 +51,7 @@ test_that("random effects and noise have the model's covariance", {
   set.seed(13)
   m <- exampleModel()
   sim <- simulateCohort(m, 150)
-  z <- unlist(lapply(buildCohort(sim$measurements, sim$covariates, m, ranges = NULL), function(p) {
+  z <- unlist(lapply(buildCohort(sim$measurements, sim$persons, m, ranges = NULL), function(p) {
     backsolve(chol(oracle_cov(p, p$trueShift)), p$y - oracle_mean(p, p$trueShift),
               transpose = TRUE)
   }))
@@ -86,8 +86,8 @@ test_that("with a detection limit, viral loads below it are reported at the limi
   expect_identical(meas$censored, below)
   expect_identical(meas$value, ifelse(below, 3.9, plain$measurements$value))
   expect_identical(meas[names(plain$measurements)][!below, ], plain$measurements[!below, ])
-  expect_identical(low$covariates, plain$covariates)
-  cohort <- buildCohort(meas, low$covariates, m, ranges = NULL)
+  expect_identical(low$persons, plain$persons)
+  cohort <- buildCohort(meas, low$persons, m, ranges = NULL)
   flags <- lapply(split(meas, meas$id), function(x) x$censored[x$marker == "VL"])
   for (id in names(cohort)) {
     expect_identical(cohort[[id]]$censored, if (any(flags[[id]])) flags[[id]], info = id)
@@ -102,8 +102,8 @@ test_that("bad simulation settings are reported", {
     list(measured = c(VL = 0.5), msg = "`measured` must be two probabilities named \"VL\" and \"CD4\""),
     list(measured = c(VL = 0.5, CD4 = 2),
          msg = "`measured` must be two probabilities named \"VL\" and \"CD4\""),
-    list(interval = c(lower = 2, upper = 1),
-         msg = "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"),
+    list(lower = 2, upper = 1,
+         msg = "`lower` and `upper` must be numbers with 0 <= lower < upper"),
     list(detectionLimit = "50",
          msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"),
     list(detectionLimit = c(1.7, 2.6),

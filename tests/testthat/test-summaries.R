@@ -57,7 +57,7 @@ test_that("simulated persons reach the tolerance, also where a bisection raises 
   set.seed(20261222)
   model <- exampleModel()
   sim <- simulateCohort(model, 23)
-  persons <- buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  persons <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
   out <- runCohort(persons, progress = FALSE)
   expect_identical(out$status, rep("ok", 23))
   expect_true(all(out$relError <= 1e-8))
@@ -151,7 +151,7 @@ test_that("bad arguments stop with a classed error before any integration", {
     list(quote(posteriorQuantiles(p, NA_real_)), "`probs` must be probabilities in [0, 1]"),
     list(quote(posteriorQuantiles(p, 0.5, relTol = NA_real_)),
          "`relTol` must be a positive number"),
-    list(quote(plotPosterior(p, n = 1)), "`n` must be a whole number of at least 2")
+    list(quote(plotPosterior(p, points = 1)), "`points` must be a whole number of at least 2")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
 })
@@ -259,7 +259,7 @@ test_that("the summary prints its figures", {
 simulated_persons <- function(n, seed, model = exampleModel()) {
   set.seed(seed)
   sim <- simulateCohort(model, n)
-  buildCohort(sim$measurements, sim$covariates, model, ranges = NULL)
+  buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 }
 
 # Error of each summary in the units relError bounds: relative for the
@@ -323,7 +323,7 @@ test_that("the engine summarises a weight that underflows, and a peak no grid po
   expect_equal(c(s$mean, s$median), c(want$mean, want$quantile(0.5)), tolerance = 1e-8)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  d <- plotPosterior(zero, 0, 10, n = 30)
+  d <- plotPosterior(zero, 0, 10, points = 30)
   expect_equal(d$curve$density, want$density(d$curve$w), tolerance = 1e-8)
 
   # The example model with its variances divided by 1e7: a posterior far
