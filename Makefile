@@ -1,9 +1,10 @@
 # make setup      Debian packages, and the CRAN packages missing from .lib
 # make install    build and install the package into .lib (skipped when nothing changed)
-# make unit       install, then run the R test suite against the installed build
+# make unit       install, then run the R test suite against the installed build, without
+#                 its slow tier (fits of hundreds of persons, runs on several processes)
 # make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the R files' calls and names
-#                 (tools/call-graph.R), the tests, a fuzz run, memory checks on a
+#                 (tools/call-graph.R), the tests with their slow tier, a fuzz run, memory checks on a
 #                 subset, then R CMD build and R CMD check
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
@@ -56,7 +57,7 @@ run: install
 test: install
 	bash tools/warnings.sh $(LIB)
 	Rscript --no-init-file tools/call-graph.R
-	Rscript --no-init-file tools/run-tests.R $(LIB)
+	TARNWICK_SLOW_TESTS=true Rscript --no-init-file tools/run-tests.R $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
 	bash tools/check.sh $(LIB)

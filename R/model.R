@@ -320,3 +320,11 @@ exampleModel <- function() {
                               transinjecting = -0.1),
                 priorShape = 1.4, priorOffset = 0.05, levels = lv)
 }
+
+# The example model with viral loads 1.45 log10 lower: about 15% of them fall
+# below 50 copies/mL. The censored-value checks and tools simulate from it.
+lowViralLoadModel <- function() {
+  m <- exampleModel()
+  m$vlCoef[1] <- m$vlCoef[1] - 1.45
+  validateModel(m)
+}

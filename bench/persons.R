@@ -1,9 +1,7 @@
 # Synthetic persons for the benchmark: the bundled person's model, templates and
 # covariates with more (or fewer) measurement times, half viral load and half CD4.
 
-model_inputs <- c("y", "priorDesign", "priorOffset", "priorCoef", "priorShape", "beta",
-                  "reCov", "cd4Spec", "cd4Data", "vlSpec", "vlData", "reSpec", "reData",
-                  "residCov")
+model_inputs <- tarnwick:::modelInputNames
 
 # Visits spread over the same span as the bundled person's, or longer for more visits.
 visit_times <- function(n, template) {

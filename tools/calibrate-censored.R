@@ -14,9 +14,7 @@ persons <- if (length(args) >= 2) as.integer(args[2]) else 2000L
 seed <- if (length(args) >= 3) as.integer(args[3]) else 20240615L
 suppressPackageStartupMessages(library(tarnwick))
 
-model <- exampleModel()
-model$vlCoef[1] <- model$vlCoef[1] - 1.45
-model <- validateModel(model)
+model <- tarnwick:::lowViralLoadModel()
 cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 
 # Mean error of the posterior mean with its standard error, and the coverage

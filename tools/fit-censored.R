@@ -17,9 +17,7 @@ nPersons <- if (length(args) >= 3) as.integer(args[3]) else 1000L
 seed <- if (length(args) >= 4) as.integer(args[4]) else 20240616L
 suppressPackageStartupMessages(library(tarnwick))
 
-truth <- exampleModel()
-truth$vlCoef[1] <- truth$vlCoef[1] - 1.45
-truth <- validateModel(truth)
+truth <- tarnwick:::lowViralLoadModel()
 limit <- log10(50)
 cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 

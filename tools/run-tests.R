@@ -1,7 +1,8 @@
 # Runs tests/testthat against the package installed in the library given as
 # the first argument, and ends with the line "N passed, N failed".
-# The model-fit and cross-validation tests run unless NOT_CRAN is set to
-# something else; R CMD check skips them.
+# The slow tier (fits of hundreds of persons, runs on several processes) runs
+# only with TARNWICK_SLOW_TESTS=true, as make test sets it; make unit and
+# R CMD check skip it.
 lib <- commandArgs(trailingOnly = TRUE)[1]
 .libPaths(c(lib, .libPaths()))
 if (Sys.getenv("NOT_CRAN") == "") Sys.setenv(NOT_CRAN = "true")

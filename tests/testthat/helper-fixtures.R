@@ -1,7 +1,5 @@
 # Model inputs in the routines' order, and small persons to test with.
-model_inputs <- c("y", "priorDesign", "priorOffset", "priorCoef", "priorShape", "beta",
-                  "reCov", "cd4Spec", "cd4Data", "vlSpec", "vlData", "reSpec", "reData",
-                  "residCov")
+model_inputs <- tarnwick:::modelInputNames
 
 inputs_of <- function(person) person[model_inputs]
 

@@ -56,18 +56,11 @@ test_that("an overconfident model fails the check", {
   expect_identical(tail(capture.output(print(res)), 1), "  calibration FAILED")
 })
 
-# The example model with viral loads 1.45 log10 lower: about 15% of them fall
-# below 50 copies/mL.
-low_viral_load_model <- function() {
-  m <- exampleModel()
-  m$vlCoef[1] <- m$vlCoef[1] - 1.45
-  validateModel(m)
-}
-
 test_that("with viral loads censored at 50 copies/mL the intervals keep their coverage", {
+  skip_unless_slow()
   # relTol 1e-2: with three or more censored values the weight itself is only
   # good to about 1e-3, and the status would flag a tighter relTol.
-  m <- low_viral_load_model()
+  m <- tarnwick:::lowViralLoadModel()
   run <- function(censoredAs) {
     set.seed(20240614)
     checkCalibration(m, 200, relTol = 1e-2, censoredAs = censoredAs,

@@ -1,6 +1,7 @@
 inputs_code <- deparse(model_inputs)
 
 test_that("a forked run finishes after this session summarised a large person", {
+  skip_unless_slow()
   skip_without_child_processes()
   # 360 measurements, the size at which a threaded linear algebra would start
   # threads on the reference path. The outcomes underflow, so its summary
@@ -88,6 +89,7 @@ test_that("a killed worker loses its chunk, named in the status; a resume comple
 })
 
 test_that("an interrupt leaves every finished person in the checkpoint, once, intact", {
+  skip_unless_slow()
   skip_without_child_processes()
   file <- tempfile()
   pid_file <- tempfile()

@@ -75,6 +75,7 @@ test_that("an empty cohort gives an empty frame of the same columns", {
 })
 
 test_that("every plan and both shorthands give the rows of a serial run", {
+  skip_unless_slow()
   persons <- c(cohort_persons(), list(narrow = narrow_person(), other = known_person(3, 0.2)),
                simulated_persons(20))
   serial <- suppressWarnings(runCohort(persons, level = 0.9))

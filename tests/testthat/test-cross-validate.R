@@ -1,10 +1,10 @@
 # crossValidate() on a small simulated set: the folds, the held-out
 # "diagnosis" at the first measurement, and the table from the per-person rows
-# (a quarter of a minute, skipped by R CMD check). make validate runs it on
+# (a quarter of a minute: the slow tier, see helper-tiers.R). make validate runs it on
 # 2000 seroconverters.
 
 test_that("held-out persons are estimated from the window after their first measurement", {
-  skip_on_cran()
+  skip_unless_slow()
   set.seed(41)
   truth <- exampleModel()
   sero <- simulateSeroconverters(truth, 120)

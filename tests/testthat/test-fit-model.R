@@ -1,7 +1,7 @@
 # fitModel(): recovery of exampleModel() from simulated seroconverters, the
 # calibration of estimates made with the fitted model and a fitted prior, the
 # uneven-data cases and the forms of the prior. One fit of 400 persons (half
-# a minute) serves recovery and calibration, which R CMD check skips; make
+# a minute) serves recovery and calibration, in the slow tier (helper-tiers.R); make
 # bench-fit measures 2000.
 
 truth <- exampleModel()
@@ -26,7 +26,7 @@ fitted400 <- local({
 })
 
 test_that("the fixed effects are recovered: their z-scores are those of a joint normal law", {
-  skip_on_cran()
+  skip_unless_slow()
   fit400 <- fitted400()$fit
   s <- summary(fit400)
   est <- rbind(s$cd4, s$vl)
@@ -55,7 +55,7 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
 })
 
 test_that("the random-effects covariance and the residual variances are recovered", {
-  skip_on_cran()
+  skip_unless_slow()
   fit400 <- fitted400()$fit
   # nlme's 99.9% Wald intervals (log SD and Fisher-z scales) of the 15
   # covariance parameters, the CD4 residual SD and the VL/CD4 SD ratio; the
@@ -80,7 +80,7 @@ test_that("the random-effects covariance and the residual variances are recovere
 })
 
 test_that("estimates with the fitted model and prior cover the true shifts at nominal rates", {
-  skip_on_cran()
+  skip_unless_slow()
   fit400 <- fitted400()$fit
   # A diagnosed cohort of 400 drawn from the true model, estimated with the
   # model fitted on 400 seroconverters and the prior fitted on 2000 delays:
@@ -97,7 +97,7 @@ test_that("estimates with the fitted model and prior cover the true shifts at no
 })
 
 test_that("the fitted model is a model of the package, with its fit kept and printed", {
-  skip_on_cran()
+  skip_unless_slow()
   fit400 <- fitted400()$fit
   sero400 <- fitted400()$sero
   expect_s3_class(fit400, c("tarnwick_fit", "tarnwick_model"))
@@ -140,6 +140,7 @@ uneven <- function(n = 120) {
 noRegion <- list(priorCoef = truth$priorCoef, priorShape = 1.3, priorOffset = 0)
 
 test_that("uneven data are fitted with a message for each case", {
+  skip_unless_slow()
   sero <- uneven()
   msgs <- character()
   fit <- withCallingHandlers(
@@ -236,6 +237,7 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
 })
 
 test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
+  skip_unless_slow()
   set.seed(31)
   sero <- simulateSeroconverters(truth, 120, age = c(20, 42), lower = 0, upper = 6,
                                  measured = c(VL = 1, CD4 = 1), detectionLimit = 3)

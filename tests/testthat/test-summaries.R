@@ -359,8 +359,8 @@ test_that("inputs wrong for the model are input errors in the engine's words, wh
   for (case in cases) {
     bad <- case$set(p)
     for (engine in c("fast", "reference")) {
-      expect_input_error(summarisePosterior(bad, engine = !!engine), case$message)
-      expect_input_error(posteriorQuantiles(bad, 0.5, engine = !!engine), case$message)
+      expect_input_error(summarisePosterior(bad, engine = engine), case$message)
+      expect_input_error(posteriorQuantiles(bad, 0.5, engine = engine), case$message)
     }
   }
   # in a cohort such a person is an error row, not "ok"
