@@ -54,6 +54,12 @@
 #'
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom mvtnorm pmvnorm
 #' @keywords internal
 "_PACKAGE"
+
+# The library reaches mvtnorm's C routine mvtdst through R_GetCCallable(),
+# which finds only routines of a loaded namespace: mvtnorm is loaded with
+# tarnwick, before any censored person is summarised.
+.onLoad <- function(libname, pkgname) {
+  loadNamespace("mvtnorm")
+}
