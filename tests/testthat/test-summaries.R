@@ -365,8 +365,8 @@ test_that("inputs wrong for the model are input errors in the engine's words, wh
   }
   # in a cohort such a person is an error row, not "ok"
   bad <- cases[[1]]$set(p)
-  out <- expect_warning(runCohort(list(bad, p), progress = FALSE),
-                        class = "tarnwick_cohort_warning")
+  expect_warning(out <- runCohort(list(bad, p), progress = FALSE),
+                 class = "tarnwick_cohort_warning")
   expect_identical(out$status, c("error: the residual covariance is not symmetric", "ok"))
   expect_identical(out$engine, c(NA, "fast"))
 })
