@@ -12,6 +12,9 @@ trap 'rm -rf "$out"' EXIT
 bash "$root/tools/copy-tree.sh" --tracked "$out/tarnwick"
 cd "$out"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MAKEFLAGS="-j${JOBS:-$(nproc)}"
+# The vignettes are rendered by rmarkdown, which calls pandoc.
+Rscript --no-init-file -e 'quit(status = !rmarkdown::pandoc_available("1.14"))' ||
+  { echo "check: rmarkdown finds no pandoc (make setup installs Debian's pandoc)" >&2; exit 1; }
 R CMD build --no-manual tarnwick > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls tarnwick_*.tar.gz)
 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" > check.log 2>&1 || true
