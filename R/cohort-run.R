@@ -20,12 +20,10 @@ shorthandPlan <- function(cores, cluster) {
   function() future::plan(old)
 }
 
-# Worker side: the rows of one chunk, with one OpenMP thread, and the seconds
+# Worker side: the rows of one chunk, and the seconds
 # they took. Progress is signalled at most twice a second, and at the end; the
 # clock is read about every tenth of a second of work, not after every person.
 chunkRows <- function(persons, rowFun, args, tick) {
-  threads <- .Call(`_tarnwick_SetThreads`, 1L)
-  on.exit(.Call(`_tarnwick_SetThreads`, threads))
   start <- last <- proc.time()[["elapsed"]]
   rows <- vector("list", length(persons))
   told <- 0L

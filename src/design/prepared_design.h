@@ -31,6 +31,9 @@ class PreparedDesign {
   // Sorted columns that Update writes; every other column holds the template.
   const std::vector<arma::uword>& Rewritten() const { return rewritten_; }
 
+  // The data's times since diagnosis (empty for a block without rows).
+  const arma::vec& Times() const { return dTime_; }
+
   // Appends every w where Age - w or Calendar - w of a row reaches a knot.
   void AppendKinks(std::vector<double>& out) const;
 

@@ -46,6 +46,20 @@ void RequireList(SEXP x) {
                                Rf_type2char(TYPEOF(x)));
 }
 
+// Viral-load flags: a logical vector only, since a conversion would read a
+// factor or integer codes as flags.
+Rcpp::LogicalVector CensoredFlags(SEXP x) {
+  if (TYPEOF(x) != LGLSXP) {
+    // Named as class(x)[1] would name it, for the common types.
+    const SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
+    const std::string what = TYPEOF(cls) == STRSXP && Rf_length(cls) > 0
+                                 ? CHAR(STRING_ELT(cls, 0))
+                                 : TYPEOF(x) == REALSXP ? "numeric" : Rf_type2char(TYPEOF(x));
+    throw std::invalid_argument("censored must be logical (TRUE or FALSE), not " + what);
+  }
+  return Rcpp::LogicalVector(x);
+}
+
 }  // namespace
 
 // A list or data-frame argument; the quoted form stays protected while it converts.
@@ -175,7 +189,7 @@ SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSE
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
   rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS, censored));
   return rcpp_result_gen;
   END_RCPP
@@ -194,9 +208,22 @@ SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEX
   TARNWICK_ARG(double) relTol(relTolSEXP);
   TARNWICK_ARG(double) tailFrom(tailFromSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
   rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol, tailFrom,
                                                   TARNWICK_MODEL_INPUT_ARGS, censored));
   return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS,
+                           SEXP censoredSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
+  CheckPerson(lower, upper, TARNWICK_MODEL_INPUT_ARGS, censored);
+  return R_NilValue;
   END_RCPP
 }

@@ -32,6 +32,11 @@ SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSE
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
                                   SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP,
                                   TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP);
+
+// The engine: the checks of its preparation only, for a person on [lower, upper];
+// returns NULL.
+SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS,
+                           SEXP censoredSEXP);
 }
 
 #endif

@@ -12,7 +12,6 @@
 
 #include "integration/numerical.h"
 
-#include "posterior/prepared_person.h"
 
 namespace tarnwick {
 
@@ -808,30 +807,10 @@ PosteriorSummary Summariser::Run() {
   return out;
 }
 
-class PersonLogWeight : public LogWeightFunction {
- public:
-  explicit PersonLogWeight(PreparedPerson& person) : person_(person) {}
-  double operator()(double w) override { return person_.LogWeight(w); }
-  double LastRelError() const override { return person_.LastRelError(); }
-
- private:
-  PreparedPerson& person_;
-};
-
 }  // namespace
 
 PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings) {
   return Summariser(logWeight, settings).Run();
-}
-
-PosteriorSummary SummarisePerson(const ModelInputs& inputs, const Rcpp::LogicalVector& censored,
-                                 SummarySettings settings) {
-  PreparedPerson person(inputs, censored);
-  settings.breakpoints.insert(settings.breakpoints.end(), person.Kinks().begin(),
-                              person.Kinks().end());
-  settings.breakpoints.push_back(person.Pole());
-  PersonLogWeight logWeight(person);
-  return Summarise(logWeight, settings);
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,14 @@ void RequireFinite(double x, const char* name) {
   if (!std::isfinite(x)) Reject(std::string(name) + " is not finite");
 }
 
+// As R prints a number with 7 significant digits.
+std::string Shown(double x) {
+  std::ostringstream s;
+  s.precision(7);
+  s << x;
+  return s.str();
+}
+
 // The prior row, tested as the reference tests it before any design is built.
 std::vector<double> PriorRow(const ModelInputs& in) {
   const arma::mat& row = in.priorDesign;
@@ -42,6 +51,8 @@ std::vector<double> PriorRow(const ModelInputs& in) {
   RequireFinite(coef, "priorCoef");
   RequireFinite(in.priorOffset, "priorOffset");
   RequireFinite(in.priorShape, "priorShape");
+  if (!(in.priorShape > 0))
+    Reject("priorShape is " + Shown(in.priorShape) + "; it must be above 0");
   return std::vector<double>(row.begin(), row.end());
 }
 
@@ -147,6 +158,24 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   vl_.AppendKinks(kinks_);
   std::sort(kinks_.begin(), kinks_.end());
   kinks_.erase(std::unique(kinks_.begin(), kinks_.end()), kinks_.end());
+}
+
+double PreparedPerson::LeastShift() const {
+  double first = std::numeric_limits<double>::infinity();
+  for (const PreparedDesign* d : {&cd4_, &vl_})
+    if (d->Times().n_elem > 0) first = std::min(first, d->Times().min());
+  return std::max(-first, Pole());
+}
+
+void PreparedPerson::RequireShiftsFrom(double lower) const {
+  const double least = LeastShift();
+  if (lower >= least) return;
+  const std::string why =
+      least > Pole() ? "a smaller shift puts the infection after the measurement at time " +
+                           Shown(-least) + " since diagnosis"
+                     : "a smaller shift makes priorOffset + w, " + Shown(priorOffset_) +
+                           " + w, negative";
+  Reject("'lower' must be at least " + Shown(least) + " for this person: " + why);
 }
 
 double PreparedPerson::LogWeight(double w) {

@@ -27,8 +27,8 @@ namespace tarnwick {
 // Z reCov Z' + residCov, the probability from NormalCdf.
 class PreparedPerson {
  public:
-  // Throws a std::exception for any input it cannot take; the reference
-  // weight then gives the caller's error or result.
+  // Throws std::invalid_argument for an input wrong for the model and
+  // tarnwick::Unrepresentable for a valid one it cannot take.
   PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector& censored);
 
   PreparedPerson(const PreparedPerson&) = delete;
@@ -52,6 +52,13 @@ class PreparedPerson {
 
   // -priorOffset: below it the prior's power is not defined for every shape.
   double Pole() const { return -priorOffset_; }
+
+  // The smallest w the person allows: above the prior's pole, and no
+  // infection after a CD4 or viral-load measurement.
+  double LeastShift() const;
+
+  // Throws std::invalid_argument when lower is below LeastShift().
+  void RequireShiftsFrom(double lower) const;
 
   // Whether the diagonal residual covariance took the Woodbury path.
   bool LowRank() const { return static_cast<bool>(lowRank_); }

@@ -234,6 +234,98 @@ test_that("inputs the engine cannot take raise C++ errors and are left unchanged
   }
 })
 
+# The engine's routines called directly: the log weights at ws, the summaries
+# on [lower, upper], and its preparation checks alone.
+routine_calls <- function(p, censored = logical(), lower = 0, upper = 12) {
+  inputs <- unname(p[tarnwick:::modelInputNames])
+  list(
+    LogPostW = function() do.call(.Call, c(list(tarnwick:::`_tarnwick_LogPostW`, c(0, 2)), inputs,
+                                           list(censored))),
+    SummarisePosterior = function() {
+      do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, numeric(),
+                            0.5, 1e-6, NA_real_), inputs, list(censored)))
+    },
+    CheckPerson = function() do.call(.Call, c(list(tarnwick:::`_tarnwick_CheckPerson`, lower,
+                                                   upper), inputs, list(censored))))
+}
+
+test_that("inputs wrong for the model are refused by each routine with one message", {
+  b <- bundled_person()
+  # reCov with its smallest eigenvalue replaced by -0.01
+  e <- eigen(b$reCov, symmetric = TRUE)
+  indefinite <- e$vectors %*% diag(c(e$values[-5], -0.01)) %*% t(e$vectors)
+  indefinite <- (indefinite + t(indefinite)) / 2
+  flags <- seq_len(6) == 2
+  cases <- list(
+    list("residCov[1, 2] 0.05", within(b, residCov[1, 2] <- 0.05),
+         "the residual covariance is not symmetric"),
+    list("indefinite reCov, diagonal residCov", within(b, reCov <- indefinite),
+         "the random-effects covariance is not positive semi-definite"),
+    list("indefinite reCov, dense residCov", within(correlated(b), reCov <- indefinite),
+         "the random-effects covariance is not positive semi-definite"),
+    list("residCov symmetric, not positive definite", correlated(b, rho = 1.5),
+         "the residual covariance is not positive definite"),
+    list("y[2] NaN", within(b, y[2] <- NaN), "y has a non-finite value"),
+    list("priorShape 0", within(b, priorShape <- 0), "priorShape is 0; it must be above 0"),
+    list("priorShape -1", within(b, priorShape <- -1), "priorShape is -1; it must be above 0"),
+    list("censored a factor", b, "censored must be logical (TRUE or FALSE), not factor",
+         factor(flags)),
+    list("censored integer", b, "censored must be logical (TRUE or FALSE), not integer",
+         as.integer(flags)),
+    list("censored NULL", b, "censored must be logical (TRUE or FALSE), not NULL", NULL))
+  for (case in cases) {
+    censored <- if (length(case) > 3) case[[4]] else logical()
+    calls <- routine_calls(case[[2]], censored)
+    for (routine in names(calls)) {
+      expect_cpp_error(calls[[routine]](), case[[3]], "std::invalid_argument",
+                       info = paste(case[[1]], routine))
+    }
+  }
+})
+
+test_that("lower below the smallest shift the data and the prior allow is refused", {
+  b <- bundled_person()                 # first measurements at 0.02, priorOffset 0.05
+  early <- within(b, priorOffset <- 0.01)
+  data_why <- paste0("'lower' must be at least -0.02 for this person: a smaller shift puts ",
+                     "the infection after the measurement at time 0.02 since diagnosis")
+  prior_why <- paste0("'lower' must be at least -0.01 for this person: a smaller shift makes ",
+                      "priorOffset + w, 0.01 + w, negative")
+  cases <- list(list(b, -0.03, data_why), list(b, -0.0200001, data_why),
+                list(early, -0.015, prior_why))
+  for (case in cases) {
+    calls <- routine_calls(case[[1]], lower = case[[2]])
+    for (routine in c("SummarisePosterior", "CheckPerson")) {
+      expect_cpp_error(calls[[routine]](), case[[3]], "std::invalid_argument",
+                       info = paste(case[[2]], routine))
+    }
+  }
+  # at the least shift itself, both are taken
+  expect_null(routine_calls(b, lower = -0.02)$CheckPerson())
+  expect_identical(routine_calls(b, lower = -0.02)$SummarisePosterior()$status, "ok")
+  expect_null(routine_calls(early, lower = -0.01)$CheckPerson())
+})
+
+test_that("a large person is refused as wrong or passed on as unrepresentable", {
+  # 1001 viral loads and 10 CD4 counts over five years
+  time <- c(seq(0.01, 5, length.out = 1001), seq(0.1, 5, length.out = 10))
+  meas <- data.frame(marker = rep(c("VL", "CD4"), c(1001, 10)),
+                     value = rep(c(4, 20), c(1001, 10)), time = time,
+                     age = 33 + time, calendar = 14 + time)
+  big <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"),
+                     exampleModel())
+  # a 1e-12 asymmetry in a 1011 x 1011 residCov: refused before any evaluation
+  asym <- within(big, residCov[1, 2] <- 1e-12)
+  for (call in routine_calls(asym)) {
+    expect_cpp_error(call(), "the residual covariance is not symmetric", "std::invalid_argument")
+  }
+  # 1001 censored viral loads: valid, beyond the engine
+  calls <- routine_calls(big, censored = rep(TRUE, 1001))
+  want <- "more than 1000 censored values: their normal probability takes at most 1000"
+  expect_cpp_error(calls$LogPostW(), want, "tarnwick::Unrepresentable")
+  expect_cpp_error(calls$SummarisePosterior(), want, "tarnwick::Unrepresentable")
+  expect_null(calls$CheckPerson())
+})
+
 test_that("a person with no measurements at all has the prior term alone", {
   p <- sized_person(0, 1, 1)
   p$y <- numeric()
