@@ -15,8 +15,7 @@
 #include "entry/summaries.h"
 #include "numerics/log_mvn_pdf.h"
 #include "numerics/lspline.h"
-#include "posterior/evaluation.h"
-#include "posterior/prepared_person.h"
+#include "entry/weights.h"
 
 // Parameter type of an argument converted by constant reference.
 #define TARNWICK_ARG(T) Rcpp::traits::input_parameter<const T&>::type
@@ -68,22 +67,17 @@ Rcpp::LogicalVector CensoredFlags(SEXP x) {
   const T name(static_cast<SEXP>(name##Value));             \
   RequireList(name)
 
-// The fourteen model inputs, converted in their fixed order.
-#define TARNWICK_CONVERT_MODEL_INPUTS                                  \
-  TARNWICK_ARG(arma::vec) y(ySEXP);                                    \
-  TARNWICK_ARG(arma::mat) priorDesign(priorDesignSEXP);                \
-  TARNWICK_ARG(double) priorOffset(priorOffsetSEXP);                   \
-  TARNWICK_ARG(arma::mat) priorCoef(priorCoefSEXP);                    \
-  TARNWICK_ARG(double) priorShape(priorShapeSEXP);                     \
-  TARNWICK_ARG(arma::mat) beta(betaSEXP);                              \
-  TARNWICK_ARG(arma::mat) reCov(reCovSEXP);                            \
-  TARNWICK_LIST_ARG(Rcpp::List, cd4Spec);                              \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, cd4Data);                         \
-  TARNWICK_LIST_ARG(Rcpp::List, vlSpec);                               \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, vlData);                          \
-  TARNWICK_LIST_ARG(Rcpp::List, reSpec);                               \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, reData);                          \
-  TARNWICK_ARG(arma::mat) residCov(residCovSEXP)
+// The fourteen model inputs, converted in their fixed order, and `inputs`
+// referring to them.
+#define TARNWICK_CONVERT_VALUE(T, name) TARNWICK_ARG(T) name(name##SEXP)
+#define TARNWICK_CONVERT_LIST(T, name) TARNWICK_LIST_ARG(T, name)
+#define TARNWICK_CONVERT_INPUT(T, name, how) TARNWICK_CONVERT_##how(T, name);
+#define TARNWICK_INPUT_NAME(T, name, how) name,
+#define TARNWICK_CONVERT_MODEL_INPUTS              \
+  TARNWICK_MODEL_INPUTS(TARNWICK_CONVERT_INPUT)    \
+  const tarnwick::ModelInputs inputs {             \
+    TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_NAME)     \
+  }
 
 SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
   BEGIN_RCPP
@@ -91,7 +85,7 @@ SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(Rcpp::NumericVector) values(valuesSEXP);
   TARNWICK_ARG(Rcpp::NumericVector) knots(knotsSEXP);
-  rcpp_result_gen = Rcpp::wrap(Lspline(values, knots));
+  rcpp_result_gen = Rcpp::wrap(tarnwick::Lspline(values, knots));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -108,41 +102,41 @@ SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP) {
   END_RCPP
 }
 
-SEXP _tarnwick_PostW(SEXP wSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+SEXP _tarnwick_PostW(SEXP wSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) w(wSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(PostW(w, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(PostW(w, inputs));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_VPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+SEXP _tarnwick_VPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(VPostW(ws, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(VPostW(ws, inputs));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) lower(lowerSEXP);
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, inputs));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP,
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP
                                   TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -150,7 +144,7 @@ SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP,
   TARNWICK_ARG(double) lower(lowerSEXP);
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, inputs));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -183,20 +177,20 @@ SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP w
   END_RCPP
 }
 
-SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
+SEXP _tarnwick_LogPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
   const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
-  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS, censored));
+  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, inputs, censored));
   return rcpp_result_gen;
   END_RCPP
 }
 
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP,
+                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP
                                   TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -210,12 +204,12 @@ SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEX
   TARNWICK_CONVERT_MODEL_INPUTS;
   const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
   rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol, tailFrom,
-                                                  TARNWICK_MODEL_INPUT_ARGS, censored));
+                                                  inputs, censored));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS,
+SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS,
                            SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RNGScope rcpp_rngScope_gen;
@@ -223,7 +217,7 @@ SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
   const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
-  CheckPerson(lower, upper, TARNWICK_MODEL_INPUT_ARGS, censored);
+  CheckPerson(lower, upper, inputs, censored);
   return R_NilValue;
   END_RCPP
 }

@@ -56,7 +56,8 @@ void CheckLimits(const double& lower, const double& upper) {
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
                               const double& relTol, const double& tailFrom,
-                              TARNWICK_MODEL_INPUT_PARAMS, const Rcpp::LogicalVector& censored) {
+                              const tarnwick::ModelInputs& in,
+                              const Rcpp::LogicalVector& censored) {
   CheckLimits(lower, upper);
   if (!(relTol > 0.0)) throw std::invalid_argument("'relTol' must be positive");
   if (within.size() != 0 && within.size() != 2) {
@@ -83,7 +84,7 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
     settings.hasTail = true;
     settings.tailFrom = tailFrom;
   }
-  tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS}, censored);
+  tarnwick::PreparedPerson person(in, censored);
   person.RequireShiftsFrom(lower);
   // Breakpoints at the person's kinks and the prior's pole.
   settings.breakpoints = person.Kinks();
@@ -108,12 +109,11 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
       Rcpp::Named("pieces") = s.integrated ? PiecesList(s.pieces) : Rcpp::RObject());
 }
 
-void CheckPerson(const double& lower, const double& upper, TARNWICK_MODEL_INPUT_PARAMS,
+void CheckPerson(const double& lower, const double& upper, const tarnwick::ModelInputs& in,
                  const Rcpp::LogicalVector& censored) {
   CheckLimits(lower, upper);
   try {
-    const tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS},
-                                          censored);
+    const tarnwick::PreparedPerson person(in, censored);
     person.RequireShiftsFrom(lower);
   } catch (const tarnwick::Unrepresentable&) {
     // valid: the reference path takes it

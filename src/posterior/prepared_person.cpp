@@ -233,20 +233,3 @@ double PreparedPerson::CensoredLogLikelihood() {
 }
 
 }  // namespace tarnwick
-
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
-                             const Rcpp::LogicalVector& censored) {
-  tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS}, censored);
-  Rcpp::NumericVector out(ws.n_elem);
-  if (person.Censored() == 0) {
-    for (arma::uword i = 0; i < ws.n_elem; ++i) out[i] = person.LogWeight(ws[i]);
-    return out;
-  }
-  Rcpp::NumericVector relError(ws.n_elem);
-  for (arma::uword i = 0; i < ws.n_elem; ++i) {
-    out[i] = person.LogWeight(ws[i]);
-    relError[i] = person.LastRelError();
-  }
-  out.attr("relError") = relError;
-  return out;
-}

@@ -101,10 +101,4 @@ class PreparedPerson {
 
 }  // namespace tarnwick
 
-// The function behind the routine _tarnwick_LogPostW: the log weight at every
-// element of ws from one prepared person; with censored values, the weights'
-// estimated relative errors as attribute "relError".
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
-                             const Rcpp::LogicalVector& censored);
-
 #endif
