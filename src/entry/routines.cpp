@@ -102,57 +102,64 @@ SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP) {
   END_RCPP
 }
 
-SEXP _tarnwick_PostW(SEXP wSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+namespace {
+
+// The frames of the routines that take the fourteen inputs after one or two
+// leading arguments. The frame of both integral routines:
+SEXP IntegralRoutine(Rcpp::List (*integral)(const double&, const double&,
+                                            const tarnwick::ModelInputs&),
+                     SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(double) w(wSEXP);
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(PostW(w, inputs));
+  rcpp_result_gen = Rcpp::wrap(integral(lower, upper, inputs));
   return rcpp_result_gen;
   END_RCPP
+}
+
+// The frame of both weight routines: w or ws first.
+template <typename First, typename Result>
+SEXP WeightRoutine(Result (*weight)(const First&, const tarnwick::ModelInputs&),
+                   SEXP firstSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  typename Rcpp::traits::input_parameter<const First&>::type first(firstSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  rcpp_result_gen = Rcpp::wrap(weight(first, inputs));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+}  // namespace
+
+#define TARNWICK_INPUT_SEXP_NAME(T, name, how) , name##SEXP
+
+SEXP _tarnwick_PostW(SEXP wSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return WeightRoutine(&PostW, wSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
 }
 
 SEXP _tarnwick_VPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(arma::vec) ws(wsSEXP);
-  TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(VPostW(ws, inputs));
-  return rcpp_result_gen;
-  END_RCPP
+  return WeightRoutine(&VPostW, wsSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
 }
 
 SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(double) lower(lowerSEXP);
-  TARNWICK_ARG(double) upper(upperSEXP);
-  TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, inputs));
-  return rcpp_result_gen;
-  END_RCPP
+  return IntegralRoutine(&IntegratePostW, lowerSEXP,
+                         upperSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
 }
 
-SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP
-                                  TARNWICK_MODEL_INPUT_SEXPS) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(double) lower(lowerSEXP);
-  TARNWICK_ARG(double) upper(upperSEXP);
-  TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, inputs));
-  return rcpp_result_gen;
-  END_RCPP
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return IntegralRoutine(&IntegrateMeanPostW, lowerSEXP,
+                         upperSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
 }
 
 SEXP _tarnwick_ModelConstants() {
   BEGIN_RCPP
-  return Rcpp::List::create(Rcpp::Named("ageKnots") = Rcpp::clone(tarnwick::ageKnots),
-                            Rcpp::Named("calendarKnots") = Rcpp::clone(tarnwick::calendarKnots),
+  return Rcpp::List::create(Rcpp::Named("ageKnots") = tarnwick::AgeKnots(),
+                            Rcpp::Named("calendarKnots") = tarnwick::CalendarKnots(),
                             Rcpp::Named("logDTimeOffset") = tarnwick::logDTimeOffset);
   END_RCPP
 }
