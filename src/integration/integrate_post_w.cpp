@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "integration/numerical.h"
+#include "numerics/numerical.h"
 
 #include "posterior/integrands.h"
 

@@ -139,14 +139,15 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   const arma::uword k = censoredCount_;
   const arma::vec variances = in.residCov.diag();
   const bool diagonal = Diagonal(in.residCov) && arma::all(variances > 0);
+  lowRank_ = diagonal;
   if (k == 0 && diagonal)
-    lowRank_.reset(new LowRankNormal(in.reCov, variances));
+    normal_.reset(new LowRankNormal(in.reCov, variances));
   else if (k == 0)
-    dense_.reset(new DenseNormal(in.reCov, in.residCov));
+    normal_.reset(new DenseNormal(in.reCov, in.residCov));
   else if (diagonal)
-    lowRank_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
+    normal_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
   else
-    dense_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
+    normal_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
   if (k > 0) {
     ordered_.set_size(n);
     orderedZ_.set_size(n, z.n_cols);
@@ -203,8 +204,7 @@ double PreparedPerson::LogWeight(double w) {
   }
 
   const double logLik = censoredCount_ > 0 ? CensoredLogLikelihood()
-                        : lowRank_         ? lowRank_->LogDensity(residual_, re_.Matrix())
-                                           : dense_->LogDensity(residual_, re_.Matrix());
+                                           : normal_->LogDensity(residual_, re_.Matrix());
   const double priorTerm = std::pow(priorOffset_ + w, priorShape_) * std::exp(eta);
   return logLik - priorTerm;
 }
@@ -221,11 +221,9 @@ double PreparedPerson::CensoredLogLikelihood() {
     double* to = orderedZ_.colptr(c);
     for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
   }
-  const double logObserved = lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_)
-                                      : dense_->LogDensity(ordered_, orderedZ_);
-  const arma::vec& mean = lowRank_ ? lowRank_->ConditionalMean() : dense_->ConditionalMean();
-  const arma::mat& cov = lowRank_ ? lowRank_->ConditionalCovariance()
-                                  : dense_->ConditionalCovariance();
+  const double logObserved = normal_->LogDensity(ordered_, orderedZ_);
+  const arma::vec& mean = normal_->ConditionalMean();
+  const arma::mat& cov = normal_->ConditionalCovariance();
   for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
   const LogProbability p = cdf_->Log(bounds_, cov);
   lastRelError_ = p.relError;

@@ -61,7 +61,7 @@ class PreparedPerson {
   void RequireShiftsFrom(double lower) const;
 
   // Whether the diagonal residual covariance took the Woodbury path.
-  bool LowRank() const { return static_cast<bool>(lowRank_); }
+  bool LowRank() const { return lowRank_; }
 
  private:
   // A rewritten design column and its coefficient.
@@ -85,8 +85,8 @@ class PreparedPerson {
   std::vector<Term> vlTerms_;
   std::vector<Term> cd4Terms_;
   arma::vec residual_;
-  std::unique_ptr<LowRankNormal> lowRank_;
-  std::unique_ptr<DenseNormal> dense_;
+  bool lowRank_ = false;
+  std::unique_ptr<ResidualNormal> normal_;
   std::vector<double> kinks_;
   // With censored values: the rows observed first, then the censored ones
   // (empty without), the residual and design in that order, the bounds.
