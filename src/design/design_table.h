@@ -8,7 +8,7 @@
 
 namespace tarnwick {
 
-// The rebuild that a specification belongs to.
+// The rebuild that a spec list (cd4Spec, vlSpec, reSpec) belongs to.
 enum class DesignKind { kViralLoad, kCD4, kRandomEffects };
 
 namespace detail {
@@ -24,8 +24,8 @@ enum class StepValue {
   kLogTimeBy       // log(DTime + w + logDTimeOffset) times the data column `by`
 };
 
-// One write; target, group and time name position vectors of the
-// specification, by the data column; an unused name is nullptr.
+// One write; target, group and time name position vectors of the spec
+// list, by a data column; an unused name is nullptr.
 struct Step {
   StepValue value;
   const char* target;
