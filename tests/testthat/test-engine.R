@@ -510,7 +510,6 @@ test_that("a censored element that is not one TRUE or FALSE per viral load is re
 test_that("for a censored person the engine's error stands: no fallback drops the censoring", {
   p <- censor(bundled_person(), 2)
   p$reCov <- p$reCov - diag(2, 5)
-  expect_cpp_error(summarisePosterior(p),
-                   "the random-effects covariance is not positive semi-definite",
-                   "std::invalid_argument")
+  expect_input_error(summarisePosterior(p),
+                     "the random-effects covariance is not positive semi-definite")
 })
