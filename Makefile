@@ -2,8 +2,10 @@
 # make install    build and install the package into .lib (skipped when nothing changed)
 # make unit       install, then run the R test suite against the installed build
 # make run        install, run the bundled extract, the bundled example and the cohort example
-# make test       install, the warnings gate, the tests, a fuzz run, memory checks on a
-#                 subset, then R CMD build and R CMD check
+# make test       install, the warnings gate, the tests, the Slurm test, a fuzz run,
+#                 memory checks on a subset, then R CMD build and R CMD check
+# make test-slurm install, cohort runs as jobs of a one-node Slurm cluster started for
+#                 the test (as root: installs Debian's packages; skipped where it cannot)
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
@@ -29,7 +31,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test test-slurm check bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -55,12 +57,16 @@ run: install
 test: install
 	bash tools/warnings.sh $(LIB)
 	Rscript --no-init-file tools/run-tests.R $(LIB)
+	bash tools/slurm-test.sh $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
 	bash tools/check.sh $(LIB)
 
 check: install
 	bash tools/check.sh $(LIB)
+
+test-slurm: install
+	bash tools/slurm-test.sh $(LIB)
 
 # Bad-input campaign: FUZZ_CALLS calls (default 20000) in forked children, seed FUZZ_SEED.
 fuzz: install
