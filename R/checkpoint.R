@@ -51,18 +51,20 @@ readRecords <- function(bytes) {
   list(records = records, size = size)
 }
 
-# Writes `bytes` to the connection `con` opened by `open()`, with every write
-# and the close checked: R reports a full disk only as a warning.
+# Writes `bytes` to the connection opened by `open()`, with the write and the
+# close checked: R reports a full disk only as a warning, and only when the
+# connection is closed (flush() would drop the failed buffer without one).
 writeChecked <- function(open, bytes) {
-  withCallingHandlers({
+  out <- heldWarnings({
     con <- open()
     ok <- FALSE
-    on.exit(if (!ok) try(close(con), silent = TRUE))
+    on.exit(if (!ok) close(con))
     writeBin(bytes, con)
-    flush(con)
     ok <- TRUE
     close(con)
-  }, warning = function(w) stop(conditionMessage(w), call. = FALSE))
+  })
+  if (inherits(out$value, "error")) stop(out$value)
+  if (length(out$warnings)) stop(paste(warningTexts(out$warnings), collapse = "; "), call. = FALSE)
   invisible()
 }
 

@@ -117,19 +117,22 @@ test_that("a torn record in the middle is skipped and the records after it are k
 
 test_that("the settings in force make the run, not how they were given", {
   persons <- simulated_persons(3, seed = 2)
-  same <- list(list(), list(level = 0.95), list(relTol = 1e-8, level = 0.95),
-               list(engine = "fast", level = 0.95), list(lower = 0L, upper = 15),
-               list(lower = 0, upper = 15L))
-  other <- list(list(level = 0.9), list(relTol = 1e-6), list(within = NULL),
-                list(engine = "reference"))
-  print_of <- function(args) tarnwick:::runFingerprint(persons, c(list(engine = "fast"), args))
-  base <- print_of(list())
-  for (args in same[-(5:6)]) expect_identical(print_of(!!args), base)
-  expect_identical(print_of(same[[5]]), print_of(same[[6]]))
-  for (args in other) expect_false(identical(print_of(!!args), base))
+  print_of <- function(...) tarnwick:::runFingerprint(persons, list(...))
+  base <- print_of(engine = "fast")
+  same <- list(print_of(engine = "fast", level = 0.95),
+               print_of(relTol = 1e-8, engine = "fast", level = 0.95),
+               print_of(engine = "fast", relTol = 1e-8))
+  for (p in same) expect_identical(!!p, base)
+  expect_identical(print_of(engine = "fast", lower = 0L, upper = 15),
+                   print_of(engine = "fast", lower = 0, upper = 15L))
+  other <- list(print_of(engine = "fast", level = 0.9), print_of(engine = "fast", relTol = 1e-6),
+                print_of(engine = "fast", within = NULL), print_of(engine = "reference"),
+                print_of(engine = "fast", lower = 0))
+  for (p in other) expect_false(identical(!!p, base))
   path <- tempfile()
   clean <- runCohort(persons, checkpoint = path, progress = FALSE)
-  expect_identical(runCohort(persons, checkpoint = path, level = 0.95, relTol = 1e-8), clean)
+  expect_identical(as.data.frame(runCohort(persons, checkpoint = path, level = 0.95, relTol = 1e-8)),
+                   as.data.frame(clean))
 })
 
 # The condition `expr` stops with.
@@ -168,7 +171,8 @@ test_that("a checkpoint that cannot be written is an input error before any pers
 
 test_that("a failed write is an error, and the checks see a full device", {
   skip_if_not(file.exists("/dev/full"), "no /dev/full")
-  cond <- stopped_with(tarnwick:::writeChecked(function() file("/dev/full", "ab"), raw(10)))
+  cond <- stopped_with(tarnwick:::writeChecked(function() file("/dev/full", "ab", raw = TRUE),
+                                                         raw(10)))
   expect_match(conditionMessage(cond), "No space left on device", fixed = TRUE)
   path <- tempfile()
   tarnwick:::openCheckpoint(path, 2L, "run 1")$close()
@@ -190,9 +194,8 @@ test_that("a full disk stops the run saying what is saved, and loses nothing", {
   clean <- runCohort(persons, progress = FALSE)
   path <- file.path(dir, "cohort.checkpoint")
   filler <- file.path(dir, "filler")
-  # room for the header and a few chunks of 4 persons
-  fill <- function(leave) writeBin(raw(256 * 1024 - leave), filler)
-  fill(24 * 1024)
+  # two pages: room for the header and a few of the ten chunks (1.4 kB each)
+  writeBin(raw(248 * 1024), filler)
   cond <- stopped_with(suppressWarnings(runCohort(persons, checkpoint = path, chunkSize = 4)))
   expect_s3_class(cond, "tarnwick_checkpoint_error")
   kept <- checkpoint_records(path)
