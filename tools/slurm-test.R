@@ -55,15 +55,16 @@ run <- timed(withCallingHandlers(
   tarnwick_cohort_warning = function(w) invokeRestart("muffleWarning")))
 out <- run$value
 lost <- which(grepl("^error: worker failure", out$status))
-check(sprintf("job %s cancelled: its 100 persons lost, the others as sequential (%.1f s)",
-              if (file.exists(cancelled)) readLines(cancelled) else "none", run$elapsed),
+check(sprintf(paste("job %s cancelled: its 100 persons lost, the others as sequential",
+                    "(%.1f s; %.1f s CPU here)"),
+              if (file.exists(cancelled)) readLines(cancelled) else "none", run$elapsed, run$cpu),
       file.exists(cancelled) && length(lost) == 100L && all(diff(lost) == 1L) &&
         identical(as.data.frame(out)[-lost, ], as.data.frame(clean)[-lost, ]))
 check("the cancelled job left no registry behind", length(registries()) == 0L)
 run <- timed(suppressWarnings(runCohort(persons, engine = engine, progress = FALSE, jobs = 4,
                                         checkpoint = file)))
-check(sprintf("the resume runs the lost persons: the table of a sequential run (%.1f s)",
-              run$elapsed), identical(run$value, clean))
+check(sprintf(paste("the resume runs the lost persons: the table of a sequential run",
+                    "(%.1f s; %.1f s CPU here)"), run$elapsed, run$cpu), identical(run$value, clean))
 
 # A template whose job name sbatch refuses: stopped at the second refusal.
 bad <- file.path(scratch, "bad.tmpl")

@@ -172,6 +172,6 @@ seconds() { awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b 
 echo "test-slurm: cluster up in $(seconds) s ($(sinfo -V))"
 
 cd "$scratch"
-R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --no-init-file "$root/tools/slurm-test.R" "$lib" "$scratch" \
-  < /dev/null || fail "the checks failed"
+export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
+Rscript --no-init-file "$root/tools/slurm-test.R" "$lib" "$scratch" < /dev/null || fail "the checks failed"
 echo "test-slurm: passed in $(seconds) s"

@@ -131,8 +131,8 @@ test_that("the settings in force make the run, not how they were given", {
   for (p in other) expect_false(identical(!!p, base))
   path <- tempfile()
   clean <- runCohort(persons, checkpoint = path, progress = FALSE)
-  expect_identical(as.data.frame(runCohort(persons, checkpoint = path, level = 0.95, relTol = 1e-8)),
-                   as.data.frame(clean))
+  resumed <- runCohort(persons, checkpoint = path, level = 0.95, relTol = 1e-8)
+  expect_identical(as.data.frame(resumed), as.data.frame(clean))
 })
 
 # The condition `expr` stops with.

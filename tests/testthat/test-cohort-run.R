@@ -156,8 +156,10 @@ test_that("scheduler jobs share the persons: `jobs` of them, else each a minute 
     list(tarnwick:::jobChunkSize(1e6, NULL, 0.003, 20), 50000L))   # no more than the workers
   for (case in cases) expect_identical(!!case[[1]], !!case[[2]])
   expect_identical(tarnwick:::chunkLabel(c(3L, 4L, 9L)), "runCohort_persons_3-9")
-  expect_input_error(runCohort(list(), jobs = 0), "`jobs` must be NULL or a whole number of at least 1")
-  expect_input_error(runCohort(list(), jobs = 1.5), "`jobs` must be NULL or a whole number of at least 1")
+  for (jobs in list(0, 1.5, "2", c(2, 3))) {
+    expect_input_error(runCohort(list(), jobs = jobs),
+                       "`jobs` must be NULL or a whole number of at least 1")
+  }
 })
 
 # A future.batchtools plan whose template fails to brew with the text `say`
@@ -173,11 +175,11 @@ refusing_plan <- function(say) {
     "<%% cat('x\\n', file = '%s', append = TRUE); stop(%s) %%>", count, say)), template)
   old <- options(future.cache.path = file.path(dir, "registries"))
   old_plan <- future::plan(future.batchtools::batchtools_bash, template = template)
-  withr_like <- function() {
+  restore <- function() {
     future::plan(old_plan)
     options(old)
   }
-  list(launches = function() length(readLines(count)), restore = withr_like,
+  list(launches = function() length(readLines(count)), restore = restore,
        registries = function() list.files(file.path(dir, "registries"), "^registry[.]rds$",
                                           recursive = TRUE))
 }
