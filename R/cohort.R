@@ -119,19 +119,21 @@ checkedWorkers <- function(cluster) {
 #' session unless `options(progressr.enable = TRUE)` is set.
 #'
 #' With `checkpoint`, the rows of every finished chunk are appended to that
-#' file as the chunk comes back. The file is locked (through `<checkpoint>.lock`
-#' beside it) while a run uses it: a second run on it stops with an input
-#' error, as does a checkpoint in a directory that is missing or cannot be
-#' written, before any person runs. A write that fails (a full disk) stops the
-#' run with an error of class `"tarnwick_checkpoint_error"` that says how many
-#' persons the file holds; it never loses a record already written. Called again with the same file, persons and
-#' further arguments, `runCohort()` runs only the persons not yet in it and
-#' returns the whole table, identical to an uninterrupted run; a file of other
-#' persons or arguments stops with an error; with `draws`, the uniform numbers
-#' behind the draws belong to the run too, so set the same seed before calling
-#' again. The settings in force count, not how they were given: `level =
-#' 0.95` resumes a run that left `level` at its default. A record cut short by
-#' a crash is skipped and the records before and after it are kept. An interrupt leaves every
+#' file as the chunk comes back. The file is locked (through
+#' `<checkpoint>.lock` beside it) while a run uses it: a second run on it
+#' stops with an input error, as does a checkpoint in a directory that is
+#' missing or cannot be written, before any person runs. A write that fails
+#' (a full disk) stops the run with an error of class
+#' `"tarnwick_checkpoint_error"` that says how many persons the file holds; it
+#' never loses a record already written. Called again with the same file,
+#' persons and further arguments, `runCohort()` runs only the persons not yet
+#' in it and returns the whole table, identical to an uninterrupted run; a
+#' file of other persons or arguments stops with an error; with `draws`, the
+#' uniform numbers behind the draws belong to the run too, so set the same
+#' seed before calling again. The settings in force count, not how they were
+#' given: `level = 0.95` resumes a run that left `level` at its default. A
+#' record cut short by a crash is skipped and the records before and after it
+#' are kept. An interrupt leaves every
 #' chunk that came back in the file and says how many persons that is. A
 #' worker that dies costs the persons of its chunk: they get the status
 #' `"error: worker failure: "` and the message of \pkg{future}, are not

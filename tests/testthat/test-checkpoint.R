@@ -135,9 +135,6 @@ test_that("the settings in force make the run, not how they were given", {
   expect_identical(as.data.frame(resumed), as.data.frame(clean))
 })
 
-# The condition `expr` stops with.
-stopped_with <- function(expr) tryCatch({ expr; NULL }, error = function(e) e)
-
 test_that("a checkpoint that cannot be written is an input error before any person runs", {
   persons <- simulated_persons(2, seed = 3)
   ran <- 0
@@ -162,7 +159,7 @@ test_that("a checkpoint that cannot be written is an input error before any pers
     on.exit(Sys.chmod(dir, "0755"), add = TRUE)
   }
   path <- file.path(dir, "cohort.checkpoint")
-  cond <- stopped_with(counting(runCohort(persons, checkpoint = path)))
+  cond <- condition_of(counting(runCohort(persons, checkpoint = path)))
   expect_s3_class(cond, "tarnwick_input_error")
   expect_match(conditionMessage(cond), paste0("^`checkpoint` cannot be written: ", path, " \\("))
   expect_identical(ran, 0)
@@ -171,7 +168,7 @@ test_that("a checkpoint that cannot be written is an input error before any pers
 
 test_that("a failed write is an error, and the checks see a full device", {
   skip_if_not(file.exists("/dev/full"), "no /dev/full")
-  cond <- stopped_with(tarnwick:::writeChecked(function() file("/dev/full", "ab", raw = TRUE),
+  cond <- condition_of(tarnwick:::writeChecked(function() file("/dev/full", "ab", raw = TRUE),
                                                          raw(10)))
   expect_match(conditionMessage(cond), "No space left on device", fixed = TRUE)
   path <- tempfile()
@@ -196,7 +193,7 @@ test_that("a full disk stops the run saying what is saved, and loses nothing", {
   filler <- file.path(dir, "filler")
   # two pages: room for the header and a few of the ten chunks (1.4 kB each)
   writeBin(raw(248 * 1024), filler)
-  cond <- stopped_with(suppressWarnings(runCohort(persons, checkpoint = path, chunkSize = 4)))
+  cond <- condition_of(suppressWarnings(runCohort(persons, checkpoint = path, chunkSize = 4)))
   expect_s3_class(cond, "tarnwick_checkpoint_error")
   kept <- checkpoint_records(path)
   saved <- length(unlist(kept$at))
@@ -208,7 +205,7 @@ test_that("a full disk stops the run saying what is saved, and loses nothing", {
     "the others$"))
   before <- readBin(path, "raw", file.size(path))
   # still full: the resume cannot drop a torn record or append, and keeps every record
-  cond <- stopped_with(suppressWarnings(runCohort(persons, checkpoint = path, chunkSize = 4)))
+  cond <- condition_of(suppressWarnings(runCohort(persons, checkpoint = path, chunkSize = 4)))
   expect_s3_class(cond, "tarnwick_checkpoint_error")
   expect_identical(readBin(path, "raw", length(before)), before)
   expect_identical(checkpoint_records(path)$at, kept$at)
