@@ -234,11 +234,11 @@ test_that("a second run on a checkpoint in use stops, and the first loses nothin
   pid <- as.integer(readLines(pid_file))
   on.exit(tools::pskill(pid, tools::SIGKILL))
   base <- simulated_persons(20, seed = 4)
-  clean <- runCohort(base, engine = "reference")
   persons <- rep(base, 10)
   expect_input_error(runCohort(persons, engine = "reference", checkpoint = file),
                      paste0("`checkpoint` is in use by another run of runCohort (its lock file ",
                             file, ".lock is held): ", file))
+  clean <- runCohort(base, engine = "reference")
   # killed mid-write or not, the next run takes the file over and completes it
   tools::pskill(pid, tools::SIGKILL)
   expect_true(wait_for(function() !tools::pskill(pid, 0L), 30))
