@@ -4,9 +4,11 @@
 #                 its slow tier (fits of hundreds of persons, runs on several processes)
 # make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the R files' calls and names
-#                 (tools/call-graph.R), the tests with their slow tier, a fuzz run, memory checks
-#                 on a subset, then R CMD build and R CMD check (with the vignettes); the README
-#                 check too when README_CHECK=1
+#                 (tools/call-graph.R), the tests with their slow tier, the Slurm test, a fuzz
+#                 run, memory checks on a subset, then R CMD build and R CMD check (with the
+#                 vignettes); the README check too when README_CHECK=1
+# make test-slurm install, cohort runs as jobs of a one-node Slurm cluster started for
+#                 the test (as root: installs Debian's packages; skipped where it cannot)
 # make vignettes  install, build the vignettes into doc/
 # make readme     install, run the README's R code and compare its #> lines
 # make bench      install, run the benchmarks
@@ -36,7 +38,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check vignettes readme bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test test-slurm check vignettes readme bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -63,6 +65,7 @@ test: install
 	bash tools/warnings.sh $(LIB)
 	Rscript --no-init-file tools/call-graph.R
 	TARNWICK_SLOW_TESTS=true Rscript --no-init-file tools/run-tests.R $(LIB)
+	bash tools/slurm-test.sh $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
 	@if [ "$(README_CHECK)" = 1 ]; then Rscript --no-init-file tools/readme-check.R $(LIB); \
@@ -77,6 +80,9 @@ vignettes: install
 
 readme: install
 	Rscript --no-init-file tools/readme-check.R $(LIB)
+
+test-slurm: install
+	bash tools/slurm-test.sh $(LIB)
 
 # Bad-input campaign: FUZZ_CALLS calls (default 20000) in forked children, seed FUZZ_SEED.
 fuzz: install

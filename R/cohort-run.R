@@ -5,6 +5,16 @@
 
 # Seconds of work per chunk, at least; more when scheduling a chunk is slow.
 chunkSeconds <- 2
+# Seconds of work per job, at least, when every chunk is a job of a scheduler;
+# the work per person is measured in this session on its first persons, for
+# about `probeSeconds`.
+jobSeconds <- 60
+probeSeconds <- 0.5
+# Seconds between looks at the running chunks: local workers are looked at
+# often; scheduler jobs (each look asks the scheduler) at least every second,
+# less often while none finishes.
+pollLocal <- 0.01
+pollScheduler <- c(first = 1, most = 10)
 
 # `cores` and `cluster` stand for a plan of their own during one run; the
 # function returned puts the user's plan back.
@@ -76,17 +86,81 @@ chunkSizer <- function(chunkSize, workers, personBytes) {
   )
 }
 
+# Plans whose workers are jobs of a batch scheduler: future.batchtools plans
+# that submit through a template or cluster functions of their own.
+schedulerPlan <- function() {
+  inherits(future::plan("next"), c("batchtools_template", "batchtools_custom"))
+}
+
+# Persons per job on a scheduler plan: `jobs` jobs sharing `left` persons, or
+# as many jobs as each take at least `jobSeconds` at `perPerson` seconds a
+# person, but no more than there are workers.
+jobChunkSize <- function(left, jobs, perPerson, workers) {
+  if (is.null(jobs)) jobs <- max(1, min(workers, floor(left * perPerson / jobSeconds)))
+  as.integer(ceiling(left / min(jobs, left)))
+}
+
+# The label of a chunk's future: no spaces, since templates write it into the
+# scheduler's job name unquoted.
+chunkLabel <- function(at) sprintf("runCohort_persons_%d-%d", min(at), max(at))
+
+# What a failed launch says, and the warnings it gave (where future.batchtools
+# leaves sbatch's words), without the chunk's label and the paths of its job
+# files, so that the same fault gives the same text for every chunk.
+launchReason <- function(e, label) {
+  text <- sub("\\s*(TROUBLESHOOTING INFORMATION|DETAILS):.*$", "", conditionMessage(e))
+  gsub(label, "<chunk>", paste(c(text, e$notes), collapse = "\n"), fixed = TRUE)
+}
+
+launchError <- function(reason) {
+  stop(classedCondition("error", paste("runCohort stopped: the plan failed twice to start a",
+                                       "chunk, with the same error:", reason),
+                        "tarnwick_launch_error"))
+}
+
+# A batchtools future keeps its registry (job files and logs) when it fails;
+# the run keeps its message and leaves no directory behind. `x` is the
+# future, or the error of a launch, which names the registry only in its text.
+dropRegistry <- function(x) {
+  dir <- if (inherits(x, "BatchtoolsFuture")) {
+    x$config$reg$file.dir
+  } else if (inherits(x, "FutureLaunchError")) {
+    found <- regmatches(conditionMessage(x), regexec(
+      "registry path: [\u2018']([^\u2019']+)[\u2019']", conditionMessage(x)))[[1]]
+    found[2]
+  }
+  if (length(dir) == 1L && !is.na(dir) && file.exists(file.path(dir, "registry.rds"))) {
+    unlink(dir, recursive = TRUE)
+  }
+}
+
 # A lost chunk's persons name the cause: the message of future without its
 # post-mortem and its bracket of session details.
 chunkFailure <- function(e) {
   text <- sub("\\s*(Post-mortem diagnostic:|\\[future ).*$", "", conditionMessage(e))
+  text <- paste(c(text, e$notes), collapse = " ")
   failedRow(if (inherits(e, "FutureError")) paste("worker failure:", text) else text)
 }
 
+# The value of `expr`, or the error it stopped with, and the warnings it
+# gave, held back: a failing launch or chunk tells its cause through them
+# (sbatch's words), or they only repeat what its status says.
+heldWarnings <- function(expr) {
+  warnings <- list()
+  value <- withCallingHandlers(tryCatch(expr, error = function(e) e), warning = function(w) {
+    warnings[[length(warnings) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
+warningTexts <- function(warnings) vapply(warnings, conditionMessage, "")
+
 # A chunk as a future of the plan, or run at once in this session when the
 # plan is sequential (so that an interrupt stops the run instead of failing
-# the chunk); a future that cannot be created fails its chunk. No seed: the
-# routines set up R's random-number state (Rcpp's RNGScope) but draw nothing.
+# the chunk); a future that cannot be created fails its chunk, its error
+# followed by the warnings of the launch. No seed: the routines set up R's
+# random-number state (Rcpp's RNGScope) but draw nothing.
 launchChunk <- function(persons, at, rowFun, args, tick, here) {
   started <- proc.time()[["elapsed"]]
   f <- if (here) {
@@ -94,60 +168,101 @@ launchChunk <- function(persons, at, rowFun, args, tick, here) {
   } else {
     globals <- list(run = chunkRows, persons = persons, rowFun = rowFun, args = args,
                     tick = tick)
-    tryCatch(
+    launch <- heldWarnings(
       future::future(quote(run(persons, rowFun, args, tick)), substitute = FALSE,
                      globals = globals, packages = "tarnwick", seed = NULL,
-                     label = sprintf("runCohort persons %d-%d", min(at), max(at))),
-      error = function(e) e)
+                     label = chunkLabel(at)))
+    if (inherits(launch$value, "error")) {
+      launch$value$notes <- warningTexts(launch$warnings)
+    } else {
+      for (w in launch$warnings) warning(w)
+    }
+    launch$value
   }
   list(at = at, future = f, started = started)
 }
 
 # The outcome of a chunk once it is done, in a list: its rows and seconds, or
 # the error of a worker that failed (which may show while polling); NULL while
-# it runs.
+# it runs. The warnings of a failed chunk are dropped (future.batchtools
+# warns that it keeps the registry, which the run removes).
 chunkOutcome <- function(job) {
   if (!inherits(job$future, "Future")) return(list(job$future))
-  tryCatch(if (future::resolved(job$future)) list(future::value(job$future)),
-           error = function(e) list(e))
+  out <- heldWarnings(if (future::resolved(job$future)) list(future::value(job$future)))
+  if (inherits(out$value, "error")) return(list(out$value))
+  for (w in out$warnings) warning(w)
+  out$value
 }
 
 # The rows of `persons` in their order, run on the current plan. `save(at,
-# rows)` gets the positions and rows of each chunk that came back.
+# rows)` gets the positions and rows of each chunk that came back. On a
+# scheduler plan the chunks are sized for `jobs` jobs (see jobChunkSize()).
 runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
-                      save = function(at, rows) invisible()) {
+                      save = function(at, rows) invisible(), jobs = NULL) {
   n <- length(persons)
   rows <- vector("list", n)
   if (n == 0L) return(rows)
-  # A plan without a bound on its workers (a scheduler) gets 100 chunks at a time.
+  # A plan without a bound on its workers gets 100 chunks at a time.
   workers <- future::nbrOfWorkers()
   workers <- max(1L, min(if (is.finite(workers)) workers else 100L, n))
   tick <- if (progress) progressr::progressor(steps = n)
+  here <- inherits(future::plan(), "sequential")
+  scheduler <- !here && schedulerPlan()
+  nextPerson <- 1L
+  if (scheduler && is.null(chunkSize)) {
+    seconds <- 0
+    if (is.null(jobs)) {
+      # the first persons here, 1, 2, 4, ... at a time, until they took probeSeconds
+      while (nextPerson <= n && seconds < probeSeconds) {
+        at <- seq(nextPerson, min(n, 2L * nextPerson - 1L))
+        out <- chunkRows(persons[at], rowFun, args, tick)
+        rows[at] <- out$rows
+        save(at, out$rows)
+        seconds <- seconds + out$seconds
+        nextPerson <- max(at) + 1L
+      }
+      if (nextPerson > n) return(rows)
+    }
+    chunkSize <- jobChunkSize(n - nextPerson + 1L, jobs, seconds / (nextPerson - 1L), workers)
+  }
   some <- persons[seq_len(min(n, 20L))]
   sizer <- chunkSizer(chunkSize, workers, as.numeric(utils::object.size(some)) / length(some))
-  here <- inherits(future::plan(), "sequential")
   running <- list()
   on.exit(for (job in running) {
-    if (inherits(job$future, "Future")) try(future::cancel(job$future), silent = TRUE)
+    if (inherits(job$future, "Future")) {
+      try(future::cancel(job$future), silent = TRUE)
+      dropRegistry(job$future)
+    }
   })
-  nextPerson <- 1L
+  poll <- if (scheduler) pollScheduler[["first"]] else pollLocal
+  lastLaunch <- NULL
   while (nextPerson <= n || length(running)) {
     while (nextPerson <= n && length(running) < workers) {
       at <- seq(nextPerson, length.out = sizer$size(n - nextPerson + 1L))
       nextPerson <- max(at) + 1L
-      running[[length(running) + 1L]] <- launchChunk(persons[at], at, rowFun, args, tick, here)
+      job <- launchChunk(persons[at], at, rowFun, args, tick, here)
+      if (inherits(job$future, "FutureLaunchError")) {
+        dropRegistry(job$future)
+        reason <- launchReason(job$future, chunkLabel(at))
+        if (identical(reason, lastLaunch)) launchError(reason)
+        lastLaunch <- reason
+      }
+      running[[length(running) + 1L]] <- job
     }
     outcomes <- lapply(running, chunkOutcome)
     done <- !vapply(outcomes, is.null, TRUE)
     if (!any(done)) {
-      Sys.sleep(0.01)
+      Sys.sleep(poll)
+      if (scheduler) poll <- min(1.5 * poll, pollScheduler[["most"]])
       next
     }
+    if (scheduler) poll <- pollScheduler[["first"]]
     for (i in which(done)) {
       job <- running[[i]]
       out <- outcomes[[i]][[1]]
       if (inherits(out, "error")) {
         rows[job$at] <- list(chunkFailure(out))
+        dropRegistry(job$future)
       } else {
         rows[job$at] <- out$rows
         sizer$record(length(job$at), out$seconds, proc.time()[["elapsed"]] - job$started)

@@ -46,10 +46,23 @@ checkedWorkers <- function(cluster) {
 #' \pkg{future.batchtools}. A chunk is handed out whenever a worker is free
 #' and takes about two seconds of work, or at least 50 times the time it takes
 #' to schedule one, judged from the chunks done so far (the first chunks have
-#' 8 persons); `chunkSize` fixes the number of persons per chunk instead
-#' (useful for batch schedulers, where every chunk is a job). A plan without a
-#' bound on its workers gets 100 chunks at a time. Results do not depend on
-#' the plan or the chunks.
+#' 8 persons); `chunkSize` fixes the number of persons per chunk instead. A
+#' plan without a bound on its workers gets 100 chunks at a time. Results do
+#' not depend on the plan or the chunks.
+#'
+#' On a plan whose workers are jobs of a batch scheduler (a
+#' \pkg{future.batchtools} plan with a template, such as `batchtools_slurm`)
+#' every chunk is one job: the persons are shared out among `jobs` jobs, by
+#' default as many as each run at least a minute (the time per person is
+#' measured on the first persons, run in this session for about half a
+#' second) but no more than the plan's workers. The jobs are looked at every
+#' second, less often while none finishes (up to every 10 seconds), since each
+#' look asks the scheduler; their labels, and so the job names, have no
+#' spaces. A launch that fails twice with the same error (such as a template
+#' the scheduler refuses) stops the run with an error of class
+#' `"tarnwick_launch_error"` and that error's text; the registry of a failed
+#' job is removed. `system.file("templates", "slurm.tmpl", package =
+#' "tarnwick")` is a Slurm template with defaults for its resources.
 #'
 #' `cores` and `cluster` are shorthands that set a plan for this call only and
 #' put the previous one back: `cores > 1` runs on that many forked processes
@@ -70,13 +83,21 @@ checkedWorkers <- function(cluster) {
 #' session unless `options(progressr.enable = TRUE)` is set.
 #'
 #' With `checkpoint`, the rows of every finished chunk are appended to that
-#' file as the chunk comes back. Called again with the same file, persons and
-#' further arguments, `runCohort()` runs only the persons not yet in it and
-#' returns the whole table, identical to an uninterrupted run; a file of other
-#' persons or arguments stops with an error; with `draws`, the uniform numbers
-#' behind the draws belong to the run too, so set the same seed before calling
-#' again. A record cut short by a crash is
-#' dropped, and the records before it are kept. An interrupt leaves every
+#' file as the chunk comes back. The file is locked (through
+#' `<checkpoint>.lock` beside it) while a run uses it: a second run on it
+#' stops with an input error, as does a checkpoint in a directory that is
+#' missing or cannot be written, before any person runs. A write that fails
+#' (a full disk) stops the run with an error of class
+#' `"tarnwick_checkpoint_error"` that says how many persons the file holds; it
+#' never loses a record already written. Called again with the same file,
+#' persons and further arguments, `runCohort()` runs only the persons not yet
+#' in it and returns the whole table, identical to an uninterrupted run; a
+#' file of other persons or arguments stops with an error; with `draws`, the
+#' uniform numbers behind the draws belong to the run too, so set the same
+#' seed before calling again. The settings in force count, not how they were
+#' given: `level = 0.95` resumes a run that left `level` at its default. A
+#' record cut short by a crash is skipped and the records before and after it
+#' are kept. An interrupt leaves every
 #' chunk that came back in the file and says how many persons that is. A
 #' worker that dies costs the persons of its chunk: they get the status
 #' `"error: worker failure: "` and the message of \pkg{future}, are not
@@ -108,6 +129,8 @@ checkedWorkers <- function(cluster) {
 #'   absent.
 #' @param chunkSize `NULL` for chunks sized from the time per person, or the
 #'   number of persons per chunk.
+#' @param jobs `NULL`, or the number of jobs to share the persons among on a
+#'   scheduler plan (ignored on other plans, and when `chunkSize` is given).
 #' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
 #'   it prints a short summary and has `summary()`, `plot()` and
 #'   `as.data.frame()` methods, and keeps the persons, the settings of the
@@ -142,7 +165,7 @@ checkedWorkers <- function(cluster) {
 #' @export
 runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
                       engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
-                      chunkSize = NULL) {
+                      chunkSize = NULL, jobs = NULL) {
   engine <- match.arg(engine, engines)
   if (!is.list(x) || is.data.frame(x)) {
     inputError("`x` must be built persons: buildCohort()'s result, or a list of persons")
@@ -153,9 +176,11 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
                                 !is.na(checkpoint) && nzchar(checkpoint))) {
     inputError("`checkpoint` must be NULL or the path of a file")
   }
-  if (!is.null(chunkSize) && (!isNumber(chunkSize) || chunkSize < 1 ||
-                              chunkSize != round(chunkSize))) {
-    inputError("`chunkSize` must be NULL or a whole number of at least 1")
+  for (what in c("chunkSize", "jobs")) {
+    v <- get(what)
+    if (!is.null(v) && (!isNumber(v) || v < 1 || v != round(v))) {
+      inputError("`", what, "` must be NULL or a whole number of at least 1")
+    }
   }
   summaryArgs <- checkedSummaryArguments(list(...))
   front <- personColumns(x)
@@ -170,6 +195,7 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
     store <- openCheckpoint(checkpoint, n, runFingerprint(x, rowArgs))
+    on.exit(store$close(), add = TRUE)
     rows <- store$rows
     keep <- store$save
   }
@@ -180,7 +206,7 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk),
+    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk, jobs),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")

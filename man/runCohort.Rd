@@ -13,7 +13,8 @@ runCohort(
   ...,
   draws = 0L,
   checkpoint = NULL,
-  chunkSize = NULL
+  chunkSize = NULL,
+  jobs = NULL
 )
 }
 \arguments{
@@ -46,6 +47,9 @@ absent.}
 
 \item{chunkSize}{\code{NULL} for chunks sized from the time per person, or the
 number of persons per chunk.}
+
+\item{jobs}{\code{NULL}, or the number of jobs to share the persons among on a
+scheduler plan (ignored on other plans, and when \code{chunkSize} is given).}
 }
 \value{
 A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
@@ -97,10 +101,22 @@ The persons are run in chunks, each chunk one future of the plan set with
 \pkg{future.batchtools}. A chunk is handed out whenever a worker is free
 and takes about two seconds of work, or at least 50 times the time it takes
 to schedule one, judged from the chunks done so far (the first chunks have
-8 persons); \code{chunkSize} fixes the number of persons per chunk instead
-(useful for batch schedulers, where every chunk is a job). A plan without a
-bound on its workers gets 100 chunks at a time. Results do not depend on
-the plan or the chunks.
+8 persons); \code{chunkSize} fixes the number of persons per chunk instead. A
+plan without a bound on its workers gets 100 chunks at a time. Results do
+not depend on the plan or the chunks.
+
+On a plan whose workers are jobs of a batch scheduler (a
+\pkg{future.batchtools} plan with a template, such as \code{batchtools_slurm})
+every chunk is one job: the persons are shared out among \code{jobs} jobs, by
+default as many as each run at least a minute (the time per person is
+measured on the first persons, run in this session for about half a
+second) but no more than the plan's workers. The jobs are looked at every
+second, less often while none finishes (up to every 10 seconds), since each
+look asks the scheduler; their labels, and so the job names, have no
+spaces. A launch that fails twice with the same error (such as a template
+the scheduler refuses) stops the run with an error of class
+\code{"tarnwick_launch_error"} and that error's text; the registry of a failed
+job is removed. \code{system.file("templates", "slurm.tmpl", package = "tarnwick")} is a Slurm template with defaults for its resources.
 
 \code{cores} and \code{cluster} are shorthands that set a plan for this call only and
 put the previous one back: \code{cores > 1} runs on that many forked processes
@@ -121,13 +137,21 @@ handlers choose. \pkg{progressr} reports nothing in a non-interactive
 session unless \code{options(progressr.enable = TRUE)} is set.
 
 With \code{checkpoint}, the rows of every finished chunk are appended to that
-file as the chunk comes back. Called again with the same file, persons and
-further arguments, \code{runCohort()} runs only the persons not yet in it and
-returns the whole table, identical to an uninterrupted run; a file of other
-persons or arguments stops with an error; with \code{draws}, the uniform numbers
-behind the draws belong to the run too, so set the same seed before calling
-again. A record cut short by a crash is
-dropped, and the records before it are kept. An interrupt leaves every
+file as the chunk comes back. The file is locked (through
+\verb{<checkpoint>.lock} beside it) while a run uses it: a second run on it
+stops with an input error, as does a checkpoint in a directory that is
+missing or cannot be written, before any person runs. A write that fails
+(a full disk) stops the run with an error of class
+\code{"tarnwick_checkpoint_error"} that says how many persons the file holds; it
+never loses a record already written. Called again with the same file,
+persons and further arguments, \code{runCohort()} runs only the persons not yet
+in it and returns the whole table, identical to an uninterrupted run; a
+file of other persons or arguments stops with an error; with \code{draws}, the
+uniform numbers behind the draws belong to the run too, so set the same
+seed before calling again. The settings in force count, not how they were
+given: \code{level = 0.95} resumes a run that left \code{level} at its default. A
+record cut short by a crash is skipped and the records before and after it
+are kept. An interrupt leaves every
 chunk that came back in the file and says how many persons that is. A
 worker that dies costs the persons of its chunk: they get the status
 \code{"error: worker failure: "} and the message of \pkg{future}, are not

@@ -35,7 +35,7 @@ R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --no-init-file - "$lib" "$root/inst/val
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 pkgs <- c("Rcpp", "RcppArmadillo", "RcppEigen", "RcppNumerical",
-          "future", "progressr", "mvtnorm", "roxygen2", "digest", "generics",
+          "future", "progressr", "mvtnorm", "roxygen2", "digest", "filelock", "generics",
           "batchtools", "future.batchtools", "ggplot2", "knitr", "rmarkdown")
 stamp <- file.path(lib, ".deps-stamp")
 need <- setdiff(pkgs, basename(find.package(pkgs, lib.loc = lib, quiet = TRUE)))

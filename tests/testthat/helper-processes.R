@@ -1,6 +1,11 @@
 # Child R processes for the tests of cohort runs that must survive a hang, a
 # killed worker or an interrupt, and the persons they run.
 
+# Where Slurm's commands are installed but no cluster is configured (make
+# test-slurm installs them), parallelly checks `scontrol` whenever it starts
+# local workers and warns that it failed; its own parser does the same job.
+options(parallelly.slurm_expand_nodelist.manual = TRUE)
+
 # Runs the lines `code` in a child Rscript that loads this session's libraries,
 # under GNU timeout: after `seconds` the child and every process it started
 # (forked workers included: they share its process group) are killed, so a

@@ -79,7 +79,7 @@ test_that("a killed worker loses its chunk, named in the status; a resume comple
                  class = "tarnwick_cohort_warning")
   lost <- which(out$status != "ok")
   expect_identical(lost, 21:25)
-  expect_match(out$status[lost], "^error: worker failure: .*runCohort persons 21-25")
+  expect_match(out$status[lost], "^error: worker failure: .*runCohort_persons_21-25")
   expect_identical(as.data.frame(out)[-lost, ], want[-lost, ])
   expect_false(any(lost %in% unlist(checkpoint_records(file)$at)))
   # the resume here runs the lost chunk; the mark means nothing untraced
@@ -127,4 +127,81 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
   expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
                    want)
+})
+
+test_that("scheduler jobs share the persons: `jobs` of them, else each a minute of work", {
+  cases <- list(
+    list(tarnwick:::jobChunkSize(1000, 4, 0.01, 100), 250L),
+    list(tarnwick:::jobChunkSize(1001, 4, 0.01, 100), 251L),
+    list(tarnwick:::jobChunkSize(3, 8, 0.01, 100), 1L),        # no job without persons
+    list(tarnwick:::jobChunkSize(2000, NULL, 0.003, 100), 2000L),  # 6 s of work: one job
+    list(tarnwick:::jobChunkSize(1e5, NULL, 0.003, 100), 20000L),  # 300 s: five jobs
+    list(tarnwick:::jobChunkSize(1e6, NULL, 0.003, 20), 50000L))   # no more than the workers
+  for (case in cases) expect_identical(!!case[[1]], !!case[[2]])
+  expect_identical(tarnwick:::chunkLabel(c(3L, 4L, 9L)), "runCohort_persons_3-9")
+  for (jobs in list(0, 1.5, "2", c(2, 3))) {
+    expect_input_error(runCohort(list(), jobs = jobs),
+                       "`jobs` must be NULL or a whole number of at least 1")
+  }
+})
+
+# A future.batchtools plan whose template fails to brew with the text `say`
+# (R code), and the file that counts the launches; registries go to a
+# directory of their own.
+refusing_plan <- function(say) {
+  skip_if_not_installed("future.batchtools")
+  dir <- tempfile()
+  dir.create(dir)
+  count <- file.path(dir, "launches")
+  template <- file.path(dir, "refusing.tmpl")
+  writeLines(c("#!/bin/bash", sprintf(
+    "<%% cat('x\\n', file = '%s', append = TRUE); stop(%s) %%>", count, say)), template)
+  old <- options(future.cache.path = file.path(dir, "registries"))
+  old_plan <- future::plan(future.batchtools::batchtools_bash, template = template)
+  restore <- function() {
+    future::plan(old_plan)
+    options(old)
+  }
+  list(launches = function() length(readLines(count)), restore = restore,
+       registries = function() list.files(file.path(dir, "registries"), "^registry[.]rds$",
+                                          recursive = TRUE))
+}
+
+test_that("a launch that fails twice alike stops the run with its text, leaving no registry", {
+  persons <- simulated_persons(8, seed = 2)
+  plan <- refusing_plan("'the queue is closed'")
+  on.exit(plan$restore())
+  expect_true(tarnwick:::schedulerPlan())
+  path <- tempfile()
+  cond <- tryCatch(runCohort(persons, jobs = 4, checkpoint = path), error = function(e) e)
+  expect_s3_class(cond, "tarnwick_launch_error")
+  expect_match(conditionMessage(cond), paste(
+    "^runCohort stopped: the plan failed twice to start a chunk, with the same error: .*",
+    "BatchtoolsBashFuture [(].<chunk>.[)].* the queue is closed$"))
+  expect_identical(plan$launches(), 2L)
+  expect_identical(plan$registries(), character())
+  expect_length(checkpoint_records(path)$at, 0)
+})
+
+test_that("launch failures that differ fail their chunks only; the first persons run here", {
+  persons <- simulated_persons(40, seed = 2)
+  clean <- runCohort(persons, engine = "reference")
+  plan <- refusing_plan("paste('refusal', Sys.time(), runif(1))")
+  on.exit(plan$restore())
+  expect_warning(out <- runCohort(persons, engine = "reference", jobs = 4),
+                 class = "tarnwick_cohort_warning")
+  expect_identical(plan$launches(), 4L)
+  expect_match(out$status, "^error: worker failure: .*refusal")
+  expect_identical(plan$registries(), character())
+  # Without `jobs` the time per person is measured on the first 1, 2, 4, ...
+  # persons, run here; the rest go to jobs, here one that fails.
+  path <- tempfile()
+  out <- suppressWarnings(runCohort(persons, engine = "reference", checkpoint = path))
+  ok <- which(out$status == "ok" | !startsWith(out$status, "error: worker failure"))
+  expect_identical(ok, seq_along(ok))
+  expect_true(log2(length(ok) + 1) %% 1 == 0)
+  expect_lt(length(ok), 40)
+  expect_identical(as.data.frame(out)[ok, ], as.data.frame(clean)[ok, ])
+  expect_setequal(unlist(checkpoint_records(path)$at), ok)
+  expect_identical(plan$launches(), 5L)
 })
