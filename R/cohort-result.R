@@ -26,6 +26,9 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #'
 #' @param x,object a result of [runCohort()].
 #' @param n the number of rows printed.
+#' @param by `NULL`, or names of columns to group the persons by: `summary()`
+#'   then returns the group table of [groupTable()], whose further arguments
+#'   (`level`, `width`, `n`) go in `...`.
 #' @param row.names,optional as for [as.data.frame()].
 #' @param ... the indices of `[`; ignored by the other methods.
 #' @return `summary()` returns an object of class
@@ -53,7 +56,8 @@ NULL
 
 #' @rdname tarnwick_cohort
 #' @export
-summary.tarnwick_cohort <- function(object, ...) {
+summary.tarnwick_cohort <- function(object, by = NULL, ...) {
+  if (!is.null(by)) return(groupTable(object, by = by, ...))
   done <- is.finite(object$median) & is.finite(object$ciLower) & is.finite(object$ciUpper)
   quartiles <- function(v) {
     if (any(done)) stats::quantile(v[done], c(0, 0.25, 0.5, 0.75, 1), names = FALSE) else

@@ -7,11 +7,12 @@
 viewProbs <- function(level) c(0.5, (1 - level) / 2, (1 + level) / 2, 0.001, 0.999)
 
 # Stops when the posterior cannot be normalised; other trouble is a warning.
-posteriorView <- function(person, lower, upper, level, engine) {
+posteriorView <- function(person, lower, upper, level, engine, within = NULL) {
   fn <- personFunctions(person)
   lim <- checkedLimits(lower, upper, person)
   level <- checkedLevel(level)
-  s <- personPosterior(fn, lim, 1e-8, viewProbs(level), engine = engine, withMean = FALSE)
+  s <- personPosterior(fn, lim, 1e-8, viewProbs(level), within = within, engine = engine,
+                       withMean = FALSE)
   if (!is.finite(s$logNormConst)) integrationError(s$status)
   if (s$status != "ok") integrationWarning(s$status)
   # on the log scale where the engine gives it, so a weight that underflows is drawn too
@@ -23,7 +24,7 @@ posteriorView <- function(person, lower, upper, level, engine) {
   q <- s$quantiles
   list(lim = lim, level = level, median = q[1], interval = q[2:3], tails = q[4:5],
        mode = if (isNumber(s$mode) && is.finite(s$mode)) s$mode, density = density,
-       engine = s$engine)
+       engine = s$engine, prob = s$prob)
 }
 
 # The range drawn: the 0.1% to 99.9% quantiles and a tenth of that on each

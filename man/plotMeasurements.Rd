@@ -14,7 +14,8 @@ plotMeasurements(
   main = personTitle(person, substitute(person)),
   col = "black",
   shade = grDevices::adjustcolor("steelblue", alpha.f = 0.3),
-  ylab = c(VL = "viral load (log10 copies/ml)", CD4 = "CD4 (square root of cells/µl)")
+  units = c("natural", "model"),
+  ylab = NULL
 )
 }
 \arguments{
@@ -45,7 +46,14 @@ interval, whose mean trajectories make up the band; at least 2.}
 
 \item{shade}{the fill colour of the band.}
 
-\item{ylab}{the labels of the two panels' value axes, named \code{VL} and \code{CD4}.}
+\item{units}{\code{"natural"} to label the value axes in cells/\eqn{\mu}L (on a
+square-root axis) and copies/mL (on a log axis), \code{"model"} to label them
+in the model's units (square root of cells/\eqn{\mu}L, log10 copies/mL);
+the values drawn are on the model's scale either way. A detection limit
+(the value of a viral load reported below it) is drawn as a dashed line.}
+
+\item{ylab}{\code{NULL} for labels that name the units, or the labels of the
+two panels' value axes, named \code{VL} and \code{CD4}.}
 }
 \value{
 Invisibly, what was drawn: a list with \code{shift} (the median and the
