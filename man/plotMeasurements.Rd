@@ -60,7 +60,10 @@ Invisibly, what was drawn: a list with \code{shift} (the median and the
 credible interval of \code{w}) and, for each of \code{VL} and \code{CD4}, \code{observed}
 (a data frame of \code{time}, \code{value} and \code{censored}), \code{mean} (\code{time}, \code{value}: the
 trajectory at the median shift) and \code{band} (\code{time}, \code{lower}, \code{upper});
-the last two are \code{NULL} for a marker without measurements. Errors and
+the last two are \code{NULL} for a marker without measurements; \code{ticks} (a
+data frame of the value axis' ticks \code{at}, on the model's scale, and
+their \code{label}s, in natural units) and \code{limits} (the detection limits
+drawn, on the model's scale). Errors and
 warnings as for \code{\link[=plotPosterior]{plotPosterior()}}.
 }
 \description{
