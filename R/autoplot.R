@@ -123,7 +123,9 @@ autoplot.tarnwick_delays <- function(object, type = c("density", "cdf"), ...) {
 autoplot.tarnwick_person <- function(object, ...) {
   needGgplot()
   # what plotPosterior() draws, computed on no device
-  d <- offscreen(plotPosterior(object, ...))
+  args <- list(...)
+  if (is.null(args$main)) args$main <- personTitle(object, substitute(object))
+  d <- offscreen(do.call(plotPosterior, c(list(object), args)))
   curve <- d$curve
   inside <- curve[curve$w >= d$interval[1] & curve$w <= d$interval[2], ]
   p <- ggplot2::ggplot(curve, ggplot2::aes(x = w, y = density)) +

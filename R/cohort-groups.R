@@ -203,8 +203,8 @@ groupYears <- function(x, groups, curves, width, tails) {
 cohortQuestion <- function(x) {
   if (!is.null(x$arrival)) return("infected before arrival")
   ends <- unique(stats::na.omit(data.frame(x$withinLower, x$withinUpper)))
-  if (nrow(ends) == 1L) sprintf("shift from %s to %s years", ends[1, 1], ends[1, 2]) else
-    "shift within the range asked"
+  if (nrow(ends) == 1L) sprintf("with w from %s to %s years", ends[1, 1], ends[1, 2]) else
+    "with w in the range asked"
 }
 
 #' @rdname groupTable

@@ -264,9 +264,9 @@ infectionBars <- function(d, col, shade, main, ...) {
     list(...))
   do.call(graphics::plot, plotArgs)
   graphics::rect(late[["from"]], 0, late[["to"]], 1.2 * top, col = "grey93", border = NA)
-  graphics::text(late[["from"]], 1.08 * top, adj = c(1.02, 0.5), cex = 0.75, col = "grey30",
-                 sprintf("shaded: within the median delay (%.1f years) of the last diagnosis,\n%s",
-                         late[["delay"]], "most infections are not yet diagnosed"))
+  graphics::mtext(sprintf(paste("shaded: within the median delay (%.1f years) of the last",
+                                "diagnosis, most infections are not yet diagnosed"),
+                          late[["delay"]]), side = 3, line = 0.3, cex = 0.8, col = "grey30")
   graphics::rect(d$from, 0, d$to, d$expected, col = shade, border = "white")
   mid <- (d$from + d$to) / 2
   graphics::segments(mid, d$lower, mid, d$upper, col = "grey35")

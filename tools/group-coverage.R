@@ -11,15 +11,11 @@ replicates <- num(3, 200)
 size <- num(4, 300)
 model <- exampleModel()
 
-# A simulated cohort with diagnosis dates from the calendar time at diagnosis
-# and arrivals up to 12 years before diagnosis.
+# A simulated cohort of migrants arrived up to 12 years before diagnosis.
 migrants <- function(n) {
-  sim <- simulateCohort(model, n)
+  sim <- simulateCohort(model, n, arrival = c(0, 12))
   m <- sim$measurements
   cov <- sim$covariates
-  atDx <- tapply(m$calendar - m$time, m$id, `[`, 1)[as.character(cov$id)]
-  cov$diagnosis <- as.Date("2000-01-01") + round(atDx * 365.25)
-  cov$arrival <- cov$diagnosis - round(365.25 * runif(n, 0, 12))
   built <- buildCohort(m, cov, model, ranges = NULL)
   est <- suppressWarnings(runCohort(built, progress = FALSE))
   list(est = addBands(est), persons = cov)

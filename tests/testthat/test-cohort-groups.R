@@ -18,17 +18,13 @@ test_that("the count distribution is the exact Poisson-binomial one", {
   }
 })
 
-# A small cohort of migrants: diagnosis dates from the records, arrivals up
-# to 12 years before diagnosis.
+# A small cohort of migrants, arrived up to 12 years before diagnosis.
 migrant_cohort <- function(n, seed) {
   model <- exampleModel()
   set.seed(seed)
-  sim <- simulateCohort(model, n)
+  sim <- simulateCohort(model, n, arrival = c(0, 12))
   m <- sim$measurements
   persons <- sim$covariates
-  atDx <- tapply(m$calendar - m$time, m$id, `[`, 1)[as.character(persons$id)]
-  persons$diagnosis <- as.Date("2000-01-01") + round(atDx * 365.25)
-  persons$arrival <- persons$diagnosis - round(365.25 * runif(n, 0, 12))
   cohort <- buildCohort(m, persons, model, ranges = NULL)
   list(persons = persons, cohort = cohort,
        est = suppressWarnings(runCohort(cohort, progress = FALSE)))
