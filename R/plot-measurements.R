@@ -68,7 +68,9 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
          band = data.frame(time = common, lower = apply(curves, 1, min),
                            upper = apply(curves, 1, max)))
   })
-  op <- graphics::par(mfrow = c(2, 1), mar = c(4, if (units == "natural") 5.6 else 4.5, 0.6, 1),
+  # natural units: room for labels such as "50,000", the axis title beyond them
+  natural <- units == "natural"
+  op <- graphics::par(mfrow = c(2, 1), mar = c(4, if (natural) 6.2 else 4.5, 0.6, 1),
                       oma = c(0, 0, 3.2, 0))
   on.exit(graphics::par(op))
   named <- c(VL = "viral-load", CD4 = "CD4")
@@ -77,9 +79,10 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
     d <- drawn[[marker]]
     values <- c(d$observed$value, d$band$lower, d$band$upper)
     graphics::plot(c(from, to), if (length(values)) range(values) else c(0, 1), type = "n",
-                   xlab = "years since diagnosis", ylab = ylab[[marker]],
-                   yaxt = if (is.null(d$mean) || units == "natural") "n" else "s")
-    if (!is.null(d$mean) && units == "natural") {
+                   xlab = "years since diagnosis", ylab = if (natural) "" else ylab[[marker]],
+                   yaxt = if (is.null(d$mean) || natural) "n" else "s")
+    if (natural) graphics::title(ylab = ylab[[marker]], line = 4.6)
+    if (!is.null(d$mean) && natural) {
       drawn[[marker]]$ticks <- naturalAxis(marker, range(values))
     }
     limits <- unique(d$observed$value[d$observed$censored])
@@ -87,7 +90,7 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
     if (length(limits)) {
       graphics::abline(h = limits, lty = 5, col = "grey50")
       graphics::text(from, limits, adj = c(0, -0.4), cex = 0.75, col = "grey30",
-                     sprintf("detection limit %s", if (units == "natural") {
+                     sprintf("detection limit %s", if (natural) {
                        paste(format(10^limits, big.mark = ",", digits = 3), "copies/mL")
                      } else {
                        format(signif(limits, 3))
