@@ -101,8 +101,8 @@ plot.tarnwick_delays <- function(x, type = c("density", "cdf"), col = groupPalet
     m
   }, 0)
   graphics::legend("topright", bty = "n", cex = 0.85, col = col, lwd = 1.8,
-                   legend = sprintf("%s (%d persons, median %.1f years)", label, d$persons,
-                                    medians))
+                   legend = sprintf("%s (%s, median %.1f years)", label,
+                                    vapply(d$persons, plural, "", "person"), medians))
   invisible(data.frame(label = label, persons = d$persons, col = col, median = medians,
                        stringsAsFactors = FALSE))
 }

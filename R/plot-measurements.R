@@ -89,9 +89,10 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
     drawn[[marker]]$limits <- limits
     if (length(limits)) {
       graphics::abline(h = limits, lty = 5, col = "grey50")
-      graphics::text(from, limits, adj = c(0, -0.4), cex = 0.75, col = "grey30",
+      graphics::text(to, limits, adj = c(1, -0.4), cex = 0.75, col = "grey30",
                      sprintf("detection limit %s", if (natural) {
-                       paste(format(10^limits, big.mark = ",", digits = 3), "copies/mL")
+                       paste(format(signif(10^limits, 3), big.mark = ",", scientific = FALSE),
+                             "copies/mL")
                      } else {
                        format(signif(limits, 3))
                      }))
