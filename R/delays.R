@@ -100,7 +100,8 @@ plot.tarnwick_delays <- function(x, type = c("density", "cdf"), col = groupPalet
     graphics::abline(v = m, col = col[k], lty = 3)
     m
   }, 0)
-  graphics::legend("topright", bty = "n", cex = 0.85, col = col, lwd = 1.8,
+  graphics::legend(if (type == "cdf") "bottomright" else "topright", bty = "n", cex = 0.85,
+                   col = col, lwd = 1.8,
                    legend = sprintf("%s (%s, median %.1f years)", label,
                                     vapply(d$persons, plural, "", "person"), medians))
   invisible(data.frame(label = label, persons = d$persons, col = col, median = medians,
