@@ -260,22 +260,23 @@ summary.tarnwick_groups <- function(object, ...) object
 #' @param digits the significant digits printed.
 #' @export
 print.tarnwick_groups <- function(x, digits = 3, ...) {
+  # the delays to the hundredth of a year, the expected numbers to `digits`
   level <- format(100 * attr(x, "level"))
   cat(sprintf("Share %s, with %s%% intervals of the exact count distribution;\n",
               attr(x, "question"), level))
   cat(sprintf("delay from infection to diagnosis (years): mixture quartiles, %s%% intervals\n",
               level))
-  num <- function(v) formatC(v, digits = digits, format = "fg")
-  with3 <- function(m, l, u) ifelse(is.na(m), "-", sprintf("%s (%s-%s)", num(m), num(l), num(u)))
+  num <- function(v) trimws(formatC(v, digits = digits, format = "fg"))
+  with3 <- function(m, l, u) ifelse(is.na(m), "-", sprintf("%.2f (%.2f-%.2f)", m, l, u))
   shown <- data.frame(x[setdiff(names(x), groupColumns)], persons = x$persons, asked = x$asked,
                       expected = num(x$expected),
                       share = ifelse(is.na(x$share), "-", sprintf(
                         "%.1f%% (%.1f-%.1f)", 100 * x$share, 100 * x$shareLower,
                         100 * x$shareUpper)),
-                      `delay median` = with3(x$delayMedian, x$delayMedianLower,
+                      `median delay` = with3(x$delayMedian, x$delayMedianLower,
                                              x$delayMedianUpper),
-                      `delay quartiles` = ifelse(is.na(x$delayQ1), "-", sprintf(
-                        "%s, %s", num(x$delayQ1), num(x$delayQ3))),
+                      quartiles = ifelse(is.na(x$delayQ1), "-", sprintf(
+                        "%.2f-%.2f", x$delayQ1, x$delayQ3)),
                       check.names = FALSE, stringsAsFactors = FALSE)
   print(shown, row.names = FALSE, right = FALSE)
   if (!is.null(attr(x, "years"))) {
