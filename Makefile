@@ -16,6 +16,8 @@
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
 #                 as censored and with the limit substituted
 # make fit-censored  install, what leaving censored viral loads out of fitModel() costs
+# make group-coverage  install, group figures of 2,000 simulated migrants beside the truth,
+#                 and the coverage of their intervals over 200 cohorts of 300
 # make validate   install, cross-validate fitted models on simulated seroconverters
 # make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
@@ -38,7 +40,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test test-slurm check vignettes readme bench bench-fit agreement calibrate calibrate-censored fit-censored validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test test-slurm check vignettes readme bench bench-fit agreement calibrate group-coverage calibrate-censored fit-censored validate fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -99,6 +101,7 @@ bench: install
 	Rscript --no-init-file bench/draws.R
 	Rscript --no-init-file bench/cohort.R
 	Rscript --no-init-file bench/censored.R
+	Rscript --no-init-file bench/groups.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install
@@ -106,6 +109,9 @@ agreement: install
 
 calibrate: install
 	Rscript --no-init-file tools/calibrate.R $(LIB)
+
+group-coverage: install
+	Rscript --no-init-file tools/group-coverage.R $(LIB)
 
 calibrate-censored: install
 	Rscript --no-init-file tools/calibrate-censored.R $(LIB)

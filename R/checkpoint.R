@@ -102,8 +102,8 @@ runFingerprint <- function(persons, args) {
 # Takes the lock of the checkpoint at `path` or stops: a directory that is
 # missing or not writable is an input error naming it, found before any work.
 lockCheckpoint <- function(path) {
-  dir <- dirname(path)
-  if (!dir.exists(dir)) inputError("`checkpoint` is in a directory that does not exist: ", dir)
+  folder <- dirname(path)
+  if (!dir.exists(folder)) inputError("`checkpoint` is in a directory that does not exist: ", folder)
   lock <- tryCatch(filelock::lock(paste0(path, ".lock"), timeout = 0), error = function(e) e)
   if (inherits(lock, "error") || (file.exists(path) && file.access(path, 2L) != 0L)) {
     inputError("`checkpoint` cannot be written: ", path,
@@ -151,7 +151,7 @@ openCheckpoint <- function(path, n, fingerprint) {
     if (read$size < size) replaceFile(path, do.call(c, lapply(read$records, frameRecord)))
   }
   saved <- sum(!vapply(rows, is.null, TRUE))
-  save <- function(at, chunkRows) {
+  saveRows <- function(at, chunkRows) {
     record <- frameRecord(list(at = at, rows = chunkRows))
     before <- file.size(path)
     failed <- tryCatch(writeChecked(function() file(path, "ab"), record), error = function(e) e)
@@ -165,5 +165,5 @@ openCheckpoint <- function(path, n, fingerprint) {
     }
     saved <<- saved + length(at)
   }
-  list(rows = rows, save = save, close = release)
+  list(rows = rows, save = saveRows, close = release)
 }

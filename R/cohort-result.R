@@ -26,6 +26,9 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #'
 #' @param x,object a result of [runCohort()].
 #' @param n the number of rows printed.
+#' @param by `NULL`, or names of columns to group the persons by: `summary()`
+#'   then returns the group table of [groupTable()], whose further arguments
+#'   (`level`, `width`, `n`) go in `...`.
 #' @param row.names,optional as for [as.data.frame()].
 #' @param ... the indices of `[`; ignored by the other methods.
 #' @return `summary()` returns an object of class
@@ -54,7 +57,8 @@ NULL
 
 #' @rdname tarnwick_cohort
 #' @export
-summary.tarnwick_cohort <- function(object, ...) {
+summary.tarnwick_cohort <- function(object, by = NULL, ...) {
+  if (!is.null(by)) return(groupTable(object, by = by, ...))
   done <- is.finite(object$median) & is.finite(object$ciLower) & is.finite(object$ciUpper)
   quartiles <- function(v) {
     if (any(done)) stats::quantile(v[done], c(0, 0.25, 0.5, 0.75, 1), names = FALSE) else
@@ -85,13 +89,6 @@ quartileNames <- c("min", "lower quartile", "median", "upper quartile", "max")
 # A status without the figures it gives in parentheses, so that persons with
 # the same trouble count together.
 statusKind <- function(status) gsub(" \\([^()]*[0-9][^()]*\\)", "", status)
-
-# The credible level of the run, and the persons' true shifts (NA when unknown).
-cohortLevel <- function(x) attr(x, "settings")$level %||% 0.95
-
-cohortTruth <- function(x) if (is.numeric(x$trueShift)) x$trueShift else rep(NA_real_, nrow(x))
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # The lines of the short summary that print() and print(summary()) share; the
 # short one names the two commonest kinds of trouble, cut to 60 characters.
@@ -160,13 +157,6 @@ print.tarnwick_cohort <- function(x, n = 6L, ...) {
 #' @export
 as.data.frame.tarnwick_cohort <- function(x, row.names = NULL, optional = FALSE, ...) {
   plainTable(x, row.names)
-}
-
-# A data frame without class or attributes of its own, rows numbered unless named.
-plainTable <- function(x, row.names = NULL) {
-  attributes(x) <- list(names = names(x), class = "data.frame",
-                        row.names = if (is.null(row.names)) .set_row_names(nrow(x)) else row.names)
-  x
 }
 
 #' @rdname tarnwick_cohort

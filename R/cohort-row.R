@@ -22,3 +22,8 @@ failedRow <- function(reason) {
   c(cells, list(errorCode = NA_integer_, engine = NA_character_,
                 status = paste0("error: ", reason)))
 }
+
+# The credible level of the run, and the persons' true shifts (NA when unknown).
+cohortLevel <- function(x) attr(x, "settings")$level %||% 0.95
+
+cohortTruth <- function(x) if (is.numeric(x$trueShift)) x$trueShift else rep(NA_real_, nrow(x))

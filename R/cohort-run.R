@@ -22,8 +22,8 @@ shorthandPlan <- function(cores, cluster) {
   if (!is.null(cluster)) {
     old <- future::plan(future::cluster, workers = cluster)
   } else if (cores > 1) {
-    local <- if (future::supportsMulticore()) future::multicore else future::multisession
-    old <- future::plan(local, workers = cores)
+    localPlan <- if (future::supportsMulticore()) future::multicore else future::multisession
+    old <- future::plan(localPlan, workers = cores)
   } else {
     return(function() invisible())
   }
@@ -34,7 +34,7 @@ shorthandPlan <- function(cores, cluster) {
 # they took. Progress is signalled at most twice a second, and at the end; the
 # clock is read about every tenth of a second of work, not after every person.
 chunkRows <- function(persons, rowFun, args, tick) {
-  start <- last <- proc.time()[["elapsed"]]
+  started <- last <- proc.time()[["elapsed"]]
   rows <- vector("list", length(persons))
   told <- 0L
   look <- 1L
@@ -47,11 +47,11 @@ chunkRows <- function(persons, rowFun, args, tick) {
         told <- i
         last <- now
       }
-      look <- i + max(1L, floor(0.1 * i / max(now - start, 1e-3)))
+      look <- i + max(1L, floor(0.1 * i / max(now - started, 1e-3)))
     }
   }
   if (!is.null(tick) && told < length(rows)) tick(amount = length(rows) - told)
-  list(rows = rows, seconds = proc.time()[["elapsed"]] - start)
+  list(rows = rows, seconds = proc.time()[["elapsed"]] - started)
 }
 
 # Persons per chunk: `chunkSize` when given; else a few persons per worker
@@ -122,15 +122,15 @@ launchError <- function(reason) {
 # the run keeps its message and leaves no directory behind. `x` is the
 # future, or the error of a launch, which names the registry only in its text.
 dropRegistry <- function(x) {
-  dir <- if (inherits(x, "BatchtoolsFuture")) {
+  folder <- if (inherits(x, "BatchtoolsFuture")) {
     x$config$reg$file.dir
   } else if (inherits(x, "FutureLaunchError")) {
     found <- regmatches(conditionMessage(x), regexec(
       "registry path: [\u2018']([^\u2019']+)[\u2019']", conditionMessage(x)))[[1]]
     found[2]
   }
-  if (length(dir) == 1L && !is.na(dir) && file.exists(file.path(dir, "registry.rds"))) {
-    unlink(dir, recursive = TRUE)
+  if (length(folder) == 1L && !is.na(folder) && file.exists(file.path(folder, "registry.rds"))) {
+    unlink(folder, recursive = TRUE)
   }
 }
 
@@ -146,12 +146,12 @@ chunkFailure <- function(e) {
 # gave, held back: a failing launch or chunk tells its cause through them
 # (sbatch's words), or they only repeat what its status says.
 heldWarnings <- function(expr) {
-  warnings <- list()
+  held <- list()
   value <- withCallingHandlers(tryCatch(expr, error = function(e) e), warning = function(w) {
-    warnings[[length(warnings) + 1L]] <<- w
+    held[[length(held) + 1L]] <<- w
     invokeRestart("muffleWarning")
   })
-  list(value = value, warnings = warnings)
+  list(value = value, warnings = held)
 }
 
 warningTexts <- function(warnings) vapply(warnings, conditionMessage, "")

@@ -77,9 +77,15 @@ drawTable <- function(id, rows, k) {
 #' @param x the result of [runCohort()].
 #' @return `cohortDraws()`: a data frame of `id`, `draw` (1 to `k`) and `w`,
 #'   `k` rows per person in the order of the persons (`NA` for a person whose
-#'   summaries failed), or `NULL` when the run made no draws.
+#'   summaries failed), and, when the persons have dates of diagnosis,
+#'   `infectionDate` (the diagnosis less `w` years of 365.25 days, to the
+#'   day); or `NULL` when the run made no draws.
 #' @export
 cohortDraws <- function(x) {
   if (!inherits(x, "tarnwick_cohort")) inputError("`x` must be a result of runCohort()")
-  attr(x, "draws")
+  d <- attr(x, "draws")
+  if (!is.null(d) && inherits(x$diagnosis, "Date")) {
+    d$infectionDate <- x$diagnosis[match(d$id, x$id)] - round(d$w * yearDays)
+  }
+  d
 }

@@ -5,16 +5,16 @@
 #'
 #' [buildPerson()] returns one built person, a list of class
 #' `c("tarnwick_person", "list")` holding the fourteen model inputs, its
-#' `interval` and what else the builder stores (see [buildPerson()]);
-#' [buildCohort()] returns a `"tarnwick_person_list"`, a list of built
-#' persons named by id with the table of problems as attribute `"problems"`.
-#' The functions that take built persons ([summarisePosterior()],
-#' [runCohort()], [plotPosterior()], ...) take a plain list of the same
-#' elements too. Both print a short description; `[` keeps the class of a
-#' person list (without its problems, which belong to the whole) and
-#' `length()` counts its persons.
+#' `interval` and what else the builder stores (see [buildPerson()] and
+#' [tarnwick_person] for its methods); [buildCohort()] returns a
+#' `"tarnwick_person_list"`, a list of built persons named by id with the
+#' table of problems as attribute `"problems"`. The functions that take built
+#' persons ([summarisePosterior()], [runCohort()], [plotPosterior()], ...)
+#' take a plain list of the same elements too. A person list prints a short
+#' description; `[` keeps its class (without its problems, which belong to the
+#' whole) and `length()` counts its persons.
 #'
-#' @param x a built person, or built persons.
+#' @param x built persons.
 #' @param i the persons to keep, as for a list.
 #' @param ... ignored.
 #' @return `print()` returns `x` invisibly; `[` a `"tarnwick_person_list"`;
@@ -28,27 +28,10 @@
 #' cohort
 #' cohort[[1]]
 #' length(cohort[2:3])
-#' @name tarnwick_person
+#' @name tarnwick_person_list
 NULL
 
-#' @rdname tarnwick_person
-#' @export
-print.tarnwick_person <- function(x, ...) {
-  count <- function(spec, one) plural(if (is.matrix(spec$dm)) nrow(spec$dm) else 0L, one)
-  cat(sprintf("Built person%s: %s and %s; shift w in [%s, %s]\n",
-              if (is.null(x$id)) "" else paste0(" ", format(x$id)),
-              count(x$vlSpec, "viral load"), count(x$cd4Spec, "CD4 count"),
-              shown(x$interval[["lower"]]), shown(x$interval[["upper"]])))
-  if (any(x$censored)) {
-    cat(sprintf("  %s below the detection limit\n", plural(sum(x$censored), "viral load")))
-  }
-  if (length(x$within) == 2) {
-    cat(sprintf("  question: P(%s <= w <= %s)\n", shown(x$within[1]), shown(x$within[2])))
-  }
-  invisible(x)
-}
-
-#' @rdname tarnwick_person
+#' @rdname tarnwick_person_list
 #' @export
 print.tarnwick_person_list <- function(x, ...) {
   n <- length(x)
@@ -64,10 +47,10 @@ print.tarnwick_person_list <- function(x, ...) {
   invisible(x)
 }
 
-#' @rdname tarnwick_person
+#' @rdname tarnwick_person_list
 #' @export
 `[.tarnwick_person_list` <- function(x, i) structure(unclass(x)[i], class = class(x))
 
-#' @rdname tarnwick_person
+#' @rdname tarnwick_person_list
 #' @export
 length.tarnwick_person_list <- function(x) length(unclass(x))

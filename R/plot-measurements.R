@@ -18,12 +18,21 @@
 #' @param main the title over both panels.
 #' @param col the colour of the points and the mean trajectories.
 #' @param shade the fill colour of the band.
-#' @param ylab the labels of the two panels' value axes, named `VL` and `CD4`.
+#' @param units `"natural"` to label the value axes in cells/\eqn{\mu}L (on a
+#'   square-root axis) and copies/mL (on a log axis), `"model"` to label them
+#'   in the model's units (square root of cells/\eqn{\mu}L, log10 copies/mL);
+#'   the values drawn are on the model's scale either way. A detection limit
+#'   (the value of a viral load reported below it) is drawn as a dashed line.
+#' @param ylab `NULL` for labels that name the units, or the labels of the
+#'   two panels' value axes, named `VL` and `CD4`.
 #' @return Invisibly, what was drawn: a list with `shift` (the median and the
 #'   credible interval of `w`) and, for each of `VL` and `CD4`, `observed`
 #'   (a data frame of `time`, `value` and `censored`), `mean` (`time`, `value`: the
 #'   trajectory at the median shift) and `band` (`time`, `lower`, `upper`);
-#'   the last two are `NULL` for a marker without measurements. Errors and
+#'   the last two are `NULL` for a marker without measurements; `ticks` (a
+#'   data frame of the value axis' ticks `at`, on the model's scale, and
+#'   their `label`s, in natural units) and `limits` (the detection limits
+#'   drawn, on the model's scale). Errors and
 #'   warnings as for [plotPosterior()].
 #' @examples
 #' data(examplePerson)
@@ -35,9 +44,10 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
                              engine = c("fast", "reference"), level = 0.95, shifts = 25,
                              main = personTitle(person, substitute(person)), col = "black",
                              shade = grDevices::adjustcolor("steelblue", alpha.f = 0.3),
-                             ylab = c(VL = "viral load (log10 copies/ml)",
-                                      CD4 = "CD4 (square root of cells/\u00b5l)")) {
+                             units = c("natural", "model"), ylab = NULL) {
   engine <- match.arg(engine, engines)
+  units <- match.arg(units)
+  if (is.null(ylab)) ylab <- unitLabels[[units]]
   checkWholeNumber(shifts, "shifts", 2L)
   v <- posteriorView(person, lower, upper, level, engine)
   panels <- markerPanels(person)
@@ -58,7 +68,10 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
          band = data.frame(time = common, lower = apply(curves, 1, min),
                            upper = apply(curves, 1, max)))
   })
-  op <- graphics::par(mfrow = c(2, 1), mar = c(4, 4.5, 0.6, 1), oma = c(0, 0, 3.2, 0))
+  # natural units: room for labels such as "50,000", the axis title beyond them
+  natural <- units == "natural"
+  op <- graphics::par(mfrow = c(2, 1), mar = c(4, if (natural) 6.2 else 4.5, 0.6, 1),
+                      oma = c(0, 0, 3.2, 0))
   on.exit(graphics::par(op))
   named <- c(VL = "viral-load", CD4 = "CD4")
   legendIn <- names(panels)[!vapply(drawn, function(d) is.null(d$mean), NA)][1]
@@ -66,8 +79,24 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
     d <- drawn[[marker]]
     values <- c(d$observed$value, d$band$lower, d$band$upper)
     graphics::plot(c(from, to), if (length(values)) range(values) else c(0, 1), type = "n",
-                   xlab = "years since diagnosis", ylab = ylab[[marker]],
-                   yaxt = if (is.null(d$mean)) "n" else "s")
+                   xlab = "years since diagnosis", ylab = if (natural) "" else ylab[[marker]],
+                   yaxt = if (is.null(d$mean) || natural) "n" else "s")
+    if (natural) graphics::title(ylab = ylab[[marker]], line = 4.6)
+    if (!is.null(d$mean) && natural) {
+      drawn[[marker]]$ticks <- naturalAxis(marker, range(values))
+    }
+    limits <- unique(d$observed$value[d$observed$censored])
+    drawn[[marker]]$limits <- limits
+    if (length(limits)) {
+      graphics::abline(h = limits, lty = 5, col = "grey50")
+      graphics::text(to, limits, adj = c(1, -0.4), cex = 0.75, col = "grey30",
+                     sprintf("detection limit %s", if (natural) {
+                       paste(format(signif(10^limits, 3), big.mark = ",", scientific = FALSE),
+                             "copies/mL")
+                     } else {
+                       format(signif(limits, 3))
+                     }))
+    }
     graphics::abline(v = c(-v$median, 0), lty = c(2, 3), col = "grey40")
     if (is.null(d$mean)) {
       graphics::text(mean(c(from, to)), 0.5, sprintf("no %s measurements", named[[marker]]))
@@ -100,6 +129,32 @@ plotMeasurements <- function(person, lower = person$interval[["lower"]],
                   side = 3, outer = TRUE, line = 0.4, cex = 0.85)
   invisible(c(list(shift = c(median = v$median, ciLower = v$interval[1],
                              ciUpper = v$interval[2])), drawn))
+}
+
+unitLabels <- list(natural = c(VL = "viral load (copies/mL, log axis)",
+                               CD4 = "CD4 (cells/\u00b5L, square-root axis)"),
+                   model = c(VL = "viral load (log10 copies/mL)",
+                             CD4 = "CD4 (square root of cells/\u00b5L)"))
+
+# Ticks in cells/uL or copies/mL at their places on the model's scale
+# (square root of CD4, log10 of the viral load).
+naturalAxis <- function(marker, range) {
+  if (marker == "CD4") {
+    at <- pretty(pmax(range, 0)^2, n = 6)
+    at <- at[at >= 0]
+    tickLabels <- format(at, big.mark = ",", trim = TRUE)
+    at <- sqrt(at)
+  } else {
+    at <- seq(floor(range[1]), ceiling(range[2]))
+    # 2 and 5 times the powers of ten as well when few decades are drawn
+    if (length(at) <= 4) at <- sort(c(at, outer(log10(c(2, 5)), at, `+`)))
+    tickLabels <- vapply(10^at, function(v) {
+      if (v < 1e5) format(v, big.mark = ",", scientific = FALSE, trim = TRUE) else
+        sub("e\\+0?", "e", format(v, scientific = TRUE))
+    }, "")
+  }
+  graphics::axis(2, at = at, labels = tickLabels, las = 1, cex.axis = 0.8)
+  data.frame(at = at, label = tickLabels, stringsAsFactors = FALSE)
 }
 
 # The two markers of a person: design template and records, coefficients,

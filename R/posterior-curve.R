@@ -7,12 +7,12 @@
 viewProbs <- function(level) c(0.5, (1 - level) / 2, (1 + level) / 2, 0.001, 0.999)
 
 # Stops when the posterior cannot be normalised; other trouble is a warning.
-posteriorView <- function(person, lower, upper, level, engine) {
+posteriorView <- function(person, lower, upper, level, engine, within = NULL) {
   r <- posteriorRequest(person, lower, upper, 1e-8, engine)
   fn <- r$fn
   lim <- r$lim
   level <- checkedLevel(level)
-  s <- r$ask(viewProbs(level), normalised = TRUE)
+  s <- r$ask(viewProbs(level), within = within, normalised = TRUE)
   # on the log scale where the engine gives it, so a weight that underflows is drawn too
   densityAt <- if (s$engine == "fast") {
     function(w) exp(fn$logWeight(w) - s$logNormConst)
@@ -22,7 +22,7 @@ posteriorView <- function(person, lower, upper, level, engine) {
   qs <- s$quantiles
   list(lim = lim, level = level, median = qs[1], interval = qs[2:3], tails = qs[4:5],
        mode = if (isNumber(s$mode) && is.finite(s$mode)) s$mode, density = densityAt,
-       engine = s$engine)
+       engine = s$engine, prob = s$prob)
 }
 
 # The range drawn: the 0.1% to 99.9% quantiles and a tenth of that on each

@@ -81,10 +81,17 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #'   at the first visit.
 #' @param detectionLimit `NULL`, or the detection limit of the viral-load
 #'   assay on the model's scale (log10 copies/mL, such as `log10(50)`).
+#' @param arrival `NULL`, or the range of the years from arrival to
+#'   diagnosis, `c(from, to)`, drawn uniformly for migrants: the persons then
+#'   get a `diagnosis` date (the calendar time at diagnosis, years of 365.25
+#'   days since 2000-01-01, to the day) and an `arrival` date, whose question
+#'   is infection before arrival (see [buildCohort()]). They are drawn after
+#'   everything else, so the same seed gives the same cohort otherwise.
 #' @return A list of two data frames ready for [buildCohort()]:
 #'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`, and
 #'   `censored` with a `detectionLimit`) and `persons` (`id`, `gender`,
-#'   `region`, `trans`, `lower`, `upper`, `trueShift`).
+#'   `region`, `trans`, `lower`, `upper`, `trueShift`, and with `arrival`
+#'   the `Date`s `diagnosis` and `arrival`).
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)
@@ -98,7 +105,8 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #' @export
 simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
                            calendar = c(5, 20), visits = 8L, gap = 0.5,
-                           measured = c(VL = 0.8, CD4 = 0.9), detectionLimit = NULL) {
+                           measured = c(VL = 0.8, CD4 = 0.9), detectionLimit = NULL,
+                           arrival = NULL) {
   model <- validateModel(model)
   interval <- checkInterval(lower, upper)
   checkWholeNumber(n, "n", 1L)
@@ -109,6 +117,10 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
   if (!is.null(detectionLimit)) {
     detectionLimit <- checkNumber(detectionLimit, "detectionLimit", function(v) TRUE,
                                   "NULL or a finite number (log10 copies/mL)")
+  }
+  if (!is.null(arrival) && (length(arrival) != 2L || is.null(validRange(arrival[1], arrival[2], 0)))) {
+    inputError("`arrival` must be NULL or c(from, to), years before diagnosis with ",
+               "0 <= from < to")
   }
   layout <- modelLayout(model)
   reRoot <- chol(model$reCov)
@@ -121,5 +133,14 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
     rownames(out) <- NULL
     out
   }
-  list(measurements = bind("measurements"), persons = bind("persons"))
+  out <- list(measurements = bind("measurements"), persons = bind("persons"))
+  if (!is.null(arrival)) {
+    # drawn after the persons, so the rest of the cohort is as without arrivals
+    m <- out$measurements
+    atDx <- (m$calendar - m$time)[match(out$persons$id, m$id)]
+    out$persons$diagnosis <- calendarOrigin + round(atDx * yearDays)
+    out$persons$arrival <- out$persons$diagnosis -
+      round(yearDays * stats::runif(n, arrival[1], arrival[2]))
+  }
+  out
 }

@@ -14,10 +14,11 @@
   main = NULL,
   width = 1,
   diagnosis = NULL,
+  by = NULL,
   ...
 )
 
-cohortInfections(x, width = 1, diagnosis = NULL)
+cohortInfections(x, width = 1, diagnosis = NULL, level = 0.95)
 }
 \arguments{
 \item{x}{a result of \code{\link[=runCohort]{runCohort()}}.}
@@ -36,8 +37,14 @@ cohortInfections(x, width = 1, diagnosis = NULL)
 \link{Date} per row of \code{x}; by default each person's \code{diagnosis}, else the
 calendar time at diagnosis in its records (years since 2000-01-01).}
 
+\item{by}{\code{NULL}, or names of columns of \code{x} (see \code{\link[=groupTable]{groupTable()}}): the
+caterpillar plot then draws the groups one above the other, named on
+the left, each sorted by median.}
+
 \item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{xlim}, \code{xlab}
 or \code{sub}, for every plot.}
+
+\item{level}{the probability of the intervals of the infections per bin.}
 }
 \value{
 \code{plot()} returns invisibly a list with what was drawn: \code{intervals}
@@ -48,8 +55,11 @@ result of \code{cohortInfections()}), each \code{NULL} when not drawn.
 \code{to} (calendar years), \code{expected} (the sum of the persons' probabilities
 of an infection in the bin), \code{diagnosed} (the persons diagnosed in it)
 and \code{trueInfected} (the persons truly infected in it, \code{NA} when a true
-shift is unknown); with attribute \code{persons}, the number of persons
-counted (those with summaries and a date of diagnosis).
+shift is unknown), \code{lower} and \code{upper} (the interval of the count);
+with attributes \code{persons}, the number of persons counted (those with
+summaries and a date of diagnosis), \code{level}, and \code{undiagnosed}: the
+calendar years \code{from} the last diagnosis less the median \code{delay} of the
+mixture of the persons' posteriors \code{to} the last diagnosis.
 }
 \description{
 \code{plot()} of a \code{\link[=runCohort]{runCohort()}} result draws, as \code{which} says,
@@ -61,8 +71,12 @@ carries a \code{trueShift};}
 \item{\code{"infections"}}{the cohort's estimated distribution of infection
 times by calendar year (bars): the sum over the persons of their
 posterior probabilities of an infection in each year (see
-\code{cohortInfections()}), beside the diagnoses per year (a step line) and,
-when the true shifts are known, the true infections per year (dots).}
+\code{cohortInfections()}) with the intervals of the counts, beside the
+diagnoses per year (a step line) and, when the true shifts are known,
+the true infections per year (dots). The years within the cohort's
+median delay of the last diagnosis are shaded and said to be mostly
+not yet diagnosed: their infections are counted only in the persons
+diagnosed so far, so the bars fall off there (right truncation).}
 }
 Each goes to a page of its own; in an interactive session the user is
 asked before a new page, as by \code{\link[=plot.lm]{plot.lm()}}.
@@ -76,8 +90,11 @@ rule into its distribution function; the infection happened \code{w} years (of
 365.25 days) before the diagnosis, so the probability of an infection in a
 calendar year is the difference of that function at the shifts of the
 year's first and last day. The expected
-numbers add up to the number of persons counted. This is the starting
-point of an incidence back-calculation.
+numbers add up to the number of persons counted. The number of persons
+infected in a bin is a sum of independent Bernoulli variables, one per
+person, so its interval comes from the exact Poisson-binomial
+distribution (see \code{\link[=groupTable]{groupTable()}}). This is the starting point of an
+incidence back-calculation.
 }
 \examples{
 set.seed(1)

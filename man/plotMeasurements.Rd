@@ -14,7 +14,8 @@ plotMeasurements(
   main = personTitle(person, substitute(person)),
   col = "black",
   shade = grDevices::adjustcolor("steelblue", alpha.f = 0.3),
-  ylab = c(VL = "viral load (log10 copies/ml)", CD4 = "CD4 (square root of cells/µl)")
+  units = c("natural", "model"),
+  ylab = NULL
 )
 }
 \arguments{
@@ -46,14 +47,24 @@ interval, whose mean trajectories make up the band; at least 2.}
 
 \item{shade}{the fill colour of the band.}
 
-\item{ylab}{the labels of the two panels' value axes, named \code{VL} and \code{CD4}.}
+\item{units}{\code{"natural"} to label the value axes in cells/\eqn{\mu}L (on a
+square-root axis) and copies/mL (on a log axis), \code{"model"} to label them
+in the model's units (square root of cells/\eqn{\mu}L, log10 copies/mL);
+the values drawn are on the model's scale either way. A detection limit
+(the value of a viral load reported below it) is drawn as a dashed line.}
+
+\item{ylab}{\code{NULL} for labels that name the units, or the labels of the
+two panels' value axes, named \code{VL} and \code{CD4}.}
 }
 \value{
 Invisibly, what was drawn: a list with \code{shift} (the median and the
 credible interval of \code{w}) and, for each of \code{VL} and \code{CD4}, \code{observed}
 (a data frame of \code{time}, \code{value} and \code{censored}), \code{mean} (\code{time}, \code{value}: the
 trajectory at the median shift) and \code{band} (\code{time}, \code{lower}, \code{upper});
-the last two are \code{NULL} for a marker without measurements. Errors and
+the last two are \code{NULL} for a marker without measurements; \code{ticks} (a
+data frame of the value axis' ticks \code{at}, on the model's scale, and
+their \code{label}s, in natural units) and \code{limits} (the detection limits
+drawn, on the model's scale). Errors and
 warnings as for \code{\link[=plotPosterior]{plotPosterior()}}.
 }
 \description{

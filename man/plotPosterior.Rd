@@ -21,6 +21,8 @@ plotPosterior(
   lwd = 1.5,
   main = personTitle(person, substitute(person)),
   legend = !add,
+  within = person$within,
+  axis = c("shift", "date"),
   ...
 )
 }
@@ -77,8 +79,20 @@ else the expression given as \code{person}.}
 
 \item{legend}{\code{TRUE} to draw a legend.}
 
+\item{within}{\code{NULL}, or the range of \code{w} whose probability is asked,
+\code{c(a, b)}: that part of the curve is hatched, its finite ends marked
+(the arrival date when it is the person's question of an arrival) and
+its probability given in the legend; by default the person's own
+question (see \code{\link[=buildCohort]{buildCohort()}}).}
+
+\item{axis}{\code{"shift"} to draw over \code{w}, with infection dates along the top
+when the diagnosis is known, or \code{"date"} to draw over the infection date
+(calendar years), which needs the date of diagnosis. A person added to a
+plot (\code{add = TRUE}) is drawn on the axis of that plot, on a date axis at
+its own infection dates.}
+
 \item{...}{further arguments to \code{\link[graphics:plot]{graphics::plot()}}, such as \code{xlab},
-\code{ylab}, \code{xlim}, \code{ylim} or \code{sub}.}
+\code{ylab}, \code{xlim} (in the units of \code{axis}), \code{ylim} or \code{sub}.}
 }
 \value{
 Invisibly, what was drawn: a list with \code{curve} (a data frame of \code{w}
@@ -86,7 +100,9 @@ and \code{density}), \code{median}, \code{interval} (the shaded interval's limit
 \code{level}, \code{mode} (fast engine, else \code{NULL}), \code{xlim} (the range of \code{w}
 drawn), \code{prior} (a data frame like \code{curve}, or \code{NULL}), \code{truth} (\code{NULL}
 when not marked), \code{dates} (a data frame of the date axis' ticks \code{w} and
-\code{label}, or \code{NULL}) and \code{main} (the title, \code{NULL} when added). When the
+\code{label}, or \code{NULL}), \code{main} (the title, \code{NULL} when added), \code{within}
+and \code{prob} (the question and its probability, \code{NULL} and \code{NA} without)
+and \code{axis}. When the
 posterior cannot be normalised (zero or non-finite constant, or a
 non-finite weight) the function stops with an error of class
 \code{"tarnwick_integration_error"} and draws nothing; other integration

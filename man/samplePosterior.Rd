@@ -49,7 +49,9 @@ warning of class \code{"tarnwick_integration_warning"}.
 
 \code{cohortDraws()}: a data frame of \code{id}, \code{draw} (1 to \code{k}) and \code{w},
 \code{k} rows per person in the order of the persons (\code{NA} for a person whose
-summaries failed), or \code{NULL} when the run made no draws.
+summaries failed), and, when the persons have dates of diagnosis,
+\code{infectionDate} (the diagnosis less \code{w} years of 365.25 days, to the
+day); or \code{NULL} when the run made no draws.
 }
 \description{
 \code{samplePosterior()} draws \code{n} values of the time shift \code{w} from one

@@ -14,7 +14,8 @@ simulateCohort(
   visits = 8L,
   gap = 0.5,
   measured = c(VL = 0.8, CD4 = 0.9),
-  detectionLimit = NULL
+  detectionLimit = NULL,
+  arrival = NULL
 )
 }
 \arguments{
@@ -38,12 +39,20 @@ at the first visit.}
 
 \item{detectionLimit}{\code{NULL}, or the detection limit of the viral-load
 assay on the model's scale (log10 copies/mL, such as \code{log10(50)}).}
+
+\item{arrival}{\code{NULL}, or the range of the years from arrival to
+diagnosis, \code{c(from, to)}, drawn uniformly for migrants: the persons then
+get a \code{diagnosis} date (the calendar time at diagnosis, years of 365.25
+days since 2000-01-01, to the day) and an \code{arrival} date, whose question
+is infection before arrival (see \code{\link[=buildCohort]{buildCohort()}}). They are drawn after
+everything else, so the same seed gives the same cohort otherwise.}
 }
 \value{
 A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}, and
 \code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, \code{gender},
-\code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}).
+\code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}, and with \code{arrival}
+the \code{Date}s \code{diagnosis} and \code{arrival}).
 }
 \description{
 Draws \code{n} persons from \code{model}: covariate levels uniformly, the age and

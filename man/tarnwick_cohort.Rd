@@ -9,7 +9,7 @@
 \alias{[.tarnwick_cohort}
 \title{Summaries, printing and the plain table of a cohort run}
 \usage{
-\method{summary}{tarnwick_cohort}(object, ...)
+\method{summary}{tarnwick_cohort}(object, by = NULL, ...)
 
 \method{print}{summary.tarnwick_cohort}(x, ...)
 
@@ -20,6 +20,10 @@
 \method{[}{tarnwick_cohort}(x, ...)
 }
 \arguments{
+\item{by}{\code{NULL}, or names of columns to group the persons by: \code{summary()}
+then returns the group table of \code{\link[=groupTable]{groupTable()}}, whose further arguments
+(\code{level}, \code{width}, \code{n}) go in \code{...}.}
+
 \item{...}{the indices of \code{[}; ignored by the other methods.}
 
 \item{x, object}{a result of \code{\link[=runCohort]{runCohort()}}.}

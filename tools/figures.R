@@ -18,18 +18,12 @@ data(examplePerson)
 figure("example-person", function() plotPosterior(examplePerson, prior = TRUE))
 figure("example-measurements", function() plotMeasurements(examplePerson), height = 640)
 
-# Three persons of the README's 12-person cohort on one plot.
+# Three persons of the README's 12-person cohort on one axis of infection dates.
 model <- exampleModel()
 set.seed(20240611)
 sim <- simulateCohort(model, 12)
 cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
-figure("cohort-persons", function() {
-  plotPosterior(cohort[["4"]], main = "Persons 4, 7 and 9", truth = NULL)
-  plotPosterior(cohort[["7"]], add = TRUE, col = "blue", truth = NULL)
-  plotPosterior(cohort[["9"]], add = TRUE, col = "darkorange", truth = NULL)
-  graphics::legend("right", c("person 4", "person 7", "person 9"), bty = "n",
-                   col = c("black", "blue", "darkorange"), lwd = 1.5)
-})
+figure("cohort-persons", function() plotPosteriors(cohort[c("4", "7", "9")]))
 
 # A model with a thousandth of the example's standard deviations: a posterior
 # days wide, zoomed into and drawn at its height.
@@ -52,3 +46,17 @@ cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 est <- runCohort(cohort, progress = FALSE)
 figure("cohort-intervals", function() plot(est, which = "intervals"), height = 640)
 figure("cohort-infections", function() plot(est, which = "infections"))
+
+# The same cohort as migrants, arrived up to 12 years before diagnosis: the
+# group figures.
+set.seed(20261222)
+sim <- simulateCohort(model, 300, arrival = c(0, 12))
+persons <- sim$persons
+migrants <- addBands(runCohort(buildCohort(sim$measurements, persons, model, ranges = NULL),
+                               progress = FALSE))
+figure("groups-forest", function() plot(groupTable(migrants, by = "yearsSinceArrival")))
+figure("cohort-delays", function() plot(delayDistribution(migrants, by = "region")))
+figure("cohort-intervals-by-region", function() {
+  plot(migrants, which = "intervals", by = "region")
+}, height = 640)
+figure("migrant-person", function() plotPosterior(attr(migrants, "persons")[[5]]))

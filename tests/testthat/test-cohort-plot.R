@@ -66,3 +66,27 @@ test_that("the infections by year are the sum of the persons' posteriors", {
   expect_input_error(cohortInfections(failed),
                      "no person of the cohort has summaries and a date of diagnosis")
 })
+
+test_that("grouped caterpillars, counts' intervals and the undiagnosed years", {
+  model <- exampleModel()
+  set.seed(8)
+  sim <- simulateCohort(model, 24)
+  est <- suppressWarnings(runCohort(buildCohort(sim$measurements, sim$persons, model,
+                                                ranges = NULL), progress = FALSE))
+  d <- png_of("cohort-intervals-by-region", plot(est, which = "intervals", by = "region"),
+              height = 640)$intervals
+  ok <- is.finite(est$median)
+  expect_identical(d$group, sort(est$region[ok]))
+  for (r in unique(d$group)) expect_false(is.unsorted(d$median[d$group == r]))
+  # a row apart between groups
+  expect_identical(d$rank, seq_len(sum(ok)) + match(d$group, unique(d$group)) - 1L)
+  ci <- png_of("cohort-infections-truncation", plot(est, which = "infections"))$infections
+  expect_true(all(ci$lower <= ci$expected & ci$expected <= ci$upper + 1))
+  late <- attr(ci, "undiagnosed")
+  last <- max(as.Date("2000-01-01") + (sim$measurements$calendar - sim$measurements$time) * 365.25)
+  expect_equal(late[["to"]], tarnwick:::dateToYear(last), tolerance = 1e-9)
+  expect_equal(late[["to"]] - late[["from"]], late[["delay"]])
+  expect_equal(late[["delay"]], median(unlist(lapply(which(ok), function(i) {
+    samplePosterior(attr(est, "persons")[[i]], 400)
+  }))), tolerance = 0.05)
+})

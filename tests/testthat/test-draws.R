@@ -74,3 +74,15 @@ test_that("a cohort run gives k draws per person in long form, whatever the core
   expect_input_error(runCohort(persons, draws = -1), "`draws` must be a whole number of at least 0")
   expect_input_error(cohortDraws(data.frame()), "`x` must be a result of runCohort()")
 })
+
+test_that("cohort draws come as infection dates too", {
+  p <- bundled_person()
+  p$diagnosis <- as.Date("2014-07-01")
+  set.seed(1)
+  d <- cohortDraws(runCohort(list(a = p, b = bundled_person()), draws = 3, progress = FALSE))
+  # b has no diagnosis date of its own
+  expect_identical(d$infectionDate, rep(p$diagnosis + c(0, NA), each = 3) - round(d$w * 365.25))
+  set.seed(1)
+  plain <- cohortDraws(runCohort(list(a = bundled_person()), draws = 3, progress = FALSE))
+  expect_null(plain$infectionDate)
+})

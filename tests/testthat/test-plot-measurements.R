@@ -55,3 +55,22 @@ test_that("a viral load below its detection limit is drawn at the limit, flagged
   expect_identical(d$VL$observed$value[5], 1.7)
   expect_identical(d$CD4$observed$censored, rep(FALSE, 10))
 })
+
+test_that("natural units label the transformed axes, and the detection limit is drawn", {
+  p <- bundled_person()
+  p$censored <- p$y[1:6] <= sort(p$y[1:6])[2]
+  p$y[1:6][p$censored] <- max(p$y[1:6][p$censored])
+  d <- png_of("measurements-natural", plotMeasurements(p), height = 640)
+  # the CD4 ticks are square roots of round counts of cells/uL, the viral
+  # load's log10 of copies/mL
+  cd4 <- d$CD4$ticks
+  expect_equal(cd4$at^2, as.numeric(gsub(",", "", cd4$label)), tolerance = 1e-12)
+  expect_equal(cd4$at^2, round(cd4$at^2), tolerance = 1e-12)
+  vl <- d$VL$ticks
+  expect_equal(10^vl$at, as.numeric(gsub(",", "", vl$label)), tolerance = 1e-12)
+  expect_identical(d$VL$limits, max(p$y[1:6][p$censored]))
+  expect_length(d$CD4$limits, 0L)
+  model <- png_of("measurements-model-units", plotMeasurements(p, units = "model"), height = 640)
+  expect_null(model$CD4$ticks)
+  expect_error(plotMeasurements(p, units = "log"), "should be one of")
+})

@@ -12,7 +12,7 @@ test_that("the plot draws the normalised density, shades the interval and marks 
   d <- png_of("posterior-known", expect_invisible(
     plotPosterior(p, 0.5, 12, points = 50, xlab = "w", truth = NULL, diagnosis = NULL)))
   expect_identical(names(d), c("curve", "median", "interval", "level", "mode", "xlim", "prior",
-                               "truth", "dates", "main"))
+                               "truth", "dates", "main", "within", "prob", "axis"))
   expect_identical(names(d$curve), c("w", "density"))
   expect_equal(d$curve$density, want$density(d$curve$w), tolerance = 1e-8)
   expect_equal(d$median, want$quantile(0.5), tolerance = 1e-8)
@@ -125,7 +125,48 @@ test_that("a posterior that cannot be normalised draws nothing; bad arguments st
     list(quote(plotPosterior(p, add = "yes")), "`add` must be TRUE or FALSE"),
     list(quote(plotPosterior(p, level = 1)), "`level` must be a number between 0 and 1"),
     list(quote(plotPosterior(p, truth = "2")), "`truth` must be NULL or a finite number"),
-    list(quote(plotPosterior(p, diagnosis = 2014.5)), "`diagnosis` must be NULL or a Date")
+    list(quote(plotPosterior(p, diagnosis = 2014.5)), "`diagnosis` must be NULL or a Date"),
+    list(quote(plotPosterior(p, within = c(3, 1))), "`within` must be NULL or c(a, b) with a <= b"),
+    list(quote(plotPosterior(p, diagnosis = NULL, axis = "date")),
+         "`axis = \"date\"` needs the date of diagnosis"),
+    list(quote(plotPosteriors(list(p, 1))), "`persons` must be a list of built persons")
   )
   for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("the question's range is hatched with its probability, on shift or date axes", {
+  # Reference: the probability is summarisePosterior()'s for the same range.
+  p <- bundled_person()
+  p$diagnosis <- as.Date("2014-07-01")
+  p$within <- c(3, Inf)
+  want <- summarisePosterior(p, within = c(3, Inf))$prob
+  d <- png_of("posterior-question", plotPosterior(p))
+  expect_identical(d$within, c(3, Inf))
+  expect_equal(d$prob, want, tolerance = 1e-8)
+  expect_identical(d$axis, "shift")
+  none <- plotPosterior(p, within = NULL)
+  expect_null(none$within)
+  expect_identical(none$prob, NA_real_)
+  # on a date axis the curve is the same, over the infection dates
+  onDates <- png_of("posterior-date-axis", plotPosterior(p, axis = "date"))
+  expect_identical(onDates$axis, "date")
+  expect_equal(onDates$curve, d$curve)
+  # several persons on one axis: dates when all have them, named in the legend
+  q <- p
+  q$id <- "other"
+  q$diagnosis <- as.Date("2010-01-01")
+  q$y <- q$y + 0.3
+  all <- png_of("posterior-persons", plotPosteriors(list(first = p, q)))
+  expect_identical(names(all), c("first", "other"))
+  expect_identical(vapply(all, `[[`, "", "axis"), c(first = "date", other = "date"))
+  expect_identical(substr(attr(all, "legend"), 1, 21),
+                   c("person first (median ", "person other (median "))
+  # an added person lands on the axis of the plot it is added to
+  png_of("posterior-added-on-dates", {
+    plotPosterior(p, axis = "date")
+    added <- plotPosterior(q, add = TRUE, col = "blue")
+  })
+  expect_identical(added$axis, "date")
+  mixed <- png_of("posterior-persons-shift", plotPosteriors(list(p, q), axis = "shift"))
+  expect_identical(unname(vapply(mixed, `[[`, "", "axis")), c("shift", "shift"))
 })

@@ -94,6 +94,24 @@ test_that("with a detection limit, viral loads below it are reported at the limi
   }
 })
 
+test_that("migrants get diagnosis and arrival dates, the cohort otherwise unchanged", {
+  m <- sim_model()
+  set.seed(16)
+  plain <- simulateCohort(m, 40)
+  set.seed(16)
+  moved <- simulateCohort(m, 40, arrival = c(1, 6))
+  expect_identical(moved$measurements, plain$measurements)
+  expect_identical(moved$persons[names(plain$persons)], plain$persons)
+  first <- !duplicated(plain$measurements$id)
+  atDx <- with(plain$measurements[first, ], calendar - time)
+  expect_identical(moved$persons$diagnosis, as.Date("2000-01-01") + round(atDx * 365.25))
+  since <- as.numeric(moved$persons$diagnosis - moved$persons$arrival) / 365.25
+  expect_true(all(since >= 1 - 1 / 365 & since <= 6 + 1 / 365))
+  # the question asked of each is infection before arrival
+  cohort <- buildCohort(moved$measurements, moved$persons, m, ranges = NULL)
+  expect_equal(vapply(cohort, function(p) p$within[1], 0), since, ignore_attr = TRUE)
+})
+
 test_that("bad simulation settings are reported", {
   m <- sim_model()
   cases <- list(
@@ -107,7 +125,11 @@ test_that("bad simulation settings are reported", {
     list(detectionLimit = "50",
          msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"),
     list(detectionLimit = c(1.7, 2.6),
-         msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"))
+         msg = "`detectionLimit` must be NULL or a finite number (log10 copies/mL)"),
+    list(arrival = c(5, 2), msg = paste("`arrival` must be NULL or c(from, to), years before",
+                                        "diagnosis with 0 <= from < to")),
+    list(arrival = 3, msg = paste("`arrival` must be NULL or c(from, to), years before",
+                                  "diagnosis with 0 <= from < to")))
   for (case in cases) {
     args <- modifyList(list(model = m, n = 3), case[names(case) != "msg"])
     expect_input_error(do.call(simulateCohort, args), case$msg)
