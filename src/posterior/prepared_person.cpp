@@ -133,13 +133,21 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   else if (k == 0)
     dense_.reset(new DenseNormal(in.reCov, in.residCov));
   else if (diagonal)
-    lowRank_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
+    lowRank_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k, false));
   else
     dense_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
   if (k > 0) {
     ordered_.set_size(n);
     orderedZ_.set_size(n, z.n_cols);
     bounds_.set_size(k);
+  }
+  // A diagonal residual covariance leaves the censored values independent
+  // given the random effects: an integral over those; otherwise mvtnorm.
+  if (k > 0 && diagonal) {
+    censoredZ_.set_size(k, z.n_cols);
+    censoredSd_ = arma::sqrt(variances.elem(order_.tail(k)));
+    censoredProbability_.reset(new CensoredProbability(k, z.n_cols));
+  } else if (k > 0) {
     cdf_.reset(new NormalCdf(k));
   }
 
@@ -194,9 +202,17 @@ double PreparedPerson::CensoredLogLikelihood() {
   }
   const double logObserved = lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_)
                                       : dense_->LogDensity(ordered_, orderedZ_);
-  const arma::vec& mean = lowRank_ ? lowRank_->ConditionalMean() : dense_->ConditionalMean();
-  const arma::mat& cov = lowRank_ ? lowRank_->ConditionalCovariance()
-                                  : dense_->ConditionalCovariance();
+  if (lowRank_) {
+    for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t];
+    for (arma::uword c = 0; c < z.n_cols; ++c)
+      for (arma::uword t = 0; t < k; ++t) censoredZ_(t, c) = orderedZ_(n - k + t, c);
+    const LogProbability p = censoredProbability_->Log(
+        bounds_, censoredZ_, censoredSd_, lowRank_->EffectsMean(), lowRank_->EffectsCovariance());
+    lastRelError_ = p.relError;
+    return logObserved + p.value;
+  }
+  const arma::vec& mean = dense_->ConditionalMean();
+  const arma::mat& cov = dense_->ConditionalCovariance();
   for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
   const LogProbability p = cdf_->Log(bounds_, cov);
   lastRelError_ = p.relError;
