@@ -16,7 +16,8 @@ const double kLogSqrt2Pi = 0.9189385332046727;
 
 // The orders tried per dimension, in turn; a rule of more than kMaxNodes
 // points is not tried.
-const int kOrders[] = {4, 6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 64};
+const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
+                       40, 48, 64, 80, 100, 128, 160, 200, 256};
 constexpr double kMaxNodes = 1e5;
 
 // Two successive orders this close (relative) end the search: well inside
@@ -37,9 +38,11 @@ constexpr int kHalvings = 40;
 constexpr double kConverged = 1e-10;
 
 // Nodes of the m-point rule for the weight exp(-x^2 / 2) and the logs of
-// their weights (which sum to sqrt(2 pi)), by Golub-Welsch: the eigenvalues
-// of the Jacobi matrix of the Hermite polynomials He_n and the squared first
-// components of its eigenvectors.
+// their weights (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
+// eigenvalues of the Jacobi matrix of the Hermite polynomials He_n; each
+// weight is sqrt(2 pi) / sum_n p_n(x)^2 over the orthonormal p_0..p_(m-1),
+// which keeps the far nodes' tiny weights accurate (the eigenvectors' first
+// components would give them only to 1e-32 absolute).
 struct Rule {
   std::vector<double> nodes, logWeights;
 };
@@ -51,12 +54,19 @@ const Rule& HermiteRule(int m) {
     arma::mat jacobi(m, m, arma::fill::zeros);
     for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = std::sqrt(j);
     arma::vec values;
-    arma::mat vectors;
-    if (!arma::eig_sym(values, vectors, jacobi))
+    if (!arma::eig_sym(values, jacobi))
       throw std::runtime_error("Gauss-Hermite nodes: eigen-decomposition failed");
     for (int j = 0; j < m; ++j) {
-      rule.nodes.push_back(values[j]);
-      rule.logWeights.push_back(kLogSqrt2Pi + 2.0 * std::log(std::fabs(vectors(0, j))));
+      const double x = values[j];
+      double before = 0.0, p = 1.0, squares = 1.0;
+      for (int n = 1; n < m; ++n) {
+        const double next = (x * p - std::sqrt(n - 1.0) * before) / std::sqrt(n);
+        before = p;
+        p = next;
+        squares += p * p;
+      }
+      rule.nodes.push_back(x);
+      rule.logWeights.push_back(kLogSqrt2Pi - std::log(squares));
     }
   }
   return rule;
@@ -263,51 +273,72 @@ LogProbability CensoredProbability::Integrate() {
     }
   }
 
-  double* x = trial;
-  double* v = grad;
+  // The rule's axes: the principal axes of the slopes, x = Q y (the standard
+  // normal is the same in any axes), so that a direction along which the
+  // integrand hardly varies is given fewer nodes; then u = mode + C^-T Q y.
+  const arma::mat slopes = shifted_.cols(1, r);
+  arma::vec spread;
+  arma::mat axes;
+  if (!arma::eig_sym(spread, axes, slopes.t() * slopes))
+    throw std::runtime_error("the censored values' integrand cannot be decomposed");
+  shifted_.cols(1, r) = slopes * axes;
+  const arma::mat toU = arma::solve(arma::trimatu(c.t()), axes);
+  const double widest = std::max(spread.max(), std::numeric_limits<double>::min());
+
+  double* y = trial;
   std::vector<int>& index = index_;
-  double previous = 0.0, relError = std::numeric_limits<double>::infinity(), value = 0.0;
-  bool first = true;
-  for (const int m : kOrders) {
-    const double nodes = std::pow(static_cast<double>(m), static_cast<double>(r));
-    if (nodes > kMaxNodes && !first) break;
-    const Rule& rule = HermiteRule(m);
+  std::vector<int> orders(r);
+  std::vector<const Rule*> rules(r);
+  // The error reported: the larger of the last two differences between
+  // successive levels, so that two levels agreeing by chance do not end the
+  // search.
+  const double kInf = std::numeric_limits<double>::infinity();
+  double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
+  const int levels = static_cast<int>(sizeof kOrders / sizeof kOrders[0]);
+  for (int level = 0; level < levels; ++level) {
+    // per axis: the level's order scaled by the axis's share of the slopes,
+    // and at least 2 + level / 2 (so every axis grows within any three levels)
+    double nodes = 1.0;
+    for (arma::uword j = 0; j < r; ++j) {
+      const double share = std::sqrt(std::max(spread[j], 0.0) / widest);
+      orders[j] = std::min(kOrders[level], std::max(2 + level / 2,
+                  static_cast<int>(std::ceil(kOrders[level] * share))));
+      rules[j] = &HermiteRule(orders[j]);
+      nodes *= orders[j];
+    }
+    if (nodes > kMaxNodes && level > 0) break;
     const std::size_t count = static_cast<std::size_t>(nodes);
     if (exponents_.size() < count) exponents_.resize(count);
     std::fill(index.begin(), index.begin() + r, 0);
     for (std::size_t node = 0; node < count; ++node) {
-      double e = 0.0, squares = 0.0;
+      double e = 0.0;
       for (arma::uword j = 0; j < r; ++j) {
-        x[j] = rule.nodes[index[j]];
-        e += rule.logWeights[index[j]];
-        squares += x[j] * x[j];
+        y[j] = rules[j]->nodes[index[j]];
+        e += rules[j]->logWeights[index[j]] + 0.5 * y[j] * y[j];
       }
-      // v = C^-T x by back substitution; the prior's exponent at mode + v
-      double prior = 0.0;
-      for (arma::uword j = r; j-- > 0;) {
-        double s = x[j];
-        for (arma::uword l = j + 1; l < r; ++l) s -= c(l, j) * v[l];
-        v[j] = s / c(j, j);
-        const double uj = mode[j] + v[j];
-        prior -= 0.5 * uj * uj;
+      // the prior's exponent at u = mode + C^-T Q y
+      for (arma::uword j = 0; j < r; ++j) {
+        double uj = mode[j];
+        for (arma::uword l = 0; l < r; ++l) uj += toU(j, l) * y[l];
+        e -= 0.5 * uj * uj;
       }
-      e += prior + 0.5 * squares;
       for (arma::uword i = 0; i < k_; ++i) {
         double arg = shifted_(i, 0);
-        for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * x[j];
+        for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * y[j];
         e += LogPhi(arg);
       }
       exponents_[node] = e;
-      for (arma::uword j = 0; j < r && ++index[j] == m; ++j) index[j] = 0;
+      for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
     value = logJacobian - static_cast<double>(r) * kLogSqrt2Pi + LogSumExp(exponents_, count);
-    if (!first) {
-      relError = std::fabs(std::expm1(value - previous));
-      if (std::isnan(relError) && value == previous) relError = 0.0;  // both -Inf
+    if (level > 0) {
+      double last = std::fabs(std::expm1(value - previous));
+      if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
+      relError = std::max(difference, last);
+      difference = last;
       if (relError <= kTarget) break;
     }
     previous = value;
-    first = false;
   }
   return LogProbability{value, relError + kRounding};
 }

@@ -16,9 +16,11 @@ namespace tarnwick {
 //   P(x <= t) = E_u[prod_i Phi((t_i - z_i'u) / s_i)],
 // an integral over the effects with a non-zero design column only (the rank
 // of their covariance, at most k). The rule is centred at the mode of the log
-// integrand and scaled by its curvature there; its order rises until two
-// orders agree to the target, and their difference is the relative error
-// reported. Deterministic, for any k.
+// integrand and scaled by its curvature there, along the principal axes of
+// the values' slopes (fewer nodes where the integrand hardly varies); its
+// order rises until three successive orders agree to the target, and the
+// larger of their two differences is the relative error reported.
+// Deterministic, for any k.
 class CensoredProbability {
  public:
   // Workspace for k >= 1 values and q effects.

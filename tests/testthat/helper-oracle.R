@@ -141,7 +141,8 @@ gauss_legendre <- function(n, a, b) {
 # the log integrand's mode (optim) and scaled by its Hessian there.
 oracle_orthant <- function(b, v, d, m = 40) {
   e <- eigen(v - diag(d, length(d)), symmetric = TRUE)
-  keep <- e$values > 1e-12 * max(e$values)
+  keep <- e$values > 1e-8 * max(e$values)  # above the rounding of v's computation
+  stopifnot(sum(keep) <= 3)
   a <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
   s <- sqrt(d)
   r <- ncol(a)

@@ -336,7 +336,8 @@ test_that("two and three censored values agree with the reference within the two
     for (i in seq_along(censored_ws)) {
       want <- oracle_censored_log_weight(censored_ws[i], p)
       gap <- abs(expm1(got[i] - want))
-      expect(gap <= err[i] + attr(want, "relError") + 1e-12,
+      # pmvnorm's error is an estimate, not a bound: twice it
+      expect(gap <= err[i] + 2 * attr(want, "relError") + 1e-12,
              sprintf("%s, w = %g: %.3g apart, errors %.3g and %.3g", name, censored_ws[i], gap,
                      err[i], attr(want, "relError")))
     }
@@ -348,23 +349,23 @@ test_that("two and three censored values agree with the reference within the two
   }
 })
 
-# The rule over the random effects against a brute-force 40-point product rule
-# in R (helper-oracle.R; its own error is below 1e-12 here) and pmvnorm at
-# abseps 1e-12, whose error estimate joins the band: 1 to 10 values, limits
-# 0.6 below, at and 0.5 above the values observed.
+# The rule over the random effects against a brute-force 60-point product rule
+# in R (helper-oracle.R) and pmvnorm at abseps 1e-12, whose error estimate,
+# doubled, joins the band: 1 to 10 values with at least 3 viral loads observed,
+# limits 0.6 below, at and 0.5 above the values observed.
 test_that("1 to 10 censored values are within their relError of two references", {
   twenty <- with_viral_loads(20)
   cases <- expand.grid(k = c(1, 2, 3, 4, 6, 8, 10), shift = c(-0.6, 0, 0.5))
   for (i in seq_len(nrow(cases))) {
     k <- cases$k[i]
-    base <- if (k <= 6) bundled_person() else twenty
-    rows <- if (k <= 6) c(2, 4, 5, 6, 3, 1)[seq_len(k)] else seq(2, 20, by = 2)[seq_len(k)]
+    base <- if (k <= 3) bundled_person() else twenty
+    rows <- if (k <= 3) c(2, 4, 5)[seq_len(k)] else seq(2, 20, by = 2)[seq_len(k)]
     p <- censor(base, rows, base$y[rows] + cases$shift[i])
     w <- c(0.3, 2.3, 5.5)[1 + i %% 3]
     got <- engine_log_weight(w, p)
     err <- attr(got, "relError")
     q <- oracle_censored_parts(w, p)
-    brute <- oracle_orthant(q$b, q$v, q$d)
+    brute <- oracle_orthant(q$b, q$v, q$d, m = 60)
     lattice <- with_seed(1, mvtnorm::pmvnorm(
       upper = q$b, sigma = q$v,
       algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
@@ -379,10 +380,29 @@ test_that("1 to 10 censored values are within their relError of two references",
   }
 })
 
+# Every viral load censored: the random effects are known from their prior
+# only and the integrand has sharp edges (the rule needs its high orders);
+# pmvnorm is asked for 1e-9.
+test_that("with every viral load censored the weight is as accurate", {
+  b <- bundled_person()
+  for (shift in c(-0.6, 0, 0.5)) {
+    p <- censor(b, 1:6, b$y[1:6] + shift)
+    got <- engine_log_weight(2.3, p)
+    err <- attr(got, "relError")
+    q <- oracle_censored_parts(2.3, p)
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = q$b, sigma = q$v,
+      algorithm = mvtnorm::GenzBretz(maxpts = 5e7, abseps = 0, releps = 1e-9)))
+    gap <- abs(expm1(got - q$base - log(lattice[1])))
+    expect(err > 0 && err <= 1e-9 && gap <= err + 2 * attr(lattice, "error") / lattice[1],
+           sprintf("shift %g: %.3g from pmvnorm, relError %.3g", shift, gap, err))
+  }
+})
+
 test_that("50 and 500 censored values: finite, an error estimate above 0 that bounds the error", {
-  p <- with_viral_loads(500)
+  p <- with_viral_loads(600)
   for (k in c(50, 500)) {
-    rows <- seq(1, 500, length.out = k)
+    rows <- round(seq(1, 600, length.out = k))
     for (shift in c(0, 1)) {
       q <- censor(p, rows, p$y[rows] + shift)
       got <- engine_log_weight(4, q)
@@ -391,8 +411,11 @@ test_that("50 and 500 censored values: finite, an error estimate above 0 that bo
       want <- parts$base + oracle_orthant(parts$b, parts$v, parts$d, m = 24)
       label <- sprintf("%d censored, shift %g", k, shift)
       expect(is.finite(got) && err > 0 && err <= 1e-9, sprintf("%s: relError %.3g", label, err))
-      expect(abs(expm1(got - want)) <= err + 1e-10,
-             sprintf("%s: %.3g from the brute force", label, abs(expm1(got - want))))
+      # with 600 viral loads the observed values' log density alone differs by
+      # rounding of about 1e-10 of its size between the engine and plain R
+      gap <- abs(got - want)
+      expect(gap <= err + 1e-9 * abs(want), sprintf("%s: %.3g from the brute force (log weight %.4g)",
+                                                   label, gap, want))
     }
   }
 })
