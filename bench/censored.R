@@ -58,5 +58,5 @@ for (i in seq_along(persons)) {
          1e3 * person, ratio, 1e6 * eval, eval / base[2], s$relError, target)
   }
 }
-line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until two")
-line("  orders agree to 1e-9)")
+line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until three")
+line("  successive orders agree to 1e-9; bundled k = 6: every viral load censored)")

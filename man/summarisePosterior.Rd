@@ -156,11 +156,11 @@ probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
 values a bivariate rule exact to about \code{1e-15}, from three on a randomised
 lattice rule asked for \code{1e-3}, started from a fixed seed; the caller's
 random numbers are left as they were). The probability's error estimate
-enters \code{relError}. With three or more censored values each weight costs
-some 0.2 to 1.5 ms, so a person's summaries take some 30 to 400 ms
-(measured with 3 to 10 censored values, 16 and 40 measurements); with
-every viral load censored the random effects are known from their prior
-only and a weight is good to some \code{1e-5}, reported. Only the fast
+enters \code{relError}. With 3 to 10 censored values (of 16 and 40
+measurements) each weight costs some 0.1 to 0.9 ms, so a person's
+summaries take some 30 to 400 ms; when every viral load is censored the
+random effects are known from their prior only, the rule needs its high
+orders, and a person can take 20 s. Only the fast
 engine takes censored values into account: with \code{engine = "reference"}
 such a person stops with an input error.
 }

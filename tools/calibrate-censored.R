@@ -2,11 +2,11 @@
 # the example model with viral loads 1.45 log10 lower (about 15% of them below
 # 50 copies/mL, reported at log10(50) = 1.7), estimated twice: with the
 # censored values in the likelihood, and with the limit substituted as a
-# measured value, at the default relTol. Prints, for each, the coverage of
-# the 50% and 95% credible intervals against their 99.9% binomial bands, the
-# persons whose status is not ok, and the mean error (bias) of the posterior
-# mean overall, among the persons with censored values and among those with
-# three or more (with the bands for their number). Fails unless the censored
+# measured value, at the summaries' default relTol 1e-8. Prints, for each,
+# the coverage of the 50% and 95% credible intervals against their 99.9%
+# binomial bands, the persons whose status is not ok, and the mean error
+# (bias) of the posterior mean overall, among the persons with censored
+# values and among those with three or more (with the bands for their number). Fails unless the censored
 # estimates pass, every person is ok and the subgroup with three or more is
 # within its bands.
 #
@@ -45,7 +45,7 @@ results <- list()
 for (as in c("censored", "value")) {
   set.seed(seed)  # the same cohort both times
   elapsed <- system.time(
-    r <- checkCalibration(model, persons, cores = cores, censoredAs = as,
+    r <- checkCalibration(model, persons, cores = cores, relTol = 1e-8, censoredAs = as,
                           detectionLimit = log10(50)))[["elapsed"]]
   cat(sprintf("\n== censored viral loads estimated %s (%.0f s on %d cores)\n",
               if (as == "censored") "as censored" else "with the limit as their value",
