@@ -765,13 +765,10 @@ PosteriorSummary Summariser::Run() {
     // cause; the integration is done once within relTol or within the latter.
     const std::vector<double> integration = SummaryErrors(targets, subErrors, false);
     const std::vector<double> values = SummaryErrors(targets, subErrors, true);
-    // The integration aims at what the values leave of relTol, or at the
-    // values' own error when that is above relTol.
     double relError = 0.0, worstRatio = 0.0;
     for (std::size_t j = 0; j < integration.size(); ++j) {
       relError = std::max(relError, integration[j] + values[j]);
-      const double aim = values[j] < s_.relTol ? s_.relTol - values[j] : values[j];
-      worstRatio = std::max(worstRatio, integration[j] / aim);
+      worstRatio = std::max(worstRatio, integration[j] / std::max(s_.relTol, values[j]));
     }
     out.relError = relError;
     if (worstRatio <= 1.0 || errorCode != 0) break;
