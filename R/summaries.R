@@ -77,18 +77,23 @@ quantileNames <- function(probs) {
 #' limit on the model's scale. The likelihood in the weight is the normal
 #' density of the observed values times the probability that the censored ones
 #' lie below their limits given the observed ones, both from the same
-#' covariance `Z reCov Z' + residCov`: for one censored value R's `pnorm`, for
-#' more the multivariate normal probability of \pkg{mvtnorm}'s `mvtdst`
-#' (Genz's method; for two values a bivariate rule exact to about `1e-15`,
-#' from three on a randomised lattice rule asked for a relative error of
-#' `1e-3`, started from the same fixed seed at every shift so that the
-#' results are reproducible; the caller's random numbers are left as they
-#' were). The probability's error estimate enters `relError`, which then
-#' stays above a `relTol` smaller than it (a status says so). With three or
-#' more censored values each weight is good to about `1e-3`, which as a bound
-#' on the summaries makes `relError` some `3e-3` to `3e-2` (the actual errors
-#' are far smaller), and each weight costs about 0.2 ms, so a person's
-#' summaries take some 50 ms. Only the fast
+#' covariance `Z reCov Z' + residCov`. With a diagonal `residCov` the
+#' censored values are independent given the viral-load random effects, and
+#' the probability is an integral over those (at most three, whatever the
+#' number of censored values) of a product of `pnorm`s: for one value `pnorm`
+#' itself, for more a Gauss-Hermite product rule centred at the integrand's
+#' mode, on the log scale, its order raised until three successive orders
+#' agree to `1e-9`; the largest of their two differences is the weight's
+#' relative error. It draws no random numbers. With correlated residuals the
+#' probability comes from \pkg{mvtnorm}'s `mvtdst` (Genz's method; for two
+#' values a bivariate rule exact to about `1e-15`, from three on a randomised
+#' lattice rule asked for `1e-3`, started from a fixed seed; the caller's
+#' random numbers are left as they were). The probability's error estimate
+#' enters `relError`. With 3 to 10 censored values (of 16 and 40
+#' measurements) each weight costs some 0.1 to 0.9 ms, so a person's
+#' summaries take some 30 to 400 ms; when every viral load is censored the
+#' random effects are known from their prior only, the rule needs its high
+#' orders, and a person can take 20 s. Only the fast
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'

@@ -1,6 +1,8 @@
 # Benchmark of censored viral loads: per-person summaries and per-evaluation log
-# weights with 0 to 4 of a person's viral loads censored (at their observed
-# values), against the same person with none censored.
+# weights with 0 to 10 of a person's viral loads censored (at their observed
+# values), against the same person with none censored, at 16 and at 40
+# measurements. Targets: at most 5x with 3 to 10 censored; 0 to 2 about as
+# fast as none.
 # Run from the package root with the package installed: make bench
 suppressPackageStartupMessages(library(tarnwick))
 
@@ -23,8 +25,9 @@ cpu <- function(f, times, rounds = 3) {
   stats::median(replicate(rounds, one()))
 }
 
-censor <- function(p, k) {
-  p$censored <- seq_along(p$vlData$DTime) %in% c(2, 4, 5, 6, 3)[seq_len(k)]
+censored <- list(c(2, 4, 5, 6, 3, 1), c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20))
+censor <- function(p, k, rows) {
+  p$censored <- seq_along(p$vlData$DTime) %in% rows[seq_len(k)]
   p
 }
 
@@ -33,23 +36,27 @@ persons <- list("bundled 16" = examplePerson,
                 "synthetic 40" = synthetic_person(40, examplePerson, seed = 40))
 ws <- seq(0, 12, length.out = 500)
 
-line("Censored viral loads: processor time per person of summarisePosterior() and per")
-line("evaluation of the log weight; ratio to the same person with none censored")
-line("  %-13s %8s %3s %11s %7s %13s %7s %10s %8s", "person", "relTol", "k", "per person",
-     "ratio", "per evaluation", "ratio", "relError", "target")
-for (name in names(persons)) for (relTol in c(1e-8, 1e-3)) {
+line("Censored viral loads: processor time per person of summarisePosterior() (default")
+line("relTol) and per evaluation of the log weight; ratio to the same person with none censored")
+line("  %-13s %3s %11s %7s %13s %7s %10s %14s", "person", "k", "per person", "ratio",
+     "per evaluation", "ratio", "relError", "target")
+for (i in seq_along(persons)) {
   base <- NULL
-  for (k in 0:4) {
-    p <- censor(persons[[name]], k)
-    times <- if (k >= 3) 3 else 100
-    s <- suppressWarnings(summarisePosterior(p, relTol = relTol))
-    person <- cpu(function() suppressWarnings(summarisePosterior(p, relTol = relTol)), times)
-    eval <- cpu(function() tarnwick:::logPostW(ws, p), if (k >= 3) 1 else 20) / length(ws)
+  ks <- if (i == 1) c(0, 1, 2, 3, 4, 6) else c(0, 1, 2, 3, 5, 10)
+  for (k in ks) {
+    p <- censor(persons[[i]], k, censored[[i]])
+    times <- if (k >= 3) 2 else 50
+    s <- summarisePosterior(p)
+    person <- cpu(function() summarisePosterior(p), times)
+    at <- if (k >= 3) ws[seq(1, length(ws), by = 10)] else ws
+    eval <- cpu(function() tarnwick:::logPostW(at, p), if (k >= 3) 1 else 20) / length(at)
     if (k == 0) base <- c(person, eval)
-    met <- if (person / base[1] <= 5) "met" else "MISSED"
-    target <- if (k == 3) paste("<= 5x", met) else ""
-    line("  %-13s %8g %3d %9.2f ms %7.1f %11.1f us %7.1f %10.2g %8s", name, relTol, k,
-         1e3 * person, person / base[1], 1e6 * eval, eval / base[2], s$relError, target)
+    ratio <- person / base[1]
+    target <- if (k == 0) "" else if (k <= 2) "about 1x" else "<= 5x"
+    if (k >= 3) target <- paste(target, if (ratio <= 5) "met" else "MISSED")
+    line("  %-13s %3d %9.2f ms %7.1f %11.1f us %7.1f %10.2g %14s", names(persons)[i], k,
+         1e3 * person, ratio, 1e6 * eval, eval / base[2], s$relError, target)
   }
 }
-line("  (k = 3 and 4: mvtnorm's lattice rule, at least 752 integrand values per probability)")
+line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until three")
+line("  successive orders agree to 1e-9; bundled k = 6: every viral load censored)")

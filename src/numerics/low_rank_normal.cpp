@@ -97,9 +97,10 @@ bool NearlySymmetric(const arma::mat& a) {
 
 }  // namespace detail
 
-LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing)
+LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing,
+                             bool trailingMoments)
     : n_(d.n_elem - std::min(trailing, d.n_elem)), q_(g.n_rows), k_(trailing), variances_(d),
-      logDetD_(0.0) {
+      logDetD_(0.0), trailingMoments_(trailingMoments) {
   if (trailing > d.n_elem) throw std::invalid_argument("more unobserved rows than rows");
   RequireSquare(g, "the random-effects covariance");
   RequireFinite(g, "the random-effects covariance");
@@ -145,9 +146,14 @@ void LowRankNormal::Allocate(arma::uword rank) {
   projected_.set_size(rank);
   if (k_ > 0) {
     solved_.set_size(rank);
-    trailing_.set_size(k_, rank);
-    condMean_.set_size(k_);
-    condCov_.set_size(k_, k_);
+    effectsFactor_.set_size(rank, q_);
+    effectsMean_.set_size(q_);
+    effectsCov_.set_size(q_, q_);
+    if (trailingMoments_) {
+      trailing_.set_size(k_, rank);
+      condMean_.set_size(k_);
+      condCov_.set_size(k_, k_);
+    }
   }
 }
 
@@ -231,6 +237,23 @@ void LowRankNormal::Condition(const arma::mat& z) {
     for (arma::uword m = k + 1; m < rank; ++m) s -= inner_(m, k) * solved_[m];
     solved_[k] = s / inner_(k, k);
   }
+  // The effects' mean L M^-1 b; C^-1 L' by forward substitution, column by
+  // column of L', and its cross product.
+  for (arma::uword l = 0; l < q_; ++l) {
+    double mean = 0.0;
+    for (arma::uword k = 0; k < rank; ++k) {
+      mean += factor_(l, k) * solved_[k];
+      double s = factor_(l, k);
+      for (arma::uword m = 0; m < k; ++m) s -= inner_(k, m) * effectsFactor_(m, l);
+      effectsFactor_(k, l) = s / inner_(k, k);
+    }
+    effectsMean_[l] = mean;
+  }
+  for (arma::uword l = 0; l < q_; ++l)
+    for (arma::uword m = 0; m <= l; ++m)
+      effectsCov_(l, m) = effectsCov_(m, l) =
+          Dot(effectsFactor_.colptr(l), effectsFactor_.colptr(m), rank);
+  if (!trailingMoments_) return;
   // V = Z_t L, its mean part V M^-1 b, then W = C^-1 V' in place, row by row of V.
   for (arma::uword i = 0; i < k_; ++i) {
     double mean = 0.0;

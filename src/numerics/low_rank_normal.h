@@ -37,9 +37,11 @@ class ResidualNormal {
 class LowRankNormal : public ResidualNormal {
  public:
   // g: q x q, symmetric positive semi-definite; d: the variances of all rows,
-  // each > 0 and finite; the last `trailing` rows are unobserved. Anything
-  // else throws std::invalid_argument.
-  LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing = 0);
+  // each > 0 and finite; the last `trailing` rows are unobserved, their
+  // moments below computed only if `trailingMoments`. Anything else throws
+  // std::invalid_argument.
+  LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword trailing = 0,
+                bool trailingMoments = true);
 
   // Log density of the leading rows at residual = x - mu (all rows' values;
   // the trailing ones are not read) for the design z of all rows. A
@@ -49,6 +51,12 @@ class LowRankNormal : public ResidualNormal {
 
   // The conditional moments are
   //   mean = Z_t L M^-1 b,  covariance = D_t + (Z_t L C^-T)(Z_t L C^-T)'.
+
+  // With trailing rows, the random effects' mean and covariance given the
+  // leading rows, from the last LogDensity: L M^-1 b and (L C^-T)(L C^-T)'.
+  // The trailing rows are then Z_t u + e, u from these, e ~ N(0, D_t).
+  const arma::vec& EffectsMean() const { return effectsMean_; }
+  const arma::mat& EffectsCovariance() const { return effectsCov_; }
 
  private:
   void Allocate(arma::uword rank);
@@ -68,6 +76,10 @@ class LowRankNormal : public ResidualNormal {
   arma::vec projected_;  // L' Z' D^-1 r, then C^-1 of it
   arma::vec solved_;  // M^-1 b
   arma::mat trailing_;  // Z_t L, k x rank, then C^-1 of its transpose (rank x k)
+  bool trailingMoments_;
+  arma::mat effectsFactor_;  // (L C^-T)', rank x q
+  arma::vec effectsMean_;
+  arma::mat effectsCov_;
 };
 
 // Any positive definite R: one Cholesky factor of the n x n covariance and

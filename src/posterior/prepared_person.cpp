@@ -145,13 +145,21 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   else if (k == 0)
     normal_.reset(new DenseNormal(in.reCov, in.residCov));
   else if (diagonal)
-    normal_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
+    normal_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k, false));
   else
     normal_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
   if (k > 0) {
     ordered_.set_size(n);
     orderedZ_.set_size(n, z.n_cols);
     bounds_.set_size(k);
+  }
+  // A diagonal residual covariance leaves the censored values independent
+  // given the random effects: an integral over those; otherwise mvtnorm.
+  if (k > 0 && diagonal) {
+    censoredZ_.set_size(k, z.n_cols);
+    censoredSd_ = arma::sqrt(variances.elem(order_.tail(k)));
+    censoredProbability_.reset(new CensoredProbability(k, z.n_cols));
+  } else if (k > 0) {
     cdf_.reset(new NormalCdf(k));
   }
 
@@ -222,6 +230,17 @@ double PreparedPerson::CensoredLogLikelihood() {
     for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
   }
   const double logObserved = normal_->LogDensity(ordered_, orderedZ_);
+  if (lowRank_) {
+    // diagonal residuals: given the effects the censored rows are independent
+    const LowRankNormal& lowRank = static_cast<const LowRankNormal&>(*normal_);
+    for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t];
+    for (arma::uword c = 0; c < z.n_cols; ++c)
+      for (arma::uword t = 0; t < k; ++t) censoredZ_(t, c) = orderedZ_(n - k + t, c);
+    const LogProbability p = censoredProbability_->Log(
+        bounds_, censoredZ_, censoredSd_, lowRank.EffectsMean(), lowRank.EffectsCovariance());
+    lastRelError_ = p.relError;
+    return logObserved + p.value;
+  }
   const arma::vec& mean = normal_->ConditionalMean();
   const arma::mat& cov = normal_->ConditionalCovariance();
   for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "design/prepared_design.h"
+#include "numerics/censored_probability.h"
 #include "numerics/low_rank_normal.h"
 #include "numerics/normal_cdf.h"
 #include "posterior/model_inputs.h"
@@ -24,7 +25,8 @@ namespace tarnwick {
 // Viral loads flagged in `censored` (empty, or one flag per viral-load row)
 // are detection limits: the true value lies below the y entry. The
 // likelihood is then p(y_obs) P(y_cens <= limits | y_obs), both from the same
-// Z reCov Z' + residCov, the probability from NormalCdf.
+// Z reCov Z' + residCov; the probability from CensoredProbability for a
+// diagonal residCov, from NormalCdf otherwise.
 class PreparedPerson {
  public:
   // Throws std::invalid_argument for an input wrong for the model and
@@ -96,6 +98,9 @@ class PreparedPerson {
   arma::mat orderedZ_;
   arma::vec bounds_;
   std::unique_ptr<NormalCdf> cdf_;
+  arma::mat censoredZ_;  // the censored rows of the random-effects design
+  arma::vec censoredSd_;  // their residual standard deviations
+  std::unique_ptr<CensoredProbability> censoredProbability_;
   double lastRelError_ = 0.0;
 };
 

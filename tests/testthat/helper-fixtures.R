@@ -86,3 +86,24 @@ scattered_person <- function() {
        reData = data.frame(DTime = rep(data$DTime, 2), Consc = consc, Consr = 1 - consc),
        residCov = diag(rep(c(0.2, 3), each = 4)))
 }
+
+# The bundled person with n viral loads instead of 6: the first row's
+# templates repeated at visits 0.1 years apart, outcomes drawn from the model
+# at the true shift with `seed`.
+with_viral_loads <- function(n, seed = 1) {
+  p <- bundled_person()
+  nV <- nrow(p$vlSpec$dm)
+  cd4 <- seq_len(nrow(p$cd4Spec$dm))
+  times <- p$vlData$DTime[1] + 0.1 * (seq_len(n) - 1)
+  p$vlSpec$dm <- p$vlSpec$dm[rep(1, n), , drop = FALSE]
+  p$vlData <- data.frame(DTime = times, Age = p$vlData$Age[1], Calendar = p$vlData$Calendar[1])
+  p$reSpec$dm <- p$reSpec$dm[c(rep(1, n), nV + cd4), , drop = FALSE]
+  p$reData <- rbind(p$reData[rep(1, n), ], p$reData[nV + cd4, ])
+  p$reData$DTime[seq_len(n)] <- times
+  p$residCov <- diag(c(rep(p$residCov[1, 1], n), diag(p$residCov)[nV + cd4]))
+  p$y <- c(rep(0, n), p$y[nV + cd4])
+  s <- oracle_cov(p, p$trueShift)
+  p$y[seq_len(n)] <- with_seed(seed, oracle_mean(p, p$trueShift)[seq_len(n)] +
+                                 drop(t(chol(s[seq_len(n), seq_len(n)])) %*% stats::rnorm(n)))
+  p
+}

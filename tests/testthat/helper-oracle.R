@@ -96,25 +96,17 @@ with_seed <- function(seed, expr) {
 # "logProbability"), by a one-dimensional integral for two, else by pmvnorm;
 # the relative error estimate comes back as attribute "relError".
 oracle_censored_log_weight <- function(w, p, releps = 1e-5) {
-  cens <- which(p$censored)
-  obs <- setdiff(seq_along(p$y), cens)
-  mu <- oracle_mean(p, w)
-  s <- oracle_cov(p, w)
-  gain <- s[cens, obs, drop = FALSE] %*% solve(s[obs, obs])
-  m <- mu[cens] + drop(gain %*% (p$y[obs] - mu[obs]))
-  v <- s[cens, cens, drop = FALSE] - gain %*% s[obs, cens, drop = FALSE]
-  pd <- p$priorDesign
-  pd[1, 3] <- pd[1, 3] - w
-  prior <- (p$priorOffset + w)^p$priorShape * exp(drop(pd %*% p$priorCoef))
-  base <- oracle_lmvn(p$y[obs], mu[obs], s[obs, obs]) - prior
-  if (length(cens) == 1) {
-    logProb <- pnorm(p$y[cens], m, sqrt(v[1, 1]), log.p = TRUE)
+  q <- oracle_censored_parts(w, p)
+  v <- q$v
+  base <- q$base
+  if (length(q$b) == 1) {
+    logProb <- pnorm(q$b, 0, sqrt(v[1, 1]), log.p = TRUE)
     return(structure(base + logProb, relError = 0, logProbability = logProb))
   }
-  if (length(cens) == 2) {
+  if (length(q$b) == 2) {
     # P(X1 <= b1, X2 <= b2) as the integral of dnorm(x) pnorm((b2 - r x) / sqrt(1 - r^2))
     # up to b1: accurate far in the tail too, where pmvnorm's 1e-15 absolute is not
-    b <- (p$y[cens] - m) / sqrt(diag(v))
+    b <- q$b / sqrt(diag(v))
     r <- v[1, 2] / sqrt(v[1, 1] * v[2, 2])
     lf <- function(x) dnorm(x, log = TRUE) + pnorm((b[2] - r * x) / sqrt(1 - r^2), log.p = TRUE)
     top <- max(lf(seq(b[1] - 40, b[1], length.out = 4001)))
@@ -123,7 +115,7 @@ oracle_censored_log_weight <- function(w, p, releps = 1e-5) {
     return(structure(base + top + log(int$value), relError = int$abs.error / int$value))
   }
   prob <- with_seed(1, mvtnorm::pmvnorm(
-    upper = p$y[cens] - m, sigma = v,
+    upper = q$b, sigma = v,
     algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 0, releps = releps)))
   structure(base + log(prob[1]), relError = attr(prob, "error") / prob[1])
 }
@@ -142,4 +134,48 @@ gauss_legendre <- function(n, a, b) {
   jacobi[cbind(k, k + 1)] <- jacobi[cbind(k + 1, k)] <- k / sqrt(4 * k^2 - 1)
   e <- eigen(jacobi, symmetric = TRUE)
   list(w = (a + b) / 2 + (b - a) / 2 * e$values, weight = (b - a) * e$vectors[1, ]^2)
+}
+
+# log P(X <= b) for X ~ N(0, v), v = diag(d) + a low-rank part: an m-point
+# Gauss-Hermite product rule over the low-rank part's coordinates, centred at
+# the log integrand's mode (optim) and scaled by its Hessian there.
+oracle_orthant <- function(b, v, d, m = 40) {
+  e <- eigen(v - diag(d, length(d)), symmetric = TRUE)
+  keep <- e$values > 1e-8 * max(e$values)  # above the rounding of v's computation
+  stopifnot(sum(keep) <= 3)
+  a <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
+  s <- sqrt(d)
+  r <- ncol(a)
+  minus <- function(u) sum(u^2) / 2 - sum(pnorm((b - a %*% u) / s, log.p = TRUE))
+  mode <- stats::optim(rep(0, r), minus, method = "BFGS", control = list(reltol = 1e-15))$par
+  root <- chol(stats::optimHess(mode, minus))  # u = mode + root^-1 x
+  jacobi <- matrix(0, m, m)
+  jacobi[cbind(2:m, 1:(m - 1))] <- jacobi[cbind(1:(m - 1), 2:m)] <- sqrt(1:(m - 1))
+  gh <- eigen(jacobi, symmetric = TRUE)
+  index <- as.matrix(expand.grid(rep(list(seq_len(m)), r)))
+  x <- matrix(gh$values[index], ncol = r)
+  logWeight <- rowSums(matrix(log(sqrt(2 * pi) * gh$vectors[1, ]^2)[index], ncol = r))
+  u <- sweep(x %*% t(solve(root)), 2, mode, "+")
+  logF <- -rowSums(u^2) / 2 + rowSums(x^2) / 2 + logWeight
+  for (i in seq_along(b)) logF <- logF + pnorm((b[i] - drop(u %*% a[i, ])) / s[i], log.p = TRUE)
+  top <- max(logF)
+  top + log(sum(exp(logF - top))) - sum(log(diag(root))) - r * log(2 * pi) / 2
+}
+
+# The conditional distribution of the censored values given the observed ones
+# at w: bounds b (limits minus mean), covariance v, the residual variances d,
+# and the log of the observed values' density times the prior term.
+oracle_censored_parts <- function(w, p) {
+  cens <- which(p$censored)
+  obs <- setdiff(seq_along(p$y), cens)
+  mu <- oracle_mean(p, w)
+  s <- oracle_cov(p, w)
+  gain <- s[cens, obs, drop = FALSE] %*% solve(s[obs, obs])
+  v <- s[cens, cens, drop = FALSE] - gain %*% s[obs, cens, drop = FALSE]
+  pd <- p$priorDesign
+  pd[1, 3] <- pd[1, 3] - w
+  prior <- (p$priorOffset + w)^p$priorShape * exp(drop(pd %*% p$priorCoef))
+  list(b = p$y[cens] - mu[cens] - drop(gain %*% (p$y[obs] - mu[obs])), v = (v + t(v)) / 2,
+       d = diag(p$residCov)[cens],
+       base = oracle_lmvn(p$y[obs], mu[obs], s[obs, obs]) - prior)
 }

@@ -58,8 +58,8 @@ test_that("an overconfident model fails the check", {
 
 test_that("with viral loads censored at 50 copies/mL the intervals keep their coverage", {
   skip_unless_slow()
-  # relTol 1e-2: with three or more censored values the weight itself is only
-  # good to about 1e-3, and the status would flag a tighter relTol.
+  # relTol 1e-2 keeps the run short (make calibrate-censored runs 2,000
+  # persons at relTol 1e-8).
   m <- tarnwick:::lowViralLoadModel()
   run <- function(censoredAs) {
     set.seed(20240614)

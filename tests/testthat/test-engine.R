@@ -285,8 +285,10 @@ test_that("a large person is refused as wrong or passed on as unrepresentable", 
   for (call in routine_calls(asym)) {
     expect_cpp_error(call(), "the residual covariance is not symmetric", "std::invalid_argument")
   }
-  # 1001 censored viral loads: valid, beyond the engine
-  calls <- routine_calls(big, censored = rep(TRUE, 1001))
+  # 1001 censored viral loads with correlated residuals: valid, beyond the
+  # engine (with independent residuals the rank-3 rule takes any number)
+  corr <- within(big, residCov[1, 2] <- residCov[2, 1] <- 1e-3)
+  calls <- routine_calls(corr, censored = rep(TRUE, 1001))
   want <- "more than 1000 censored values: their normal probability takes at most 1000"
   expect_cpp_error(calls$LogPostW(), want, "tarnwick::Unrepresentable")
   expect_cpp_error(calls$SummarisePosterior(), want, "tarnwick::Unrepresentable")
@@ -395,19 +397,94 @@ test_that("two and three censored values agree with the reference within the two
     for (i in seq_along(censored_ws)) {
       want <- oracle_censored_log_weight(censored_ws[i], p)
       gap <- abs(expm1(got[i] - want))
-      expect(gap <= err[i] + attr(want, "relError") + 1e-12,
+      # pmvnorm's error is an estimate, not a bound: twice it
+      expect(gap <= err[i] + 2 * attr(want, "relError") + 1e-12,
              sprintf("%s, w = %g: %.3g apart, errors %.3g and %.3g", name, censored_ws[i], gap,
                      err[i], attr(want, "relError")))
     }
-    # the bivariate rule is exact to about 1e-15 absolute; the lattice rule, which also
-    # takes bivariate tails, aims at 1e-3
-    lattice <- sum(p$censored) == 3 || name == "two, both at 1.7"
-    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-10), info = name)
+    # a diagonal residual covariance: the rule over the random effects, within 1e-9;
+    # correlated residuals: mvtnorm, whose bivariate rule is exact to about 1e-15
+    # absolute and whose lattice rule aims at 1e-3
+    lattice <- name == "three, correlated residuals"
+    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-9), info = name)
+  }
+})
+
+# The rule over the random effects against a brute-force 60-point product rule
+# in R (helper-oracle.R) and pmvnorm at abseps 1e-12, whose error estimate,
+# doubled, joins the band: 1 to 10 values with at least 3 viral loads observed,
+# limits 0.6 below, at and 0.5 above the values observed.
+test_that("1 to 10 censored values are within their relError of two references", {
+  twenty <- with_viral_loads(20)
+  cases <- expand.grid(k = c(1, 2, 3, 4, 6, 8, 10), shift = c(-0.6, 0, 0.5))
+  for (i in seq_len(nrow(cases))) {
+    k <- cases$k[i]
+    base <- if (k <= 3) bundled_person() else twenty
+    rows <- if (k <= 3) c(2, 4, 5)[seq_len(k)] else seq(2, 20, by = 2)[seq_len(k)]
+    p <- censor(base, rows, base$y[rows] + cases$shift[i])
+    w <- c(0.3, 2.3, 5.5)[1 + i %% 3]
+    got <- engine_log_weight(w, p)
+    err <- attr(got, "relError")
+    q <- oracle_censored_parts(w, p)
+    brute <- oracle_orthant(q$b, q$v, q$d, m = 60)
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = q$b, sigma = q$v,
+      algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
+    label <- sprintf("k = %d, shift %g, w = %g", k, cases$shift[i], w)
+    expect(err <= 1e-9, sprintf("%s: relError %.3g", label, err))
+    gap <- abs(expm1(got - q$base - brute))
+    expect(gap <= err + 1e-12, sprintf("%s: %.3g from the brute force, relError %.3g", label,
+                                       gap, err))
+    gap <- abs(expm1(got - q$base - log(lattice[1])))
+    band <- err + 2 * attr(lattice, "error") / lattice[1] + 1e-12
+    expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", label, gap, band))
+  }
+})
+
+# Every viral load censored: the random effects are known from their prior
+# only and the integrand has sharp edges (the rule needs its high orders);
+# pmvnorm is asked for 1e-9.
+test_that("with every viral load censored the weight is as accurate", {
+  b <- bundled_person()
+  for (shift in c(-0.6, 0, 0.5)) {
+    p <- censor(b, 1:6, b$y[1:6] + shift)
+    got <- engine_log_weight(2.3, p)
+    err <- attr(got, "relError")
+    q <- oracle_censored_parts(2.3, p)
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = q$b, sigma = q$v,
+      algorithm = mvtnorm::GenzBretz(maxpts = 5e7, abseps = 0, releps = 1e-9)))
+    gap <- abs(expm1(got - q$base - log(lattice[1])))
+    expect(err > 0 && err <= 1e-9 && gap <= err + 2 * attr(lattice, "error") / lattice[1],
+           sprintf("shift %g: %.3g from pmvnorm, relError %.3g", shift, gap, err))
+  }
+})
+
+test_that("50 and 500 censored values: finite, an error estimate above 0 that bounds the error", {
+  p <- with_viral_loads(600)
+  for (k in c(50, 500)) {
+    rows <- round(seq(1, 600, length.out = k))
+    for (shift in c(0, 1)) {
+      q <- censor(p, rows, p$y[rows] + shift)
+      got <- engine_log_weight(4, q)
+      err <- attr(got, "relError")
+      parts <- oracle_censored_parts(4, q)
+      want <- parts$base + oracle_orthant(parts$b, parts$v, parts$d, m = 24)
+      label <- sprintf("%d censored, shift %g", k, shift)
+      expect(is.finite(got) && err > 0 && err <= 1e-9, sprintf("%s: relError %.3g", label, err))
+      # with 600 viral loads the conditional moments of the engine and of plain R
+      # differ by rounding, which 500 log-probabilities add up: up to about 2e-9
+      # of the log weight
+      gap <- abs(got - want)
+      expect(gap <= err + 5e-9 * abs(want), sprintf("%s: %.3g from the brute force (log weight %.4g)",
+                                                   label, gap, want))
+    }
   }
 })
 
 test_that("a censored weight is reproducible and leaves the caller's random numbers alone", {
   p <- censor(bundled_person(), c(1, 3, 6))
+  dense <- censor(correlated(bundled_person()), c(1, 3, 6))  # through mvtnorm
   ws <- c(3, 0.2, 7.5, 0.2, 3)
   got <- engine_log_weight(ws, p)
   expect_identical(got[c(1, 2)], got[c(5, 4)])
@@ -420,8 +497,11 @@ test_that("a censored weight is reproducible and leaves the caller's random numb
     set.seed(7)
     want <- c(stats::runif(3), stats::rnorm(3))
     set.seed(7)
+    seed <- .Random.seed
     engine_log_weight(ws, p)
-    suppressWarnings(summarisePosterior(p, relTol = 1e-3))
+    summarisePosterior(p)
+    engine_log_weight(ws, dense)
+    expect_identical(.Random.seed, seed, info = kind[1])
     expect_identical(c(stats::runif(3), stats::rnorm(3)), want, info = kind[1])
     expect_identical(RNGkind(), kind)
     set.seed(99)
@@ -459,13 +539,8 @@ test_that("censored summaries are within their relError of a Gauss-Legendre refe
     # a quantile off by d moves the cumulative weight there by about density * d
     at <- c(s$ciLower, s$median, s$ciUpper)
     expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[4]]))
-    if (sum(p$censored) == 3) {
-      expect_gt(s$relError, 1e-5)  # the probability's error is in it
-      expect_match(s$status, "^relative error .* above relTol 1e-08$")
-      expect_identical(summarisePosterior(p, relTol = 1e-2)$status, "ok")
-    } else {
-      expect_identical(s$status, "ok")
-    }
+    expect_identical(s$status, "ok")
+    expect_lte(s$relError, 1e-8)
   }
 })
 

@@ -1,0 +1,346 @@
+// Orthant probabilities of low-rank-plus-diagonal normals by a Gauss-Hermite
+// product rule centred at the integrand's mode.
+#include "numerics/censored_probability.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnwick {
+
+namespace {
+
+// log(2 pi) / 2
+const double kLogSqrt2Pi = 0.9189385332046727;
+
+// The orders tried per dimension, in turn; a rule of more than kMaxNodes
+// points is not tried.
+const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
+                       40, 48, 64, 80, 100, 128, 160, 200, 256};
+constexpr double kMaxNodes = 1e5;
+
+// Two successive orders this close (relative) end the search: well inside
+// the summaries' default relTol of 1e-8.
+constexpr double kTarget = 1e-9;
+
+// The sum's own rounding, always part of the error reported.
+constexpr double kRounding = 1e-15;
+
+// Eigenvalues of the effects' covariance below this share of the largest
+// add nothing.
+constexpr double kRankTolerance = 1e-13;
+
+// Newton on the log integrand: steps and halvings allowed, and the step
+// length (in standard deviations of u) counted as converged.
+constexpr int kNewtonSteps = 100;
+constexpr int kHalvings = 40;
+constexpr double kConverged = 1e-10;
+
+// Nodes of the m-point rule for the weight exp(-x^2 / 2) and the logs of
+// their weights (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
+// eigenvalues of the Jacobi matrix of the Hermite polynomials He_n; each
+// weight is sqrt(2 pi) / sum_n p_n(x)^2 over the orthonormal p_0..p_(m-1),
+// which keeps the far nodes' tiny weights accurate (the eigenvectors' first
+// components would give them only to 1e-32 absolute).
+struct Rule {
+  std::vector<double> nodes, logWeights;
+};
+
+const Rule& HermiteRule(int m) {
+  static std::vector<Rule> rules(kOrders[sizeof kOrders / sizeof kOrders[0] - 1] + 1);
+  Rule& rule = rules[m];
+  if (rule.nodes.empty()) {
+    arma::mat jacobi(m, m, arma::fill::zeros);
+    for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = std::sqrt(j);
+    arma::vec values;
+    if (!arma::eig_sym(values, jacobi))
+      throw std::runtime_error("Gauss-Hermite nodes: eigen-decomposition failed");
+    for (int j = 0; j < m; ++j) {
+      const double x = values[j];
+      double before = 0.0, p = 1.0, squares = 1.0;
+      for (int n = 1; n < m; ++n) {
+        const double next = (x * p - std::sqrt(n - 1.0) * before) / std::sqrt(n);
+        before = p;
+        p = next;
+        squares += p * p;
+      }
+      rule.nodes.push_back(x);
+      rule.logWeights.push_back(kLogSqrt2Pi - std::log(squares));
+    }
+  }
+  return rule;
+}
+
+double LogPhi(double x) { return R::pnorm(x, 0.0, 1.0, 1, 1); }
+
+// phi(x) / Phi(x), from logs so that it stays finite far in the lower tail.
+double MillsRatio(double x, double logPhi) {
+  return std::exp(R::dnorm(x, 0.0, 1.0, 1) - logPhi);
+}
+
+// log sum exp(v)
+double LogSumExp(const std::vector<double>& v, std::size_t n) {
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) top = std::max(top, v[j]);
+  if (!std::isfinite(top)) return top;
+  double sum = 0.0;
+  for (std::size_t j = 0; j < n; ++j) sum += std::exp(v[j] - top);
+  return top + std::log(sum);
+}
+
+}  // namespace
+
+CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
+    : k_(k), q_(q), centred_(k), sd_(k) {
+  if (k == 0) throw std::invalid_argument("CensoredProbability: no values");
+  const arma::uword most = std::min(k, q);
+  used_.reserve(q);
+  factor_.set_size(k, most);
+  shifted_.set_size(k, most + 1);
+  mode_.set_size(most);
+  trial_.set_size(most);
+  gradient_.set_size(most);
+  index_.resize(most);
+}
+
+LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat& z,
+                                        const arma::vec& sd, const arma::vec& mean,
+                                        const arma::mat& cov) {
+  if (bounds.n_elem != k_ || sd.n_elem != k_ || z.n_rows != k_ || z.n_cols != q_ ||
+      mean.n_elem != q_ || cov.n_rows != q_ || cov.n_cols != q_)
+    throw std::logic_error("CensoredProbability: sizes differ from those it was prepared for");
+  used_.clear();
+  for (arma::uword l = 0; l < q_; ++l) {
+    bool nonZero = false;
+    for (arma::uword i = 0; i < k_ && !nonZero; ++i) nonZero = z(i, l) != 0.0;
+    if (nonZero && cov(l, l) > 0.0) used_.push_back(l);
+  }
+  for (arma::uword i = 0; i < k_; ++i) {
+    double s = bounds[i];
+    for (arma::uword l = 0; l < q_; ++l) s -= z(i, l) * mean[l];
+    centred_[i] = s;
+    sd_[i] = sd[i];
+  }
+
+  // The effects' part of the values' covariance as A A', A with as few
+  // columns as its rank: over the effects used, or over the values if fewer.
+  const arma::uword s = used_.size();
+  arma::vec lambda;
+  arma::mat vectors;
+  arma::mat part;
+  if (k_ <= s) {
+    part.set_size(k_, k_);
+    for (arma::uword i = 0; i < k_; ++i)
+      for (arma::uword j = 0; j <= i; ++j) {
+        double c = 0.0;
+        for (arma::uword l : used_)
+          for (arma::uword m : used_) c += z(i, l) * cov(l, m) * z(j, m);
+        part(i, j) = part(j, i) = c;
+      }
+  } else {
+    part.set_size(s, s);
+    for (arma::uword a = 0; a < s; ++a)
+      for (arma::uword b = 0; b < s; ++b) part(a, b) = cov(used_[a], used_[b]);
+  }
+  r_ = 0;
+  if (k_ == 1) {
+    // one value: its whole variance, and Phi exactly
+    sd_[0] = std::sqrt(sd_[0] * sd_[0] + part(0, 0));
+  } else if (k_ == 2) {
+    // two: diag(d) + a a' with d > 0 (a one-factor form exists for any 2 x 2
+    // covariance), so one dimension
+    const double c11 = sd_[0] * sd_[0] + part(0, 0), c22 = sd_[1] * sd_[1] + part(1, 1);
+    const double c12 = part(0, 1);
+    if (c12 != 0.0) {
+      const double a1 = std::copysign(std::sqrt(std::fabs(c12) * std::sqrt(c11 / c22)), c12);
+      const double a2 = c12 / a1;
+      factor_(0, 0) = a1;
+      factor_(1, 0) = a2;
+      sd_[0] = std::sqrt(c11 - a1 * a1);
+      sd_[1] = std::sqrt(c22 - a2 * a2);
+      r_ = 1;
+    } else {
+      sd_[0] = std::sqrt(c11);
+      sd_[1] = std::sqrt(c22);
+    }
+  } else if (part.n_rows > 0) {
+    if (!arma::eig_sym(lambda, vectors, part))
+      throw std::runtime_error("the censored values' covariance cannot be decomposed");
+    const double largest = lambda.max();
+    for (arma::uword j = 0; j < lambda.n_elem; ++j) {
+      if (!(lambda[j] > kRankTolerance * largest)) continue;
+      const double root = std::sqrt(lambda[j]);
+      for (arma::uword i = 0; i < k_; ++i) {
+        double v = 0.0;
+        if (k_ <= s) {
+          v = vectors(i, j);
+        } else {
+          for (arma::uword a = 0; a < s; ++a) v += z(i, used_[a]) * vectors(a, j);
+        }
+        factor_(i, r_) = v * root;
+      }
+      ++r_;
+    }
+  }
+  for (arma::uword i = 0; i < k_; ++i)
+    if (!(sd_[i] > 0.0) || !std::isfinite(sd_[i]) || !std::isfinite(centred_[i]))
+      throw std::runtime_error("the censored values' conditional distribution is not usable");
+  return Integrate();
+}
+
+double CensoredProbability::LogIntegrand(const double* u, double* gradient,
+                                         arma::mat* curvature) {
+  double value = 0.0;
+  for (arma::uword j = 0; j < r_; ++j) {
+    value -= 0.5 * u[j] * u[j];
+    if (gradient) gradient[j] = -u[j];
+  }
+  if (curvature) curvature->eye(r_, r_);
+  for (arma::uword i = 0; i < k_; ++i) {
+    double x = centred_[i];
+    for (arma::uword j = 0; j < r_; ++j) x -= factor_(i, j) * u[j];
+    x /= sd_[i];
+    const double logPhi = LogPhi(x);
+    value += logPhi;
+    if (!gradient) continue;
+    // d log Phi / dx = lambda, d^2 log Phi / dx^2 = -lambda (x + lambda), in [-1, 0]
+    const double lambda = MillsRatio(x, logPhi);
+    const double bend = std::min(1.0, std::max(0.0, lambda * (x + lambda)));
+    for (arma::uword j = 0; j < r_; ++j) {
+      const double aj = factor_(i, j) / sd_[i];
+      gradient[j] -= lambda * aj;
+      for (arma::uword l = 0; l <= j; ++l) (*curvature)(j, l) += bend * aj * factor_(i, l) / sd_[i];
+    }
+  }
+  if (curvature)
+    for (arma::uword j = 0; j < r_; ++j)
+      for (arma::uword l = 0; l < j; ++l) (*curvature)(l, j) = (*curvature)(j, l);
+  return value;
+}
+
+LogProbability CensoredProbability::Integrate() {
+  const arma::uword r = r_;
+  if (r == 0) {
+    double value = 0.0;
+    for (arma::uword i = 0; i < k_; ++i) value += LogPhi(centred_[i] / sd_[i]);
+    return LogProbability{value, 0.0};
+  }
+
+  // The mode of the log integrand, which is strictly concave, by Newton with
+  // step halving.
+  double* mode = mode_.memptr();
+  double* trial = trial_.memptr();
+  double* grad = gradient_.memptr();
+  std::fill(mode, mode + r, 0.0);
+  arma::mat curvature(r, r);
+  arma::vec g(r), d(r);
+  double current = LogIntegrand(mode, grad, &curvature);
+  for (int it = 0; it < kNewtonSteps; ++it) {
+    for (arma::uword j = 0; j < r; ++j) g[j] = grad[j];
+    if (!arma::solve(d, curvature, g, arma::solve_opts::likely_sympd)) break;
+    double length = 0.0;
+    for (arma::uword j = 0; j < r; ++j) length = std::max(length, std::fabs(d[j]));
+    double scale = 1.0;
+    double next = current;
+    for (int h = 0; h < kHalvings; ++h, scale *= 0.5) {
+      for (arma::uword j = 0; j < r; ++j) trial[j] = mode[j] + scale * d[j];
+      next = LogIntegrand(trial, nullptr, nullptr);
+      if (next >= current) break;
+    }
+    if (!(next >= current)) break;
+    std::copy(trial, trial + r, mode);
+    current = LogIntegrand(mode, grad, &curvature);
+    if (scale * length < kConverged) break;
+  }
+
+  // u = mode + C^-T x with C C' the curvature at the mode: the rule's x
+  // has about a standard normal's spread under the integrand.
+  arma::mat c;
+  if (!arma::chol(c, curvature, "lower"))
+    throw std::runtime_error("the censored values' integrand has no usable curvature");
+  double logJacobian = 0.0;
+  for (arma::uword j = 0; j < r; ++j) logJacobian -= std::log(c(j, j));
+  // per value: (b_i - a_i' mode) / s_i, then C^-1 a_i / s_i
+  for (arma::uword i = 0; i < k_; ++i) {
+    double x = centred_[i];
+    for (arma::uword j = 0; j < r; ++j) x -= factor_(i, j) * mode[j];
+    shifted_(i, 0) = x / sd_[i];
+    for (arma::uword j = 0; j < r; ++j) {
+      double s = factor_(i, j) / sd_[i];
+      for (arma::uword l = 0; l < j; ++l) s -= c(j, l) * shifted_(i, 1 + l);
+      shifted_(i, 1 + j) = s / c(j, j);
+    }
+  }
+
+  // The rule's axes: the principal axes of the slopes, x = Q y (the standard
+  // normal is the same in any axes), so that a direction along which the
+  // integrand hardly varies is given fewer nodes; then u = mode + C^-T Q y.
+  const arma::mat slopes = shifted_.cols(1, r);
+  arma::vec spread;
+  arma::mat axes;
+  if (!arma::eig_sym(spread, axes, slopes.t() * slopes))
+    throw std::runtime_error("the censored values' integrand cannot be decomposed");
+  shifted_.cols(1, r) = slopes * axes;
+  const arma::mat toU = arma::solve(arma::trimatu(c.t()), axes);
+  const double widest = std::max(spread.max(), std::numeric_limits<double>::min());
+
+  double* y = trial;
+  std::vector<int>& index = index_;
+  std::vector<int> orders(r);
+  std::vector<const Rule*> rules(r);
+  // The error reported: the larger of the last two differences between
+  // successive levels, so that two levels agreeing by chance do not end the
+  // search.
+  const double kInf = std::numeric_limits<double>::infinity();
+  double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
+  const int levels = static_cast<int>(sizeof kOrders / sizeof kOrders[0]);
+  for (int level = 0; level < levels; ++level) {
+    // per axis: the level's order scaled by the axis's share of the slopes,
+    // and at least 2 + level / 2 (so every axis grows within any three levels)
+    double nodes = 1.0;
+    for (arma::uword j = 0; j < r; ++j) {
+      const double share = std::sqrt(std::max(spread[j], 0.0) / widest);
+      orders[j] = std::min(kOrders[level], std::max(2 + level / 2,
+                  static_cast<int>(std::ceil(kOrders[level] * share))));
+      rules[j] = &HermiteRule(orders[j]);
+      nodes *= orders[j];
+    }
+    if (nodes > kMaxNodes && level > 0) break;
+    const std::size_t count = static_cast<std::size_t>(nodes);
+    if (exponents_.size() < count) exponents_.resize(count);
+    std::fill(index.begin(), index.begin() + r, 0);
+    for (std::size_t node = 0; node < count; ++node) {
+      double e = 0.0;
+      for (arma::uword j = 0; j < r; ++j) {
+        y[j] = rules[j]->nodes[index[j]];
+        e += rules[j]->logWeights[index[j]] + 0.5 * y[j] * y[j];
+      }
+      // the prior's exponent at u = mode + C^-T Q y
+      for (arma::uword j = 0; j < r; ++j) {
+        double uj = mode[j];
+        for (arma::uword l = 0; l < r; ++l) uj += toU(j, l) * y[l];
+        e -= 0.5 * uj * uj;
+      }
+      for (arma::uword i = 0; i < k_; ++i) {
+        double arg = shifted_(i, 0);
+        for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * y[j];
+        e += LogPhi(arg);
+      }
+      exponents_[node] = e;
+      for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
+    }
+    value = logJacobian - static_cast<double>(r) * kLogSqrt2Pi + LogSumExp(exponents_, count);
+    if (level > 0) {
+      double last = std::fabs(std::expm1(value - previous));
+      if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
+      relError = std::max(difference, last);
+      difference = last;
+      if (relError <= kTarget) break;
+    }
+    previous = value;
+  }
+  return LogProbability{value, relError + kRounding};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,52 @@
+// The probability that values with a low-rank-plus-diagonal normal
+// distribution all lie below their bounds, on the log scale, by a product
+// Gauss-Hermite rule over the random effects.
+#ifndef TARNWICK_NUMERICS_CENSORED_PROBABILITY_H
+#define TARNWICK_NUMERICS_CENSORED_PROBABILITY_H
+
+#include <RcppArmadillo.h>
+
+#include <vector>
+
+#include "numerics/normal_cdf.h"
+
+namespace tarnwick {
+
+// For k values x = Z u + e, u ~ N(m, P) (q effects), e ~ N(0, diag(s^2)):
+//   P(x <= t) = E_u[prod_i Phi((t_i - z_i'u) / s_i)],
+// an integral over the effects with a non-zero design column only (the rank
+// of their covariance, at most k). The rule is centred at the mode of the log
+// integrand and scaled by its curvature there, along the principal axes of
+// the values' slopes (fewer nodes where the integrand hardly varies); its
+// order rises until three successive orders agree to the target, and the
+// larger of their two differences is the relative error reported.
+// Deterministic, for any k.
+class CensoredProbability {
+ public:
+  // Workspace for k >= 1 values and q effects.
+  CensoredProbability(arma::uword k, arma::uword q);
+
+  // bounds: t; z: k x q; sd: s, each > 0; mean, cov: m and P.
+  LogProbability Log(const arma::vec& bounds, const arma::mat& z, const arma::vec& sd,
+                     const arma::vec& mean, const arma::mat& cov);
+
+ private:
+  // log E[prod Phi((b_i - a_i'u) / s_i)] for u ~ N(0, I_r), A = factor_.
+  LogProbability Integrate();
+  // The log integrand at u, with its gradient and negative Hessian when asked.
+  double LogIntegrand(const double* u, double* gradient, arma::mat* curvature);
+
+  arma::uword k_, q_, r_ = 0;
+  arma::vec centred_;  // b = t - Z m
+  arma::vec sd_;
+  std::vector<arma::uword> used_;  // the effects with a non-zero design column
+  arma::mat factor_;  // A: k x r, A A' = Z_used P_used Z_used'
+  arma::mat shifted_;  // per value: (b_i - a_i'u_hat) / s_i, then the rule's slopes
+  arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
+  std::vector<int> index_;  // a node of the product rule, by its index per dimension
+  std::vector<double> exponents_;
+};
+
+}  // namespace tarnwick
+
+#endif
