@@ -28,7 +28,7 @@ priorOnLevels <- function(prior, levels) {
 # The checked tables, rows by person, marker and time, with each person's age
 # and calendar time at infection. Faults of the rows stop the fit, all of them
 # in one condition, as buildCohort() reports them.
-seroconverterTable <- function(measurements, persons) {
+seroconverterTable <- function(measurements, persons, wanted = NULL) {
   checkCohortTables(measurements, persons)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
   persons <- as.data.frame(persons, stringsAsFactors = FALSE)
@@ -63,6 +63,11 @@ seroconverterTable <- function(measurements, persons) {
     rows[early]))))
   stopOnProblems(bindProblems(found))
   meas$marker <- marker
+  chosen <- fitMarkers(meas, persons, wanted)
+  meas <- chosen$measurements
+  persons <- chosen$persons
+  key <- as.character(persons$id)
+  of <- as.character(meas$id)
   personOf <- match(of, key)
   meas <- meas[order(personOf, match(meas$marker, markers), meas$time), ]
   personOf <- match(as.character(meas$id), key)
@@ -81,7 +86,33 @@ seroconverterTable <- function(measurements, persons) {
   calendarInf <- atInfection("calendar")
   rownames(meas) <- NULL
   list(measurements = meas, persons = persons, person = personOf, ageInf = ageInf,
-       calendarInf = calendarInf)
+       calendarInf = calendarInf, markers = chosen$markers)
+}
+
+# The markers of the fit: those of the data by default; the rows of other
+# markers are left out with a message, and so are the persons left without any.
+fitMarkers <- function(meas, persons, markers) {
+  has <- modelMarkers[modelMarkers %in% meas$marker]
+  if (is.null(markers)) return(list(markers = has, measurements = meas, persons = persons))
+  if (!is.character(markers) || length(markers) == 0 || anyNA(markers) ||
+      !all(markers %in% modelMarkers) || anyDuplicated(markers)) {
+    inputError("`markers` must be \"CD4\", \"VL\" or both, or NULL for the markers of the data")
+  }
+  markers <- modelMarkers[modelMarkers %in% markers]
+  lacking <- setdiff(markers, has)
+  if (length(lacking)) {
+    inputError("`markers` has ", quoteAll(lacking), ", but the measurements have no ",
+               lacking, " values")
+  }
+  other <- !meas$marker %in% markers
+  if (!any(other)) return(list(markers = markers, measurements = meas, persons = persons))
+  kept <- meas[!other, , drop = FALSE]
+  gone <- !as.character(persons$id) %in% as.character(kept$id)
+  fitNote(sprintf("`markers` is %s: %s of other markers left out%s", quoteAll(markers),
+                  plural(sum(other), "measurement"),
+                  if (any(gone)) sprintf(", and %s without other measurements",
+                                         plural(sum(gone), "person")) else ""))
+  list(markers = markers, measurements = kept, persons = persons[!gone, , drop = FALSE])
 }
 
 # The fit does not model values below a detection limit: viral loads flagged

@@ -22,7 +22,8 @@ termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
 }
 
-# Both markers' fixed-effects designs at shift 0, and the random-effects columns.
+# The fixed-effects designs of the model's markers at shift 0 (NULL for a
+# marker it lacks).
 seroDesign <- function(sero, levels, layout) {
   meas <- sero$measurements
   dummyNames <- unlist(dummyTerms(levels), use.names = FALSE)
@@ -33,6 +34,7 @@ seroDesign <- function(sero, levels, layout) {
   dummies <- matrix(dummies, nrow(sero$persons), length(dummyNames),
                     dimnames = list(NULL, dummyNames))
   build <- function(marker, terms) {
+    if (length(terms) == 0) return(NULL)
     rows <- which(meas$marker == marker)
     x <- matrix(0, length(rows), length(terms), dimnames = list(NULL, terms))
     for (at in split(seq_along(rows), sero$person[rows])) {
@@ -58,7 +60,7 @@ unestimablePieces <- function(design, sero, minPersons) {
     inside <- sum(v > min(v) + eps & v < max(v) - eps)
     if (inside >= minPersons) next
     pieceTerms <- c(pieces[j], paste0(c("DTime:", "LogDTime:"), pieces[j]))
-    pieceTerms <- pieceTerms[pieceTerms %in% union(colnames(design$cd4$x), colnames(design$vl$x))]
+    pieceTerms <- pieceTerms[pieceTerms %in% unlist(lapply(design, function(d) colnames(d$x)))]
     why <- sprintf("%d person(s) inside the spline piece %s, fewer than %s", inside, pieces[j],
                    format(minPersons))
     fitNote(why, ": its terms ", quoteAll(pieceTerms), " are fixed at 0")
@@ -73,7 +75,8 @@ oneMarkerCounts <- function(sero) {
   c(VL = sum(has[, "VL"] & !has[, "CD4"]), CD4 = sum(has[, "CD4"] & !has[, "VL"]))
 }
 
-reportOneMarker <- function(sero) {
+reportOneMarker <- function(sero, markers) {
+  if (length(markers) < 2) return(invisible())
   n <- oneMarkerCounts(sero)
   if (sum(n)) {
     fitNote(sum(n), " person(s) have measurements of one marker only (", n[["VL"]], " VL only, ",

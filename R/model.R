@@ -2,6 +2,9 @@
 # canonical column layout of its three design templates, and a print method.
 
 reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
+# The random effects of each marker; the markers in the order of `beta`.
+markerEffects <- list(CD4 = reNames[1:2], VL = reNames[3:5])
+modelMarkers <- c("CD4", "VL")
 covariateNames <- c("gender", "region", "trans")
 
 # Dummy terms of the covariates, the first level of each being the reference.
@@ -21,10 +24,15 @@ dummyValues <- function(persons, model) {
   out
 }
 
+# The markers of a model: those whose coefficients it has.
+markersOf <- function(model) {
+  modelMarkers[c(!is.null(model$cd4Coef), !is.null(model$vlCoef))]
+}
+
 #' Column layout of the model's design templates
 #'
 #' Every person's CD4, viral-load (VL) and random-effects templates follow one
-#' canonical layout, fixed by the covariate levels; the column-position vectors
+#' canonical layout, fixed by the model's markers and covariate levels; the column-position vectors
 #' of the lists `cd4Spec`, `vlSpec` and `reSpec` follow from it. With kG, kR and kT levels
 #' of gender, region and transmission there are g = kG - 1, r = kR - 1 and
 #' t = kT - 1 dummy columns (the first level is the reference), and the
@@ -37,8 +45,13 @@ dummyValues <- function(persons, model) {
 #'   `Age1`-`Age4`, `Calendar1`-`Calendar3`, the dummies, `DTime:` times each
 #'   dummy, `DTime:Age1`-`DTime:Age4`, `LogDTime:` times each dummy,
 #'   `LogDTime:Age1`-`LogDTime:Age4`.
-#' * Random effects (5 columns): `cd4Intercept`, `cd4DTime`, `vlIntercept`,
-#'   `vlDTime`, `vlLogDTime`.
+#' * Random effects (5 columns, whatever the markers): `cd4Intercept`,
+#'   `cd4DTime`, `vlIntercept`, `vlDTime`, `vlLogDTime`.
+#'
+#' A model of one marker has no columns for the other: its template has no
+#' terms and no position vectors (a person then carries that block with 0
+#' rows and 0 columns), and the random effects of the absent marker enter a
+#' built person's `reCov` with variance 0.
 #'
 #' `DTime` is the time since infection at the measurement (time since
 #' diagnosis plus the shift `w`), `LogDTime` is `log(DTime + 0.013)`, `Age1`-`Age4`
@@ -52,14 +65,20 @@ dummyValues <- function(persons, model) {
 #'
 #' @param levels a model object, or a list of character vectors `gender`,
 #'   `region` and `trans`, each with its reference level first.
+#' @param markers the markers of the model, `"CD4"`, `"VL"` or both; taken
+#'   from the model when `levels` is one.
 #' @return A list with elements `cd4`, `vl` and `re`, each a list of `terms`
 #'   (the column names in column order) and `cols` (the 1-based column-position
 #'   vectors that the library reads, named as it reads them).
 #' @examples
 #' modelLayout(exampleModel())$cd4$terms
+#' modelLayout(exampleModel()$levels, markers = "CD4")$cd4$terms
 #' @export
-modelLayout <- function(levels) {
-  if (inherits(levels, "tarnwick_model")) levels <- levels$levels
+modelLayout <- function(levels, markers = c("CD4", "VL")) {
+  if (inherits(levels, "tarnwick_model")) {
+    markers <- markersOf(levels)
+    levels <- levels$levels
+  }
   d <- dummyTerms(levels)
   dummies <- unlist(d, use.names = FALSE)
   age <- paste0("Age", 1:4)
@@ -87,8 +106,11 @@ modelLayout <- function(levels) {
     }
     cols
   }
-  list(cd4 = list(terms = cd4, cols = fixedCols(cd4, FALSE)),
-       vl = list(terms = vl, cols = fixedCols(vl, TRUE)),
+  block <- function(marker, terms, logTime) {
+    if (!marker %in% markers) return(list(terms = character(), cols = stats::setNames(list(), character())))
+    list(terms = terms, cols = fixedCols(terms, logTime))
+  }
+  list(cd4 = block("CD4", cd4, FALSE), vl = block("VL", vl, TRUE),
        re = list(terms = reNames,
                  cols = list(colsDTimeConsc = 2L, colsDTimeConsr = 4L, colsLogDTimeConsr = 5L)))
 }
@@ -98,7 +120,10 @@ modelLayout <- function(levels) {
 #' `tarnwickModel()` builds the model object that [buildPerson()],
 #' [buildCohort()] and [simulateCohort()] read; `validateModel()` checks one.
 #' The fixed effects are named by the terms of [modelLayout()], in any order;
-#' the object stores them in layout order.
+#' the object stores them in layout order. A model of one marker, CD4 or
+#' viral load, has `NULL` coefficients for the other (and stores its
+#' `markers`): the other marker's random effects and residual variance are
+#' left out of `reCov` and `residVar` too.
 #'
 #' The prior term of a shift `w` is
 #' `exp(-(priorOffset + w)^priorShape * exp(eta(w)))`, where `eta(w)` is the
@@ -121,17 +146,20 @@ modelLayout <- function(levels) {
 #'
 #' @param cd4Coef,vlCoef named numeric vectors of the CD4 (square root of
 #'   cells/uL) and viral-load (log10 copies/mL) fixed-effect coefficients,
-#'   one per term of the layout.
-#' @param reCov the 5 x 5 covariance matrix of the random effects, in the
-#'   order `cd4Intercept`, `cd4DTime`, `vlIntercept`, `vlDTime`, `vlLogDTime`
-#'   (or with those dimension names, in any order).
+#'   one per term of the layout; `NULL` for a marker the model lacks.
+#' @param reCov the covariance matrix of the random effects of the model's
+#'   markers, in the order `cd4Intercept`, `cd4DTime`, `vlIntercept`,
+#'   `vlDTime`, `vlLogDTime` (5 x 5 for both markers, 2 x 2 for CD4, 3 x 3 for
+#'   viral load), or with those dimension names, in any order.
 #' @param residVar residual variances, named `cd4` (square root of cells/uL,
-#'   squared) and `vl` (log10 copies/mL, squared).
+#'   squared) and `vl` (log10 copies/mL, squared), of the model's markers.
 #' @param priorCoef named numeric vector of prior coefficients (see Details).
 #' @param priorShape positive exponent of `priorOffset + w`.
 #' @param priorOffset non-negative number added to `w`.
 #' @param levels list of character vectors `gender`, `region` and `trans`,
 #'   each with its reference level first.
+#' @param markers `NULL`, or the markers whose coefficients are given (as a
+#'   model stores them).
 #' @param x a model object.
 #' @param ... ignored.
 #' @return `tarnwickModel()` and `validateModel()` return an object of class
@@ -142,7 +170,11 @@ modelLayout <- function(levels) {
 #' m
 #' @export
 tarnwickModel <- function(cd4Coef, vlCoef, reCov, residVar, priorCoef, priorShape,
-                          priorOffset, levels) {
+                          priorOffset, levels, markers = NULL) {
+  given <- markersOf(list(cd4Coef = cd4Coef, vlCoef = vlCoef))
+  if (!is.null(markers) && length(given) && !identical(sort(as.character(markers)), sort(given))) {
+    inputError("`markers` must be those whose coefficients are given: ", quoteAll(given))
+  }
   validateModel(structure(list(cd4Coef = cd4Coef, vlCoef = vlCoef, reCov = reCov,
                                residVar = residVar, priorCoef = priorCoef,
                                priorShape = priorShape, priorOffset = priorOffset,
@@ -185,19 +217,20 @@ checkLevels <- function(lv) {
   lv
 }
 
-checkReCov <- function(reCov) {
-  if (!is.matrix(reCov) || !is.numeric(reCov) || any(dim(reCov) != 5)) {
+checkReCov <- function(reCov, effects) {
+  k <- length(effects)
+  if (!is.matrix(reCov) || !is.numeric(reCov) || any(dim(reCov) != k)) {
     shape <- if (is.matrix(reCov)) paste(dim(reCov), collapse = " x ") else "not a matrix"
-    inputError("`reCov` must be a 5 x 5 numeric matrix (", shape, ")")
+    inputError("`reCov` must be a ", k, " x ", k, " numeric matrix (", shape, ")")
   }
   dn <- dimnames(reCov)
   if (!is.null(dn)) {
-    if (!setequal(dn[[1]], reNames) || !setequal(dn[[2]], reNames)) {
-      inputError("`reCov` dimension names must be ", quoteAll(reNames))
+    if (!setequal(dn[[1]], effects) || !setequal(dn[[2]], effects)) {
+      inputError("`reCov` dimension names must be ", quoteAll(effects))
     }
-    reCov <- reCov[reNames, reNames]
+    reCov <- reCov[effects, effects, drop = FALSE]
   }
-  dimnames(reCov) <- list(reNames, reNames)
+  dimnames(reCov) <- list(effects, effects)
   storage.mode(reCov) <- "double"
   if (any(!is.finite(reCov)) || !isSymmetric(unname(reCov)) ||
       inherits(tryCatch(chol(reCov), error = identity), "error")) {
@@ -252,18 +285,23 @@ validateModel <- function(x) {
   if (!inherits(x, "tarnwick_model")) inputError("not a tarnwick model object")
   fields <- c("cd4Coef", "vlCoef", "reCov", "residVar", "priorCoef", "priorShape",
               "priorOffset", "levels")
-  absent <- setdiff(fields, names(x))
+  # a marker's coefficients NULL or absent: a model without that marker
+  absent <- setdiff(fields[-(1:2)], names(x))
   if (length(absent)) inputError("the model lacks ", quoteAll(absent))
+  markers <- markersOf(x)
+  if (length(markers) == 0) inputError("the model has neither `cd4Coef` nor `vlCoef`")
   x$levels <- checkLevels(x$levels)
-  layout <- modelLayout(x$levels)
-  x$cd4Coef <- checkTerms(x$cd4Coef, layout$cd4$terms, "cd4Coef")
-  x$vlCoef <- checkTerms(x$vlCoef, layout$vl$terms, "vlCoef")
-  x$reCov <- checkReCov(x$reCov)
-  x$residVar <- checkTerms(x$residVar, c("cd4", "vl"), "residVar")
+  layout <- modelLayout(x$levels, markers)
+  if ("CD4" %in% markers) x$cd4Coef <- checkTerms(x$cd4Coef, layout$cd4$terms, "cd4Coef")
+  if ("VL" %in% markers) x$vlCoef <- checkTerms(x$vlCoef, layout$vl$terms, "vlCoef")
+  x$reCov <- checkReCov(x$reCov, unlist(markerEffects[markers], use.names = FALSE))
+  x$residVar <- checkTerms(x$residVar, tolower(markers), "residVar")
   if (any(x$residVar <= 0)) inputError("`residVar` must be positive")
   prior <- checkPriorParts(x, x$levels)
   x[names(prior)] <- prior
-  structure(x[fields], class = "tarnwick_model")
+  x$markers <- markers
+  fields <- c(fields, "markers")
+  structure(stats::setNames(lapply(fields, function(f) x[[f]]), fields), class = "tarnwick_model")
 }
 
 #' @rdname tarnwickModel
@@ -274,10 +312,13 @@ print.tarnwick_model <- function(x, ...) {
   lv <- sub(", $", "", lv)
   sds <- sqrt(diag(x$reCov))
   fmt <- function(v) paste(names(v), format(signif(v, 4), trim = TRUE), collapse = ", ")
-  cat("tarnwick model: joint CD4 and viral-load model with an infection-time prior\n")
+  both <- length(x$markers) == 2
+  what <- if (both) "joint CD4 and viral-load" else if (x$markers == "CD4") "CD4" else "viral-load"
+  cat("tarnwick model: ", what, " model with an infection-time prior\n", sep = "")
   cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
-  cat(sprintf("  fixed effects: %d CD4 and %d viral-load terms\n", length(x$cd4Coef),
-              length(x$vlCoef)))
+  counts <- c(if (!is.null(x$cd4Coef)) paste(length(x$cd4Coef), "CD4"),
+              if (!is.null(x$vlCoef)) paste(length(x$vlCoef), "viral-load"))
+  cat("  fixed effects: ", paste(counts, collapse = " and "), " terms\n", sep = "")
   cat("  random-effect SDs: ", fmt(sds), "\n", sep = "")
   cat("  residual SDs: ", fmt(sqrt(x$residVar)), "\n", sep = "")
   cat(sprintf("  prior: shape %s, offset %s; coefficients %s (shift taken from %s)\n",

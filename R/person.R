@@ -21,6 +21,7 @@
 #' [prepareMeasurements()] makes such a table from dates and raw units. A
 #' person may have measurements of one marker only; a person without any is
 #' a problem (`"no measurements"`): the posterior would be the prior alone.
+#' With a model of one marker, a measurement of the other is a problem.
 #' Within each marker the rows are put in time order; the stacked outcome `y`
 #' holds the viral loads first, and `beta` the CD4 coefficients first.
 #'
@@ -219,7 +220,8 @@ warnDuplicates <- function(rows, ids) {
 checkPerson <- function(measurements, persons, model, interval, upperGiven, id, settings,
                         fromTable = character()) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
-  found <- list(checked$problems, covariateProblems(persons, model, id))
+  found <- list(checked$problems, covariateProblems(persons, model, id),
+                if (!is.null(checked$meas)) markerProblems(checked$meas, model, id))
   iv <- asInterval(interval)
   if (is.null(iv)) {
     text <- if (length(fromTable)) {

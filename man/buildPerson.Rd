@@ -91,6 +91,7 @@ at the measurement, and optionally \code{censored} (logical; see below).
 \code{\link[=prepareMeasurements]{prepareMeasurements()}} makes such a table from dates and raw units. A
 person may have measurements of one marker only; a person without any is
 a problem (\code{"no measurements"}): the posterior would be the prior alone.
+With a model of one marker, a measurement of the other is a problem.
 Within each marker the rows are put in time order; the stacked outcome \code{y}
 holds the viral loads first, and \code{beta} the CD4 coefficients first.
 

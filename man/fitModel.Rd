@@ -17,6 +17,7 @@ fitModel(
   measurements,
   persons,
   prior,
+  markers = NULL,
   levels = list(),
   minPersons = 10,
   control = list()
@@ -38,6 +39,11 @@ measurement, and optionally \code{censored} (see Details).}
 \item{prior}{the prior of the model: the result of \code{\link[=fitPrior]{fitPrior()}}, a list
 with \code{priorCoef}, \code{priorShape} and \code{priorOffset}, or a model object whose
 prior is taken.}
+
+\item{markers}{\code{"CD4"}, \code{"VL"} or both: the markers of the model; \code{NULL}
+takes those of the data. Measurements of other markers are left out with
+a message of class \code{"tarnwick_fit_message"} (and persons left without
+any measurement).}
 
 \item{levels}{a list with any of \code{gender}, \code{region} and \code{trans}: the levels
 of that covariate, the reference first. Levels of the data not listed
@@ -81,6 +87,10 @@ rows) have an unstructured covariance (\code{\link[nlme:pdSymm]{nlme::pdSymm()}}
 has its own residual variance (\code{\link[nlme:varIdent]{nlme::varIdent()}}). The fit is by REML.
 }
 \details{
+A model of one marker (\code{markers = "CD4"} or \code{"VL"}, or data of one marker
+only) has that marker's terms, random effects and residual variance
+alone.
+
 The terms are built as \code{\link[=simulateCohort]{simulateCohort()}} builds them, at shift 0: \code{DTime}
 is \code{time}, the spline terms are those of the age and calendar time at
 infection (\code{age - time} and \code{calendar - time}, which must agree across a
@@ -89,12 +99,12 @@ person's rows within 0.01 years).
 Uneven data are handled, each with a message of class
 \code{"tarnwick_fit_message"}:
 \itemize{
-\item a covariate with a single level has no dummy terms (they are dropped);
 \item a spline piece of age or calendar time with fewer than \code{minPersons}
 persons strictly inside the range of its values (such as \code{Calendar3}
 when no one was infected after the last calendar knot, or \code{Age1} when no
 one was infected before the first age knot) has its coefficients, and
 those of its \verb{DTime:} and \verb{LogDTime:} interactions, fixed at 0;
+\item a covariate with a single level has no dummy terms (they are dropped);
 \item persons with measurements of one marker only are kept: they inform that
 marker's terms and random effects.
 }

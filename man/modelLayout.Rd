@@ -4,11 +4,14 @@
 \alias{modelLayout}
 \title{Column layout of the model's design templates}
 \usage{
-modelLayout(levels)
+modelLayout(levels, markers = c("CD4", "VL"))
 }
 \arguments{
 \item{levels}{a model object, or a list of character vectors \code{gender},
 \code{region} and \code{trans}, each with its reference level first.}
+
+\item{markers}{the markers of the model, \code{"CD4"}, \code{"VL"} or both; taken
+from the model when \code{levels} is one.}
 }
 \value{
 A list with elements \code{cd4}, \code{vl} and \code{re}, each a list of \code{terms}
@@ -17,7 +20,7 @@ vectors that the library reads, named as it reads them).
 }
 \description{
 Every person's CD4, viral-load (VL) and random-effects templates follow one
-canonical layout, fixed by the covariate levels; the column-position vectors
+canonical layout, fixed by the model's markers and covariate levels; the column-position vectors
 of the lists \code{cd4Spec}, \code{vlSpec} and \code{reSpec} follow from it. With kG, kR and kT levels
 of gender, region and transmission there are g = kG - 1, r = kR - 1 and
 t = kT - 1 dummy columns (the first level is the reference), and the
@@ -32,9 +35,14 @@ columns are, in this order:
 \code{Age1}-\code{Age4}, \code{Calendar1}-\code{Calendar3}, the dummies, \verb{DTime:} times each
 dummy, \code{DTime:Age1}-\code{DTime:Age4}, \verb{LogDTime:} times each dummy,
 \code{LogDTime:Age1}-\code{LogDTime:Age4}.
-\item Random effects (5 columns): \code{cd4Intercept}, \code{cd4DTime}, \code{vlIntercept},
-\code{vlDTime}, \code{vlLogDTime}.
+\item Random effects (5 columns, whatever the markers): \code{cd4Intercept},
+\code{cd4DTime}, \code{vlIntercept}, \code{vlDTime}, \code{vlLogDTime}.
 }
+
+A model of one marker has no columns for the other: its template has no
+terms and no position vectors (a person then carries that block with 0
+rows and 0 columns), and the random effects of the absent marker enter a
+built person's \code{reCov} with variance 0.
 
 \code{DTime} is the time since infection at the measurement (time since
 diagnosis plus the shift \code{w}), \code{LogDTime} is \code{log(DTime + 0.013)}, \code{Age1}-\code{Age4}
@@ -48,4 +56,5 @@ give the 21 CD4 and 30 VL columns of the bundled \code{examplePerson}.
 }
 \examples{
 modelLayout(exampleModel())$cd4$terms
+modelLayout(exampleModel()$levels, markers = "CD4")$cd4$terms
 }

@@ -48,10 +48,10 @@ A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
 \description{
 Draws \code{n} persons from \code{model}: covariate levels uniformly, the age and
 calendar time at diagnosis uniformly over their ranges, a true shift \code{w}
-from the prior term normalised over the person's interval, the five random
+from the prior term normalised over the person's interval, the random
 effects from \code{reCov}, and measurements at irregular visits (the first within
 0.1 years of diagnosis, then gaps drawn from an exponential distribution),
-each marker measured at a visit with its own probability. The values are
+each marker of the model measured at a visit with its own probability. The values are
 the model's mean at the true shift plus the random effects plus residual
 noise, so the model is exactly right for the cohort. Use \code{\link[=set.seed]{set.seed()}} for a
 reproducible cohort. Normal draws leave the range of real measurements now

@@ -86,3 +86,13 @@ scattered_person <- function() {
        reData = data.frame(DTime = rep(data$DTime, 2), Consc = consc, Consr = 1 - consc),
        residCov = diag(rep(c(0.2, 3), each = 4)))
 }
+
+# The example model of one marker: its coefficients, random effects and residual alone.
+example_of <- function(marker) {
+  m <- exampleModel()
+  keep <- if (marker == "CD4") 1:2 else 3:5
+  tarnwickModel(cd4Coef = if (marker == "CD4") m$cd4Coef, vlCoef = if (marker == "VL") m$vlCoef,
+                reCov = m$reCov[keep, keep], residVar = m$residVar[tolower(marker)],
+                priorCoef = m$priorCoef, priorShape = m$priorShape, priorOffset = m$priorOffset,
+                levels = m$levels)
+}

@@ -200,6 +200,9 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     list(persons = rbind(cv, cv[2, ]),
          msg = "person 2: rows 2 and 21 of `persons` hold the same person"),
     list(persons = cv[c("id", "gender", "trans")], msg = "`persons` lack column \"region\""),
+    list(markers = "HB", msg = "`markers` must be \"CD4\", \"VL\" or both, or NULL for the markers of the data"),
+    list(measurements = m[m$marker == "CD4", ], persons = cv[1:2, ], markers = c("CD4", "VL"),
+         msg = "`markers` has \"VL\", but the measurements have no VL values"),
     list(persons = transform(cv, gender = c("male", NA, "male")),
          msg = "person 2: column \"gender\" has a missing value"),
     list(measurements = m[m$id != 3, ], msg = "person 3: no measurements"),
@@ -275,4 +278,86 @@ test_that("the prior is taken from fitPrior(), a list or a model", {
     expect_identical(tarnwick:::priorOnLevels(tarnwick:::priorParts(!!prior), truth$levels),
                      byHand)
   }
+})
+
+# One-marker models: CD4-only seroconverters from the example model's CD4 part.
+truthCD4 <- example_of("CD4")
+
+test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers from the data", {
+  set.seed(51)
+  sero <- simulateSeroconverters(truthCD4, 200)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  expect_identical(fit$markers, "CD4")
+  expect_null(fit$vlCoef)
+  expect_null(fit$fit$vl)
+  expect_identical(dimnames(fit$reCov), list(c("cd4Intercept", "cd4DTime"), c("cd4Intercept", "cd4DTime")))
+  expect_identical(names(fit$residVar), "cd4")
+  expect_identical(fit$fit$rows, c(VL = 0L, CD4 = nrow(sero$measurements)))
+  # the one-marker lme is nlme's own fit of the CD4 terms, without a variance function
+  expect_null(fit$fit$lme$modelStruct$varStruct)
+  expect_equal(sqrt(fit$residVar[["cd4"]]), fit$fit$lme$sigma)
+  # all fixed effects against the truth: the Wald statistic is chi-squared
+  t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  err <- t$estimate - truthCD4$cd4Coef[t$term]
+  expect_lt(drop(err %*% solve(fit$fit$lme$varFix, err)), stats::qchisq(0.999, length(err)))
+  out <- utils::capture.output(print(fit))
+  expect_true(any(grepl(sprintf("^  fitted on 200 seroconverters \\(%d CD4 rows\\)", nrow(sero$measurements)), out)))
+  expect_false(any(grepl("one marker only", out)))
+  # the fitted model builds persons of that marker
+  p <- buildPerson(data.frame(marker = "CD4", value = 20, time = 0, age = 30, calendar = 15),
+                   list(gender = "male", region = "west", trans = "sexual"), fit)
+  expect_identical(dim(p$vlSpec$dm), c(0L, 0L))
+  # markers = "CD4" on data of both markers: the viral loads are left out, with a message
+  set.seed(52)
+  mixed <- simulateSeroconverters(exampleModel(), 60)
+  cd4Rows <- mixed$measurements[mixed$measurements$marker == "CD4", ]
+  kept <- unique(cd4Rows$id)
+  msgs <- character()
+  chosen <- withCallingHandlers(
+    fitModel(mixed$measurements, mixed$persons, prior = truthCD4, markers = "CD4",
+             levels = truthCD4$levels, minPersons = 1),
+    tarnwick_fit_message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  gone <- nrow(mixed$persons) - length(kept)
+  expect_identical(msgs[1], sprintf(
+    "`markers` is \"CD4\": %d measurements of other markers left out%s\n",
+    sum(mixed$measurements$marker == "VL"),
+    if (gone) sprintf(", and %d person%s without other measurements", gone, if (gone > 1) "s" else "") else ""))
+  alone <- suppressMessages(fitModel(cd4Rows, mixed$persons[mixed$persons$id %in% kept, ],
+                                     prior = truthCD4, levels = truthCD4$levels,
+                                     minPersons = 1))
+  expect_identical(chosen$cd4Coef, alone$cd4Coef)
+  expect_identical(chosen$reCov, alone$reCov)
+})
+
+test_that("a viral-load model is fitted on viral loads alone", {
+  set.seed(53)
+  sero <- simulateSeroconverters(example_of("VL"), 120)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  expect_identical(fit$markers, "VL")
+  expect_identical(rownames(fit$reCov), c("vlIntercept", "vlDTime", "vlLogDTime"))
+  expect_identical(names(fit$vlCoef), modelLayout(exampleModel())$vl$terms)
+  expect_identical(names(fit$residVar), "vl")
+})
+
+test_that("estimates with a fitted CD4-only model cover the true shifts at nominal rates", {
+  skip_unless_slow()
+  # A CD4-only model fitted on 400 CD4-only seroconverters with the true prior,
+  # then a diagnosed CD4-only cohort of 400 drawn from the true model and
+  # estimated with the fitted one: each coverage count inside its 99.9%
+  # binomial band.
+  set.seed(54)
+  sero <- simulateSeroconverters(truthCD4, 400)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  set.seed(55)
+  cal <- checkCalibration(truthCD4, 400, estimateWith = fit)
+  expect_identical(cal$coverage$level, c(0.5, 0.95))
+  expect_true(all(cal$coverage$ok), label = paste(utils::capture.output(print(cal)),
+                                                  collapse = "\n"))
+  expect_false(anyNA(cal$estimates[c("ciLower50", "ciUpper50", "ciLower95", "ciUpper95")]))
 })

@@ -114,10 +114,11 @@ test_that("the validator names what is wrong", {
     list(levels = modifyList(m$levels, list(region = c("west", "west"))),
          msg = "`levels$region` must hold distinct, non-empty level names"),
     list(levels = modifyList(m$levels, list(trans = character())),
-         msg = "`levels$trans` must hold distinct, non-empty level names"))
+         msg = "`levels$trans` must hold distinct, non-empty level names"),
+    list(cd4Coef = NULL, vlCoef = NULL, msg = "the model has neither `cd4Coef` nor `vlCoef`"))
   for (case in cases) {
-    fields <- unclass(m)
-    for (name in setdiff(names(case), "msg")) fields[[name]] <- case[[name]]
+    fields <- unclass(m)[names(formals(tarnwickModel))]
+    fields[setdiff(names(case), "msg")] <- case[setdiff(names(case), "msg")]
     expect_input_error(do.call(tarnwickModel, fields), case$msg)
   }
   expect_input_error(validateModel(unclass(m)), "not a tarnwick model object")
@@ -169,4 +170,45 @@ test_that("print shows the levels, sizes and prior", {
   expect_true(any(grepl("prior: shape 1.4, offset 0.05;.*\\(shift taken from Age\\)", out)))
   one <- model_with(list(gender = "f", region = "r", trans = "t"))
   expect_true("  gender:       f (reference)" %in% capture.output(print(one)))
+})
+
+test_that("a model of one marker has no terms, random effects or residual of the other", {
+  cases <- list(
+    list(marker = "CD4", absent = "vl", effects = c("cd4Intercept", "cd4DTime"),
+         title = "tarnwick model: CD4 model with an infection-time prior",
+         terms = "  fixed effects: 21 CD4 terms"),
+    list(marker = "VL", absent = "cd4", effects = c("vlIntercept", "vlDTime", "vlLogDTime"),
+         title = "tarnwick model: viral-load model with an infection-time prior",
+         terms = "  fixed effects: 30 viral-load terms"))
+  for (case in cases) {
+    m <- example_of(case$marker)
+    expect_identical(m$markers, !!case$marker)
+    expect_null(m[[paste0(case$absent, "Coef")]])
+    expect_identical(rownames(m$reCov), !!case$effects)
+    expect_identical(names(m$residVar), !!tolower(case$marker))
+    layout <- modelLayout(m)
+    expect_identical(layout[[!!case$absent]], list(terms = character(), cols = setNames(list(), character())))
+    expect_identical(layout[[tolower(!!case$marker)]], modelLayout(exampleModel())[[tolower(!!case$marker)]])
+    expect_identical(layout$re, modelLayout(exampleModel())$re)
+    out <- capture.output(print(m))
+    expect_identical(out[1], !!case$title)
+    expect_true(!!case$terms %in% out)
+    # the absent marker's element may be missing altogether
+    fields <- unclass(m)
+    fields[[paste0(case$absent, "Coef")]] <- NULL
+    expect_identical(validateModel(structure(fields, class = "tarnwick_model")), m)
+  }
+  m <- exampleModel()
+  cd4 <- function(...) {
+    args <- modifyList(list(cd4Coef = m$cd4Coef, vlCoef = NULL, reCov = m$reCov[1:2, 1:2],
+                            residVar = c(cd4 = 2), priorCoef = m$priorCoef, priorShape = 1.4,
+                            priorOffset = 0.05, levels = m$levels), list(...))
+    do.call(tarnwickModel, args)
+  }
+  expect_input_error(cd4(reCov = m$reCov), "`reCov` must be a 2 x 2 numeric matrix (5 x 5)")
+  expect_input_error(cd4(reCov = m$reCov[3:4, 3:4]),
+                     "`reCov` dimension names must be \"cd4Intercept\", \"cd4DTime\"")
+  expect_input_error(cd4(residVar = m$residVar), "`residVar` has 2 entries, not 1")
+  expect_input_error(cd4(residVar = c(vl = 1)),
+                     "`residVar` lacks the term(s) \"cd4\"; unknown term(s) \"vl\"")
 })
