@@ -14,7 +14,9 @@
 #'
 #' A model of one marker (`markers = "CD4"` or `"VL"`, or data of one marker
 #' only) has that marker's terms, random effects and residual variance
-#' alone.
+#' alone. The covariates are any categorical columns of `persons`, each with
+#' at least two levels in the data; their dummies enter every layout term
+#' that takes them.
 #'
 #' The terms are built as [simulateCohort()] builds them, at shift 0: `DTime`
 #' is `time`, the spline terms are those of the age and calendar time at
@@ -28,7 +30,6 @@
 #'   when no one was infected after the last calendar knot, or `Age1` when no
 #'   one was infected before the first age knot) has its coefficients, and
 #'   those of its `DTime:` and `LogDTime:` interactions, fixed at 0;
-#' * a covariate with a single level has no dummy terms (they are dropped);
 #' * persons with measurements of one marker only are kept: they inform that
 #'   marker's terms and random effects.
 #'
@@ -42,7 +43,9 @@
 #' of infection times with such a model then carry that bias. A censored CD4
 #' value is a problem. `tools/fit-censored.R` measures the cost.
 #'
-#' Fixed effects that remain collinear stop the fit with an error naming them.
+#' Fixed effects that remain collinear stop the fit with an error naming them
+#' and the covariates they belong to; a covariate named in `covariates` that
+#' `persons` lacks, or that has a single level in the data, stops it too.
 #' A fit that does not converge stops with an error of class
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
 #' returned from a fit that did not converge.
@@ -57,16 +60,19 @@
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
 #'   infection, not negative), `age` and `calendar` (years since 2000) at the
 #'   measurement, and optionally `censored` (see Details).
-#' @param persons the table of persons, one row per person: `id`, `gender`,
-#'   `region`, `trans`.
+#' @param persons the table of persons, one row per person: `id` and the
+#'   `covariates`.
 #' @param prior the prior of the model: the result of [fitPrior()], a list
 #'   with `priorCoef`, `priorShape` and `priorOffset`, or a model object whose
 #'   prior is taken.
+#' @param covariates the names of the categorical columns of `persons` the
+#'   model takes, any number (`character()` for none); by default those of
+#'   [exampleModel()].
 #' @param markers `"CD4"`, `"VL"` or both: the markers of the model; `NULL`
 #'   takes those of the data. Measurements of other markers are left out with
 #'   a message of class `"tarnwick_fit_message"` (and persons left without
 #'   any measurement).
-#' @param levels a list with any of `gender`, `region` and `trans`: the levels
+#' @param levels a list with any of the `covariates`: the levels
 #'   of that covariate, the reference first. Levels of the data not listed
 #'   follow in sorted order, so a single name sets the reference. Covariates
 #'   not listed take their factor levels, or their sorted values.
@@ -107,20 +113,21 @@
 #' summary(fitted)$vl[1:3, ]
 #' }
 #' @export
-fitModel <- function(measurements, persons, prior, markers = NULL, levels = list(),
-                     minPersons = 10, control = list()) {
+fitModel <- function(measurements, persons, prior, covariates = c("gender", "region", "trans"),
+                     markers = NULL, levels = list(), minPersons = 10, control = list()) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
-  sero <- seroconverterTable(measurements, persons, markers)
+  covariates <- checkCovariates(covariates)
+  sero <- seroconverterTable(measurements, persons, covariates, markers)
   markers <- sero$markers
-  levels <- dataLevels(sero$persons, levels)
+  levels <- dataLevels(sero$persons, covariates, levels)
   prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels, markers)
   design <- seroDesign(sero, levels, layout)
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
   reportOneMarker(sero, markers)
-  fit <- stackedFit(design, sero, fixedAtZero, control)
+  fit <- stackedFit(design, sero, fixedAtZero, control, levels)
   model <- tarnwickModel(cd4Coef = fit$coef$cd4, vlCoef = fit$coef$vl, reCov = fit$reCov,
                          residVar = fit$residVar, priorCoef = prior$priorCoef,
                          priorShape = prior$priorShape, priorOffset = prior$priorOffset,
@@ -138,13 +145,13 @@ fitModel <- function(measurements, persons, prior, markers = NULL, levels = list
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,
                     .relStep = 1e-4)
 
-stackedFit <- function(design, sero, fixedAtZero, control) {
+stackedFit <- function(design, sero, fixedAtZero, control, levels) {
   meas <- sero$measurements
   design <- Filter(Negate(is.null), design)
   present <- names(design)
   keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
   for (m in present) {
-    checkEstimable(design[[m]]$x[, keep[[m]], drop = FALSE], markerLabels[[m]])
+    checkEstimable(design[[m]]$x[, keep[[m]], drop = FALSE], markerLabels[[m]], levels)
   }
   n <- nrow(meas)
   prefix <- c(cd4 = "c", vl = "v")

@@ -5,24 +5,30 @@ reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
 # The random effects of each marker; the markers in the order of `beta`.
 markerEffects <- list(CD4 = reNames[1:2], VL = reNames[3:5])
 modelMarkers <- c("CD4", "VL")
-covariateNames <- c("gender", "region", "trans")
+# Names of the layout's own terms, which no dummy term may take.
+fixedTermNames <- c("(Intercept)", "DTime", "LogDTime", "Age", "Calendar", paste0("Age", 1:4),
+                    paste0("Calendar", 1:3))
 
-# Dummy terms of the covariates, the first level of each being the reference.
+# Dummy terms of each covariate, named by covariate; the first level is the reference.
 dummyTerms <- function(lv) {
-  lapply(stats::setNames(covariateNames, covariateNames),
-         function(v) paste0(v, lv[[v]][-1])[seq_along(lv[[v]][-1])])
+  dummies <- function(v) if (length(lv[[v]]) > 1) paste0(v, lv[[v]][-1]) else character()
+  stats::setNames(lapply(names(lv), dummies), names(lv))
 }
 
-# The person's dummy values, named by dummy term; the covariates must be valid.
-dummyValues <- function(persons, model) {
-  out <- numeric()
-  for (v in covariateNames) {
-    lv <- model$levels[[v]]
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(persons[[v]])),
-                                  dummyTerms(model$levels)[[v]]))
-  }
-  out
+# Dummy values of the rows of a table of covariates (a data frame, or a list
+# of one value each): one column per dummy term. The covariates must be valid.
+dummyMatrix <- function(persons, lv) {
+  n <- if (is.data.frame(persons)) nrow(persons) else 1L
+  columns <- lapply(names(lv), function(v) {
+    value <- as.character(persons[[v]])
+    vapply(lv[[v]][-1], function(l) as.numeric(value == l), numeric(n))
+  })
+  matrix(as.numeric(unlist(columns)), n,
+         dimnames = list(NULL, unlist(dummyTerms(lv), use.names = FALSE)))
 }
+
+# One person's dummy values, named by dummy term.
+dummyValues <- function(persons, model) dummyMatrix(persons, model$levels)[1, ]
 
 # The markers of a model: those whose coefficients it has.
 markersOf <- function(model) {
@@ -32,16 +38,17 @@ markersOf <- function(model) {
 #' Column layout of the model's design templates
 #'
 #' Every person's CD4, viral-load (VL) and random-effects templates follow one
-#' canonical layout, fixed by the model's markers and covariate levels; the column-position vectors
-#' of the lists `cd4Spec`, `vlSpec` and `reSpec` follow from it. With kG, kR and kT levels
-#' of gender, region and transmission there are g = kG - 1, r = kR - 1 and
-#' t = kT - 1 dummy columns (the first level is the reference), and the
-#' columns are, in this order:
+#' canonical layout, fixed by the model's markers and covariate levels; the
+#' column-position vectors of the lists `cd4Spec`, `vlSpec` and `reSpec`
+#' follow from it. The model's covariates are any categorical columns of the
+#' persons table; each with k levels has k - 1 dummy columns (the first level
+#' is the reference), named after the covariate and level, as in
+#' `gendermale`. With d dummies in all the columns are, in this order:
 #'
-#' * CD4 (13 + 2(g + r + t) columns): `(Intercept)`, `DTime`, `Age1`-`Age4`,
-#'   `Calendar1`-`Calendar3`, the gender, region and transmission dummies,
-#'   `DTime:` times each dummy, `DTime:Age1`-`DTime:Age4`.
-#' * VL (18 + 3(g + r + t) columns): `(Intercept)`, `DTime`, `LogDTime`,
+#' * CD4 (13 + 2d columns): `(Intercept)`, `DTime`, `Age1`-`Age4`,
+#'   `Calendar1`-`Calendar3`, the dummies, `DTime:` times each dummy,
+#'   `DTime:Age1`-`DTime:Age4`.
+#' * VL (18 + 3d columns): `(Intercept)`, `DTime`, `LogDTime`,
 #'   `Age1`-`Age4`, `Calendar1`-`Calendar3`, the dummies, `DTime:` times each
 #'   dummy, `DTime:Age1`-`DTime:Age4`, `LogDTime:` times each dummy,
 #'   `LogDTime:Age1`-`LogDTime:Age4`.
@@ -57,14 +64,16 @@ markersOf <- function(model) {
 #' diagnosis plus the shift `w`), `LogDTime` is `log(DTime + 0.013)`, `Age1`-`Age4`
 #' the linear spline of age at infection with knots 25, 35, 45 and
 #' `Calendar1`-`Calendar3` that of calendar time at infection (years since
-#' 2000) with knots 16, 22. A dummy is named after its covariate and level,
-#' as in `gendermale`. With one level per covariate (g = r = t = 0: no
-#' dummies) there are 13 CD4 and 18 VL columns; the example model's two
-#' genders, three regions and two transmission groups (g + r + t = 4 dummies)
-#' give the 21 CD4 and 30 VL columns of the bundled `examplePerson`.
+#' 2000) with knots 16, 22. The library multiplies three groups of dummy
+#' columns by the time columns (`colsGender`, `colsRegion`, `colsTrans`): the
+#' first covariate's dummies form the first group, the second's the second,
+#' and those of every further covariate the third; groups without a
+#' covariate are empty. The example model's covariates `gender` (two levels),
+#' `region` (three) and `trans` (two) give the 21 CD4 and 30 VL columns of
+#' the bundled `examplePerson`; a model without covariates has 13 and 18.
 #'
-#' @param levels a model object, or a list of character vectors `gender`,
-#'   `region` and `trans`, each with its reference level first.
+#' @param levels a model object, or a named list of character vectors, one
+#'   per covariate, each with its reference level first (`list()` for none).
 #' @param markers the markers of the model, `"CD4"`, `"VL"` or both; taken
 #'   from the model when `levels` is one.
 #' @return A list with elements `cd4`, `vl` and `re`, each a list of `terms`
@@ -72,7 +81,7 @@ markersOf <- function(model) {
 #'   vectors that the library reads, named as it reads them).
 #' @examples
 #' modelLayout(exampleModel())$cd4$terms
-#' modelLayout(exampleModel()$levels, markers = "CD4")$cd4$terms
+#' modelLayout(list(sex = c("f", "m")), markers = "CD4")$cd4$terms
 #' @export
 modelLayout <- function(levels, markers = c("CD4", "VL")) {
   if (inherits(levels, "tarnwick_model")) {
@@ -80,6 +89,10 @@ modelLayout <- function(levels, markers = c("CD4", "VL")) {
     levels <- levels$levels
   }
   d <- dummyTerms(levels)
+  # the library's three dummy groups: the first two covariates, then all others
+  groupOf <- pmin(seq_along(d), 3L)
+  byGroup <- lapply(1:3, function(g) unlist(d[groupOf == g], use.names = FALSE))
+  names(byGroup) <- c("Gender", "Region", "Trans")
   dummies <- unlist(d, use.names = FALSE)
   age <- paste0("Age", 1:4)
   timed <- function(prefix, terms) if (length(terms)) paste0(prefix, ":", terms) else character()
@@ -90,15 +103,16 @@ modelLayout <- function(levels, markers = c("CD4", "VL")) {
           timed("LogDTime", dummies), timed("LogDTime", age))
   at <- function(terms, x) match(x, terms)
   groups <- function(terms, prefix) {
-    list(Gender = at(terms, timed(prefix, d$gender)), Region = at(terms, timed(prefix, d$region)),
-         Trans = at(terms, timed(prefix, d$trans)), Age = at(terms, timed(prefix, age)))
+    c(lapply(byGroup, function(g) at(terms, timed(prefix, g))),
+      list(Age = at(terms, timed(prefix, age))))
   }
   fixedCols <- function(terms, logTime) {
     cols <- list(colsDTime = at(terms, "DTime"))
     if (logTime) cols$colsLogDTime <- at(terms, "LogDTime")
     cols <- c(cols, list(colsAge = at(terms, age), colsCalendar = at(terms, paste0("Calendar", 1:3)),
-                         colsGender = at(terms, d$gender), colsRegion = at(terms, d$region),
-                         colsTrans = at(terms, d$trans)))
+                         colsGender = at(terms, byGroup$Gender),
+                         colsRegion = at(terms, byGroup$Region),
+                         colsTrans = at(terms, byGroup$Trans)))
     prefixes <- if (logTime) c("DTime", "LogDTime") else "DTime"
     for (p in prefixes) {
       g <- groups(terms, p)
@@ -156,8 +170,9 @@ modelLayout <- function(levels, markers = c("CD4", "VL")) {
 #' @param priorCoef named numeric vector of prior coefficients (see Details).
 #' @param priorShape positive exponent of `priorOffset + w`.
 #' @param priorOffset non-negative number added to `w`.
-#' @param levels list of character vectors `gender`, `region` and `trans`,
-#'   each with its reference level first.
+#' @param levels named list of character vectors, one per covariate of the
+#'   model (a column of the persons table), each with its reference level
+#'   first; `list()` for a model without covariates.
 #' @param markers `NULL`, or the markers whose coefficients are given (as a
 #'   model stores them).
 #' @param x a model object.
@@ -204,15 +219,22 @@ checkTerms <- function(x, terms, what) {
 }
 
 checkLevels <- function(lv) {
-  if (!is.list(lv) || !all(covariateNames %in% names(lv))) {
-    inputError("`levels` must be a list with elements \"gender\", \"region\" and \"trans\"")
+  if (!is.list(lv) || (length(lv) && (is.null(names(lv)) || anyNA(names(lv)) ||
+                                      any(names(lv) == "") || anyDuplicated(names(lv))))) {
+    inputError("`levels` must be a list of level names named by distinct covariates")
   }
-  lv <- lv[covariateNames]
-  for (v in covariateNames) {
+  for (v in names(lv)) {
     l <- lv[[v]]
     if (!is.character(l) || length(l) == 0 || anyNA(l) || anyDuplicated(l) || any(l == "")) {
       inputError("`levels$", v, "` must hold distinct, non-empty level names")
     }
+  }
+  dummies <- unlist(dummyTerms(lv), use.names = FALSE)
+  clash <- unique(dummies[duplicated(dummies) | dummies %in% fixedTermNames |
+                            grepl("^(Log)?DTime:", dummies)])
+  if (length(clash)) {
+    inputError("the covariates and levels give the dummy term(s) ", quoteAll(clash),
+               " twice or as a term of the model; rename the covariate or its levels")
   }
   lv
 }
@@ -315,7 +337,11 @@ print.tarnwick_model <- function(x, ...) {
   both <- length(x$markers) == 2
   what <- if (both) "joint CD4 and viral-load" else if (x$markers == "CD4") "CD4" else "viral-load"
   cat("tarnwick model: ", what, " model with an infection-time prior\n", sep = "")
-  cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
+  if (length(lv)) {
+    cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
+  } else {
+    cat("  no covariates\n")
+  }
   counts <- c(if (!is.null(x$cd4Coef)) paste(length(x$cd4Coef), "CD4"),
               if (!is.null(x$vlCoef)) paste(length(x$vlCoef), "viral-load"))
   cat("  fixed effects: ", paste(counts, collapse = " and "), " terms\n", sep = "")

@@ -51,14 +51,15 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
     meas$value[meas$censored] <- detectionLimit
   }
   list(measurements = meas,
-       persons = data.frame(id = id, gender = covs$gender, region = covs$region,
-                            trans = covs$trans, lower = interval[["lower"]],
-                            upper = interval[["upper"]], trueShift = w))
+       persons = data.frame(c(list(id = id), covs, list(lower = interval[["lower"]],
+                                                         upper = interval[["upper"]],
+                                                         trueShift = w)),
+                            check.names = FALSE))
 }
 
 #' Simulate a cohort from a model
 #'
-#' Draws `n` persons from `model`: covariate levels uniformly, the age and
+#' Draws `n` persons from `model`: each covariate's level uniformly, the age and
 #' calendar time at diagnosis uniformly over their ranges, a true shift `w`
 #' from the prior term normalised over the person's interval, the random
 #' effects from `reCov`, and measurements at irregular visits (the first within
@@ -91,8 +92,8 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #'   assay on the model's scale (log10 copies/mL, such as `log10(50)`).
 #' @return A list of two data frames ready for [buildCohort()]:
 #'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`, and
-#'   `censored` with a `detectionLimit`) and `persons` (`id`, `gender`,
-#'   `region`, `trans`, `lower`, `upper`, `trueShift`).
+#'   `censored` with a `detectionLimit`) and `persons` (`id`, one column per
+#'   covariate of the model, `lower`, `upper`, `trueShift`).
 #' @examples
 #' set.seed(1)
 #' sim <- simulateCohort(exampleModel(), 3)

@@ -32,7 +32,8 @@ buildCohort(
 \code{buildCohort()} with an \code{id} column as well.}
 
 \item{persons}{the table of persons: for \code{buildPerson()} a list or one-row
-data frame with \code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data
+data frame with the model's covariates (such as \code{gender}, \code{region} and
+\code{trans} of \code{\link[=exampleModel]{exampleModel()}}); for \code{buildCohort()} a data
 frame with one
 row per person, an \code{id} column, and optionally \code{lower}, \code{upper} (the
 person's interval), \code{trueShift}, \code{withinLower} and \code{withinUpper} or

@@ -42,11 +42,11 @@ assay on the model's scale (log10 copies/mL, such as \code{log10(50)}).}
 \value{
 A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}, and
-\code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, \code{gender},
-\code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}).
+\code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, one column per
+covariate of the model, \code{lower}, \code{upper}, \code{trueShift}).
 }
 \description{
-Draws \code{n} persons from \code{model}: covariate levels uniformly, the age and
+Draws \code{n} persons from \code{model}: each covariate's level uniformly, the age and
 calendar time at diagnosis uniformly over their ranges, a true shift \code{w}
 from the prior term normalised over the person's interval, the random
 effects from \code{reCov}, and measurements at irregular visits (the first within

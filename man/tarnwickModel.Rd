@@ -41,8 +41,9 @@ squared) and \code{vl} (log10 copies/mL, squared), of the model's markers.}
 
 \item{priorOffset}{non-negative number added to \code{w}.}
 
-\item{levels}{list of character vectors \code{gender}, \code{region} and \code{trans},
-each with its reference level first.}
+\item{levels}{named list of character vectors, one per covariate of the
+model (a column of the persons table), each with its reference level
+first; \code{list()} for a model without covariates.}
 
 \item{markers}{\code{NULL}, or the markers whose coefficients are given (as a
 model stores them).}

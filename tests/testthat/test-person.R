@@ -247,3 +247,45 @@ test_that("a measurement of a marker the model lacks is a problem naming it", {
   expect_named(cohort, "1")
   expect_identical(attr(cohort, "problems")$row, rownames(two)[11:16])
 })
+
+test_that("any covariates: the designs rebuilt on both engines are the term-by-term ones", {
+  # none; one; and four, two of them sharing the library's third dummy group
+  cases <- list(
+    none = list(levels = list(), person = list()),
+    one = list(levels = list(sex = c("f", "m")), person = list(sex = "m")),
+    four = list(levels = list(sex = c("f", "m"), origin = c("a", "b", "c"),
+                              route = c("p", "q", "r", "s"), era = c("early", "late")),
+                person = list(sex = "m", origin = "c", route = "q", era = "late")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    m <- model_with(case$levels)
+    p <- buildPerson(small_measurements, case$person, m)
+    dummies <- tarnwick:::dummyValues(case$person, m)
+    layout <- modelLayout(m)
+    for (w in c(0, 2.5)) {
+      for (kind in c("cd4", "vl")) {
+        spec <- p[[paste0(kind, "Spec")]]
+        data <- p[[paste0(kind, "Data")]]
+        want <- tarnwick:::termDesign(layout[[kind]]$terms, data$DTime, data$Age[1],
+                                      data$Calendar[1], dummies, w)
+        expect_equal(unname(tarnwick:::rebuildDesign(kind, spec, data, w)), unname(want),
+                     tolerance = 1e-14, label = paste(name, kind, w))
+      }
+    }
+    ws <- c(0.5, 3, 9)
+    expect_equal(call_weight(VPostW, ws, p), vapply(ws, oracle_weight, 0, p = p),
+                 tolerance = 1e-10, label = name)
+    expect_equal(summarisePosterior(p, engine = "fast")$mean,
+                 summarisePosterior(p, engine = "reference")$mean, tolerance = 1e-6, label = name)
+  }
+  # the cohort builder reads the model's covariates, and the results carry them
+  m <- model_with(cases$four$levels)
+  meas <- rbind(cbind(id = 1, small_measurements), cbind(id = 2, small_measurements[-1, ]))
+  cov <- data.frame(id = 1:2, sex = c("f", "m"), origin = c("a", "c"), route = c("s", "p"),
+                    era = "late")
+  cohort <- buildCohort(meas, cov, m)
+  expect_identical(cohort[["2"]]$covariates, list(sex = "m", origin = "c", route = "p", era = "late"))
+  run <- as.data.frame(runCohort(cohort, progress = FALSE))
+  expect_identical(run[c("sex", "origin", "route", "era")], cov[c("sex", "origin", "route", "era")])
+  expect_input_error(buildCohort(meas, cov[-3], m), "`persons` lack column \"origin\"")
+})
