@@ -7,7 +7,8 @@ cohortNumbers <- c("lower", "upper", "trueShift", "withinLower", "withinUpper")
 cohortDates <- c("arrival", "diagnosis")
 
 # Faults of the tables as a whole: these stop at once, whatever `onError`.
-checkCohortTables <- function(measurements, persons) {
+# `covariates` are the columns of the persons table the model reads.
+checkCohortTables <- function(measurements, persons, covariates) {
   for (what in c("measurements", "persons")) {
     x <- get(what)
     if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
@@ -18,7 +19,7 @@ checkCohortTables <- function(measurements, persons) {
   }
   absent <- setdiff(measurementColumns, names(measurements))
   if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")
-  absent <- setdiff(covariateNames, names(persons))
+  absent <- setdiff(covariates, names(persons))
   if (length(absent)) inputError("`persons` lack column \"", absent[1], "\"")
   stopOnProblems(bindProblems(lapply(measurementColumns[-1], function(column) {
     notNumericProblems(measurements[[column]], column, measurements$id, rownames(measurements))

@@ -136,7 +136,7 @@ checkedWorkers <- function(cluster) {
 #'   `as.data.frame()` methods, and keeps the persons, the settings of the
 #'   run and the draws) with one row per person, in the order of `persons`:
 #'   `id` (the names of `persons`, else their positions); when the persons
-#'   carry them, their covariates `gender`, `region` and `trans`,
+#'   carry them, their covariates (those of the model),
 #'   `trueShift`, and the `Date`s `diagnosis` and `arrival`; `normConst`,
 #'   `mean`, `median`, `ciLower`, `ciUpper`, `prob`, `relError`,
 #'   `logNormConst` (numeric), `errorCode` (integer), `engine` (`"fast"`, or

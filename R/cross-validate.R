@@ -54,9 +54,11 @@
 #' }
 #' @export
 crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL,
-                          priorTerms = NULL, levels = list(), lower = 0, upper = 15,
+                          priorTerms = NULL, covariates = c("gender", "region", "trans"),
+                          markers = NULL, levels = list(), lower = 0, upper = 15,
                           band = 0.999, cores = 1L, minPersons = 10, control = list(), ...) {
-  sero <- seroconverterTable(measurements, persons)
+  covariates <- checkCovariates(covariates)
+  sero <- seroconverterTable(measurements, persons, covariates, markers)
   n <- nrow(sero$persons)
   k <- checkNumber(k, "k", function(v) v >= 2 && v <= n && v == round(v),
                    "a whole number from 2 to the number of persons")
@@ -64,7 +66,7 @@ crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL
   band <- checkNumber(band, "band", function(v) v > 0 && v < 1, "a probability")
   interval <- checkInterval(lower, upper)
   if (!is.null(prior)) prior <- priorParts(prior)
-  levels <- suppressMessages(dataLevels(sero$persons, levels))
+  levels <- dataLevels(sero$persons, covariates, levels)
   if (!is.null(prior)) prior <- priorOnLevels(prior, levels)
   if (is.null(priorTerms)) {
     priorTerms <- c("(Intercept)", "Calendar", "Age", unlist(dummyTerms(levels), use.names = FALSE))
@@ -79,7 +81,8 @@ crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL
       fitPrior(first$time[fold != f], first[fold != f, , drop = FALSE], terms = priorTerms)
     } else prior
     model <- fitModel(meas[train, , drop = FALSE], trainCov, prior = foldPrior,
-                      levels = levels, minPersons = minPersons, control = control)
+                      covariates = covariates, markers = sero$markers, levels = levels,
+                      minPersons = minPersons, control = control)
     held <- which(fold == f)
     heldOut(model, sero, first, held, window, interval, cores, f, ...)
   })
@@ -95,7 +98,7 @@ crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL
 firstMeasurements <- function(sero) {
   meas <- sero$measurements
   at <- vapply(split(seq_len(nrow(meas)), sero$person), function(r) r[which.min(meas$time[r])], 0L)
-  data.frame(sero$persons[covariateNames], time = meas$time[at], age = meas$age[at],
+  data.frame(sero$persons[sero$covariates], time = meas$time[at], age = meas$age[at],
              calendar = meas$calendar[at])
 }
 

@@ -222,7 +222,7 @@ covariateProblems <- function(persons, model, id) {
   if (!is.list(persons)) {
     return(problemTable(id, problem = "`persons` must be a list or data frame"))
   }
-  bindProblems(lapply(covariateNames, function(v) {
+  bindProblems(lapply(names(model$levels), function(v) {
     if (!v %in% names(persons)) {
       return(problemTable(id, column = v, problem = paste0("`persons` lack column \"", v, "\"")))
     }

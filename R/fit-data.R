@@ -28,8 +28,8 @@ priorOnLevels <- function(prior, levels) {
 # The checked tables, rows by person, marker and time, with each person's age
 # and calendar time at infection. Faults of the rows stop the fit, all of them
 # in one condition, as buildCohort() reports them.
-seroconverterTable <- function(measurements, persons) {
-  checkCohortTables(measurements, persons)
+seroconverterTable <- function(measurements, persons, covariates, wanted = NULL) {
+  checkCohortTables(measurements, persons, covariates)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
   persons <- as.data.frame(persons, stringsAsFactors = FALSE)
   kept <- censoredLeftOut(meas, persons)
@@ -46,7 +46,7 @@ seroconverterTable <- function(measurements, persons) {
     problemTable(of[badMarker], rows[badMarker], "marker", marker[badMarker], sprintf(
       "column \"marker\" has \"%s\" in row %s; markers are \"VL\" and \"CD4\"",
       marker[badMarker], rows[badMarker]))))
-  for (v in covariateNames) {
+  for (v in covariates) {
     bad <- is.na(persons[[v]])
     found <- c(found, list(problemTable(key[bad], rownames(persons)[bad], v, NA,
                                         rep(sprintf("column \"%s\" has a missing value", v),
@@ -63,6 +63,11 @@ seroconverterTable <- function(measurements, persons) {
     rows[early]))))
   stopOnProblems(bindProblems(found))
   meas$marker <- marker
+  chosen <- fitMarkers(meas, persons, wanted)
+  meas <- chosen$measurements
+  persons <- chosen$persons
+  key <- as.character(persons$id)
+  of <- as.character(meas$id)
   personOf <- match(of, key)
   meas <- meas[order(personOf, match(meas$marker, markers), meas$time), ]
   personOf <- match(as.character(meas$id), key)
@@ -81,7 +86,48 @@ seroconverterTable <- function(measurements, persons) {
   calendarInf <- atInfection("calendar")
   rownames(meas) <- NULL
   list(measurements = meas, persons = persons, person = personOf, ageInf = ageInf,
-       calendarInf = calendarInf)
+       calendarInf = calendarInf, markers = chosen$markers, covariates = covariates)
+}
+
+# The markers of the fit: those of the data by default; the rows of other
+# markers are left out with a message, and so are the persons left without any.
+fitMarkers <- function(meas, persons, markers) {
+  has <- modelMarkers[modelMarkers %in% meas$marker]
+  if (is.null(markers)) return(list(markers = has, measurements = meas, persons = persons))
+  if (!is.character(markers) || length(markers) == 0 || anyNA(markers) ||
+      !all(markers %in% modelMarkers) || anyDuplicated(markers)) {
+    inputError("`markers` must be \"CD4\", \"VL\" or both, or NULL for the markers of the data")
+  }
+  markers <- modelMarkers[modelMarkers %in% markers]
+  lacking <- setdiff(markers, has)
+  if (length(lacking)) {
+    inputError("`markers` has ", quoteAll(lacking), ", but the measurements have no ",
+               lacking, " values")
+  }
+  other <- !meas$marker %in% markers
+  if (!any(other)) return(list(markers = markers, measurements = meas, persons = persons))
+  kept <- meas[!other, , drop = FALSE]
+  gone <- !as.character(persons$id) %in% as.character(kept$id)
+  fitNote(sprintf("`markers` is %s: %s of other markers left out%s", quoteAll(markers),
+                  plural(sum(other), "measurement"),
+                  if (any(gone)) sprintf(", and %s without other measurements",
+                                         plural(sum(gone), "person")) else ""))
+  list(markers = markers, measurements = kept, persons = persons[!gone, , drop = FALSE])
+}
+
+# The covariates of a fit: distinct column names of the persons table.
+checkCovariates <- function(covariates) {
+  if (is.null(covariates)) covariates <- character()
+  if (!is.character(covariates) || anyNA(covariates) || any(covariates == "") ||
+      anyDuplicated(covariates)) {
+    inputError("`covariates` must be distinct names of columns of `persons` ",
+               "(character() for none)")
+  }
+  reserved <- intersect(covariates, c("id", "lower", "upper", "delay", cohortNumbers, cohortDates))
+  if (length(reserved)) {
+    inputError("`covariates` has ", quoteAll(reserved), ", a column with another role in `persons`")
+  }
+  covariates
 }
 
 # The fit does not model values below a detection limit: viral loads flagged
@@ -118,13 +164,16 @@ censoredLeftOut <- function(meas, persons) {
   list(measurements = kept, persons = persons[!gone, , drop = FALSE])
 }
 
-dataLevels <- function(covariates, given) {
-  if (!is.list(given) || length(setdiff(names(given), covariateNames)) ||
+# The levels of each covariate in the data, the reference first; a covariate
+# with one level has no effect to estimate.
+dataLevels <- function(persons, covariates, given) {
+  if (!is.list(given) || length(setdiff(names(given), covariates)) ||
       (length(given) && is.null(names(given)))) {
-    inputError("`levels` must be a list with elements among \"gender\", \"region\" and \"trans\"")
+    inputError("`levels` must be a list with elements among ",
+               if (length(covariates)) andList(covariates) else "the covariates, which are none")
   }
-  lapply(stats::setNames(nm = covariateNames), function(v) {
-    x <- covariates[[v]]
+  lapply(stats::setNames(nm = covariates), function(v) {
+    x <- persons[[v]]
     values <- if (is.factor(x)) levels(droplevels(x)) else sort(unique(as.character(x)))
     l <- given[[v]]
     if (!is.null(l)) {
@@ -138,8 +187,14 @@ dataLevels <- function(covariates, given) {
       values <- c(l, setdiff(values, l))
     }
     if (length(values) == 1) {
-      fitNote("covariate \"", v, "\" has the single level \"", values, "\": its terms are dropped")
+      inputError("covariate \"", v, "\" has the single level \"", values, "\" in the data: ",
+                 "its effect cannot be estimated; leave it out of `covariates`")
     }
     values
   })
+}
+
+andList <- function(x) {
+  if (length(x) < 2) return(quoteAll(x))
+  paste(quoteAll(x[-length(x)]), "and", quoteAll(x[length(x)]))
 }

@@ -15,30 +15,28 @@ termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
             stats::setNames(asplit(Lspline(rep(calendarDx - w, n), k$calendarKnots), 2),
                             paste0("Calendar", seq_len(length(k$calendarKnots) + 1L))),
             lapply(dummies, rep, n))
+  # an interaction is a time term, ":" and a main term (a level may hold ":")
   column <- function(term) {
-    parts <- strsplit(term, ":", fixed = TRUE)[[1]]
-    Reduce(`*`, lapply(parts, function(p) as.numeric(base[[p]])))
+    prefix <- regmatches(term, regexpr("^(Log)?DTime:", term))
+    if (length(prefix) == 0) return(as.numeric(base[[term]]))
+    base[[sub(":", "", prefix)]] * as.numeric(base[[substring(term, nchar(prefix) + 1)]])
   }
   matrix(vapply(terms, column, numeric(n)), n, length(terms), dimnames = list(NULL, terms))
 }
 
-# Both markers' fixed-effects designs at shift 0, and the random-effects columns.
+# The fixed-effects designs of the model's markers at shift 0 (NULL for a
+# marker it lacks).
 seroDesign <- function(sero, levels, layout) {
   meas <- sero$measurements
-  dummyNames <- unlist(dummyTerms(levels), use.names = FALSE)
-  dummies <- vapply(dummyNames, function(term) {
-    v <- covariateNames[startsWith(term, covariateNames)][1]
-    as.numeric(paste0(v, as.character(sero$persons[[v]])) == term)
-  }, numeric(nrow(sero$persons)))
-  dummies <- matrix(dummies, nrow(sero$persons), length(dummyNames),
-                    dimnames = list(NULL, dummyNames))
+  dummies <- dummyMatrix(sero$persons, levels)
   build <- function(marker, terms) {
+    if (length(terms) == 0) return(NULL)
     rows <- which(meas$marker == marker)
     x <- matrix(0, length(rows), length(terms), dimnames = list(NULL, terms))
     for (at in split(seq_along(rows), sero$person[rows])) {
       i <- sero$person[rows[at[1]]]
       x[at, ] <- termDesign(terms, meas$time[rows[at]], sero$ageInf[i], sero$calendarInf[i],
-                            stats::setNames(dummies[i, ], dummyNames), 0)
+                            dummies[i, ], 0)
     }
     list(rows = rows, x = x)
   }
@@ -58,7 +56,7 @@ unestimablePieces <- function(design, sero, minPersons) {
     inside <- sum(v > min(v) + eps & v < max(v) - eps)
     if (inside >= minPersons) next
     pieceTerms <- c(pieces[j], paste0(c("DTime:", "LogDTime:"), pieces[j]))
-    pieceTerms <- pieceTerms[pieceTerms %in% union(colnames(design$cd4$x), colnames(design$vl$x))]
+    pieceTerms <- pieceTerms[pieceTerms %in% unlist(lapply(design, function(d) colnames(d$x)))]
     why <- sprintf("%d person(s) inside the spline piece %s, fewer than %s", inside, pieces[j],
                    format(minPersons))
     fitNote(why, ": its terms ", quoteAll(pieceTerms), " are fixed at 0")
@@ -73,7 +71,8 @@ oneMarkerCounts <- function(sero) {
   c(VL = sum(has[, "VL"] & !has[, "CD4"]), CD4 = sum(has[, "CD4"] & !has[, "VL"]))
 }
 
-reportOneMarker <- function(sero) {
+reportOneMarker <- function(sero, markers) {
+  if (length(markers) < 2) return(invisible())
   n <- oneMarkerCounts(sero)
   if (sum(n)) {
     fitNote(sum(n), " person(s) have measurements of one marker only (", n[["VL"]], " VL only, ",
@@ -81,12 +80,18 @@ reportOneMarker <- function(sero) {
   }
 }
 
-# Collinear columns of one marker's design, by pivoted QR.
-checkEstimable <- function(x, marker) {
+# Collinear columns of one marker's design, by pivoted QR; the covariates
+# whose dummies are among them are named, with what to change.
+checkEstimable <- function(x, marker, levels) {
   decomposition <- qr(x)
   if (decomposition$rank < ncol(x)) {
     aliased <- colnames(x)[decomposition$pivot[(decomposition$rank + 1):ncol(x)]]
+    main <- sub("^(Log)?DTime:", "", aliased)
+    owners <- names(Filter(function(d) any(main %in% d), dummyTerms(levels)))
     inputError("the ", marker, " terms ", quoteAll(aliased),
-               " are collinear with the other terms: the fixed effects cannot all be estimated")
+               " are collinear with the other terms: the fixed effects cannot all be estimated",
+               if (length(owners)) paste0(
+                 "; the covariate(s) ", quoteAll(owners), " cannot be estimated from these ",
+                 "data: leave them out of `covariates` or merge their levels"))
   }
 }

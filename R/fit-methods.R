@@ -5,12 +5,13 @@
 print.tarnwick_fit <- function(x, ...) {
   NextMethod()
   f <- x$fit
-  cat(sprintf("  fitted on %d seroconverters (%d VL and %d CD4 rows) by REML: log-likelihood %.2f\n",
-              f$persons, f$rows[["VL"]], f$rows[["CD4"]], f$logLik))
+  rows <- f$rows[rev(x$markers)]
+  cat(sprintf("  fitted on %d seroconverters (%s rows) by REML: log-likelihood %.2f\n",
+              f$persons, paste(rows, names(rows), collapse = " and "), f$logLik))
   if (length(f$fixedAtZero)) {
     cat("  fixed at 0: ", paste(names(f$fixedAtZero), collapse = ", "), "\n", sep = "")
   }
-  if (sum(f$oneMarker)) {
+  if (length(x$markers) == 2 && sum(f$oneMarker)) {
     cat(sprintf("  persons with one marker only: %d VL, %d CD4\n", f$oneMarker[["VL"]],
                 f$oneMarker[["CD4"]]))
   }
@@ -20,7 +21,7 @@ print.tarnwick_fit <- function(x, ...) {
 #' @rdname fitModel
 #' @export
 summary.tarnwick_fit <- function(object, ...) {
-  z <- function(t) cbind(t, z = t$estimate / t$se)
+  z <- function(t) if (!is.null(t)) cbind(t, z = t$estimate / t$se)
   structure(list(cd4 = z(object$fit$cd4), vl = z(object$fit$vl), reCov = object$reCov,
                  residVar = object$residVar, model = object),
             class = "summary.tarnwick_fit")
@@ -36,8 +37,8 @@ print.summary.tarnwick_fit <- function(x, ...) {
     print(data.frame(estimate = fmt(t$estimate, 4), se = fmt(t$se, 3),
                      z = ifelse(is.na(t$z), "NA", sprintf("%.2f", t$z)), row.names = t$term))
   }
-  show(x$cd4, "CD4")
-  show(x$vl, "Viral-load")
+  if (!is.null(x$cd4)) show(x$cd4, "CD4")
+  if (!is.null(x$vl)) show(x$vl, "Viral-load")
   cat("\nRandom-effects covariance:\n")
   print(signif(x$reCov, 4))
   invisible(x)

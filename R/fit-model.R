@@ -12,6 +12,12 @@
 #' rows) have an unstructured covariance ([nlme::pdSymm()]) and each marker
 #' has its own residual variance ([nlme::varIdent()]). The fit is by REML.
 #'
+#' A model of one marker (`markers = "CD4"` or `"VL"`, or data of one marker
+#' only) has that marker's terms, random effects and residual variance
+#' alone. The covariates are any categorical columns of `persons`, each with
+#' at least two levels in the data; their dummies enter every layout term
+#' that takes them.
+#'
 #' The terms are built as [simulateCohort()] builds them, at shift 0: `DTime`
 #' is `time`, the spline terms are those of the age and calendar time at
 #' infection (`age - time` and `calendar - time`, which must agree across a
@@ -19,7 +25,6 @@
 #'
 #' Uneven data are handled, each with a message of class
 #' `"tarnwick_fit_message"`:
-#' * a covariate with a single level has no dummy terms (they are dropped);
 #' * a spline piece of age or calendar time with fewer than `minPersons`
 #'   persons strictly inside the range of its values (such as `Calendar3`
 #'   when no one was infected after the last calendar knot, or `Age1` when no
@@ -38,7 +43,9 @@
 #' of infection times with such a model then carry that bias. A censored CD4
 #' value is a problem. `tools/fit-censored.R` measures the cost.
 #'
-#' Fixed effects that remain collinear stop the fit with an error naming them.
+#' Fixed effects that remain collinear stop the fit with an error naming them
+#' and the covariates they belong to; a covariate named in `covariates` that
+#' `persons` lacks, or that has a single level in the data, stops it too.
 #' A fit that does not converge stops with an error of class
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
 #' returned from a fit that did not converge.
@@ -53,12 +60,19 @@
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
 #'   infection, not negative), `age` and `calendar` (years since 2000) at the
 #'   measurement, and optionally `censored` (see Details).
-#' @param persons the table of persons, one row per person: `id`, `gender`,
-#'   `region`, `trans`.
+#' @param persons the table of persons, one row per person: `id` and the
+#'   `covariates`.
 #' @param prior the prior of the model: the result of [fitPrior()], a list
 #'   with `priorCoef`, `priorShape` and `priorOffset`, or a model object whose
 #'   prior is taken.
-#' @param levels a list with any of `gender`, `region` and `trans`: the levels
+#' @param covariates the names of the categorical columns of `persons` the
+#'   model takes, any number (`character()` for none); by default those of
+#'   [exampleModel()].
+#' @param markers `"CD4"`, `"VL"` or both: the markers of the model; `NULL`
+#'   takes those of the data. Measurements of other markers are left out with
+#'   a message of class `"tarnwick_fit_message"` (and persons left without
+#'   any measurement).
+#' @param levels a list with any of the `covariates`: the levels
 #'   of that covariate, the reference first. Levels of the data not listed
 #'   follow in sorted order, so a single name sets the reference. Covariates
 #'   not listed take their factor levels, or their sorted values.
@@ -99,27 +113,29 @@
 #' summary(fitted)$vl[1:3, ]
 #' }
 #' @export
-fitModel <- function(measurements, persons, prior, levels = list(), minPersons = 10,
-                     control = list()) {
+fitModel <- function(measurements, persons, prior, covariates = c("gender", "region", "trans"),
+                     markers = NULL, levels = list(), minPersons = 10, control = list()) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
-  sero <- seroconverterTable(measurements, persons)
-  levels <- dataLevels(sero$persons, levels)
+  covariates <- checkCovariates(covariates)
+  sero <- seroconverterTable(measurements, persons, covariates, markers)
+  markers <- sero$markers
+  levels <- dataLevels(sero$persons, covariates, levels)
   prior <- priorOnLevels(prior, levels)
-  layout <- modelLayout(levels)
+  layout <- modelLayout(levels, markers)
   design <- seroDesign(sero, levels, layout)
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
-  reportOneMarker(sero)
-  fit <- stackedFit(design, sero, fixedAtZero, control)
+  reportOneMarker(sero, markers)
+  fit <- stackedFit(design, sero, fixedAtZero, control, levels)
   model <- tarnwickModel(cd4Coef = fit$coef$cd4, vlCoef = fit$coef$vl, reCov = fit$reCov,
                          residVar = fit$residVar, priorCoef = prior$priorCoef,
                          priorShape = prior$priorShape, priorOffset = prior$priorOffset,
                          levels = levels)
-  byMarker <- table(factor(sero$measurements$marker, markers))
   model$fit <- list(cd4 = fit$table$cd4, vl = fit$table$vl, fixedAtZero = fixedAtZero,
                     logLik = fit$logLik, persons = nrow(sero$persons),
-                    rows = c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]),
+                    rows = c(VL = sum(sero$measurements$marker == "VL"),
+                             CD4 = sum(sero$measurements$marker == "CD4")),
                     oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
                     lme = fit$lme)
   class(model) <- c("tarnwick_fit", class(model))
@@ -129,33 +145,45 @@ fitModel <- function(measurements, persons, prior, levels = list(), minPersons =
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,
                     .relStep = 1e-4)
 
-stackedFit <- function(design, sero, fixedAtZero, control) {
+stackedFit <- function(design, sero, fixedAtZero, control, levels) {
   meas <- sero$measurements
+  design <- Filter(Negate(is.null), design)
+  present <- names(design)
   keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
-  checkEstimable(design$cd4$x[, keep$cd4, drop = FALSE], "CD4")
-  checkEstimable(design$vl$x[, keep$vl, drop = FALSE], "viral-load")
+  for (m in present) {
+    checkEstimable(design[[m]]$x[, keep[[m]], drop = FALSE], markerLabels[[m]], levels)
+  }
   n <- nrow(meas)
-  fixedNames <- c(paste0("c", seq_along(keep$cd4)), paste0("v", seq_along(keep$vl)))
+  prefix <- c(cd4 = "c", vl = "v")
+  fixedOf <- lapply(stats::setNames(nm = present), function(m) paste0(prefix[[m]], seq_along(keep[[m]])))
+  fixedNames <- unlist(fixedOf, use.names = FALSE)
   x <- matrix(0, n, length(fixedNames), dimnames = list(NULL, fixedNames))
-  x[design$cd4$rows, seq_along(keep$cd4)] <- design$cd4$x[, keep$cd4]
-  x[design$vl$rows, length(keep$cd4) + seq_along(keep$vl)] <- design$vl$x[, keep$vl]
-  z <- matrix(0, n, 5, dimnames = list(NULL, reNames))
-  z[design$cd4$rows, "cd4Intercept"] <- 1
-  z[design$cd4$rows, "cd4DTime"] <- design$cd4$x[, "DTime"]
-  z[design$vl$rows, "vlIntercept"] <- 1
-  z[design$vl$rows, "vlDTime"] <- design$vl$x[, "DTime"]
-  z[design$vl$rows, "vlLogDTime"] <- design$vl$x[, "LogDTime"]
+  for (m in present) x[design[[m]]$rows, fixedOf[[m]]] <- design[[m]]$x[, keep[[m]]]
+  reTerms <- unlist(markerEffects[toupper(present)], use.names = FALSE)
+  z <- matrix(0, n, length(reTerms), dimnames = list(NULL, reTerms))
+  if ("cd4" %in% present) {
+    z[design$cd4$rows, "cd4Intercept"] <- 1
+    z[design$cd4$rows, "cd4DTime"] <- design$cd4$x[, "DTime"]
+  }
+  if ("vl" %in% present) {
+    z[design$vl$rows, "vlIntercept"] <- 1
+    z[design$vl$rows, "vlDTime"] <- design$vl$x[, "DTime"]
+    z[design$vl$rows, "vlLogDTime"] <- design$vl$x[, "LogDTime"]
+  }
   start <- startValues(design, keep, sero, z)
   # Each random-effects column is scaled so that the relative covariance
   # starts with a unit diagonal: the same model, a better conditioned search.
-  scale <- sqrt(diag(start$reCov) / start$residVar[["vl"]])
+  scale <- sqrt(diag(start$reCov) / start$residVar[[present[length(present)]]])
   z <- sweep(z, 2, scale, `*`)
   data <- data.frame(value = meas$value, id = factor(sero$person),
                      marker = factor(meas$marker, markers), x, z)
   random <- list(id = nlme::pdSymm(stats::cov2cor(start$reCov),
-                                   form = stats::reformulate(reNames, intercept = FALSE)))
-  weights <- nlme::varIdent(value = c(CD4 = sqrt(start$residVar[["cd4"]] / start$residVar[["vl"]])),
-                            form = ~ 1 | marker)
+                                   form = stats::reformulate(reTerms, intercept = FALSE)))
+  # one residual variance per marker
+  weights <- if (length(present) == 2) {
+    nlme::varIdent(value = c(CD4 = sqrt(start$residVar[["cd4"]] / start$residVar[["vl"]])),
+                   form = ~ 1 | marker)
+  }
   settings <- do.call(nlme::lmeControl,
                       utils::modifyList(utils::modifyList(fitDefaults, control),
                                         list(returnObject = FALSE)))
@@ -164,39 +192,48 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
               random = random, weights = weights, method = "REML", control = settings),
     error = function(e) fitError("the mixed-model fit did not converge: ", conditionMessage(e)))
   sigma2 <- fit$sigma^2
-  ratio <- stats::coef(fit$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
+  ratio <- if (length(present) == 2) {
+    stats::coef(fit$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
+  } else {
+    c(CD4 = 1, VL = 1)
+  }
   reCov <- nlme::pdMatrix(fit$modelStruct$reStruct[[1]]) * sigma2 * tcrossprod(scale)
-  dimnames(reCov) <- list(reNames, reNames)
+  dimnames(reCov) <- list(reTerms, reTerms)
   est <- nlme::fixef(fit)
   se <- sqrt(diag(fit$varFix))
-  coefTable <- function(terms, kept, prefix) {
-    at <- match(kept, terms)
-    e <- rep(0, length(terms))
-    s <- rep(NA_real_, length(terms))
-    e[at] <- est[paste0(prefix, seq_along(kept))]
-    s[at] <- se[paste0(prefix, seq_along(kept))]
-    data.frame(term = terms, estimate = e, se = s, fixed = !seq_along(terms) %in% at)
+  coefTable <- function(m) {
+    termNames <- colnames(design[[m]]$x)
+    kept <- keep[[m]]
+    at <- match(kept, termNames)
+    e <- rep(0, length(termNames))
+    s <- rep(NA_real_, length(termNames))
+    e[at] <- est[fixedOf[[m]]]
+    s[at] <- se[fixedOf[[m]]]
+    data.frame(term = termNames, estimate = e, se = s, fixed = !seq_along(termNames) %in% at)
   }
-  table <- list(cd4 = coefTable(colnames(design$cd4$x), keep$cd4, "c"),
-                vl = coefTable(colnames(design$vl$x), keep$vl, "v"))
+  table <- lapply(stats::setNames(nm = present), coefTable)
   list(coef = lapply(table, function(t) stats::setNames(t$estimate, t$term)), table = table,
        reCov = reCov,
-       residVar = c(cd4 = sigma2 * ratio[["CD4"]]^2, vl = sigma2 * ratio[["VL"]]^2),
+       residVar = c(cd4 = sigma2 * ratio[["CD4"]]^2, vl = sigma2 * ratio[["VL"]]^2)[present],
        logLik = as.numeric(stats::logLik(fit)), reScale = scale, lme = fit)
 }
+
+markerLabels <- c(cd4 = "CD4", vl = "viral-load")
 
 # Starting values from one lme per marker (few variance parameters, and no
 # variance function, so quick); the cross-marker covariances from the
 # correlation of the two fits' predicted random effects.
 startValues <- function(design, keep, sero, z) {
-  reCols <- list(cd4 = c("cd4Intercept", "cd4DTime"),
-                 vl = c("vlIntercept", "vlDTime", "vlLogDTime"))
+  present <- names(design)
+  reCols <- markerEffects[toupper(present)]
+  names(reCols) <- present
+  reTerms <- colnames(z)
   y <- sero$measurements$value
   persons <- nrow(sero$persons)
-  b <- matrix(NA_real_, persons, 5, dimnames = list(NULL, reNames))
-  reCov <- matrix(0, 5, 5, dimnames = list(reNames, reNames))
+  b <- matrix(NA_real_, persons, length(reTerms), dimnames = list(NULL, reTerms))
+  reCov <- matrix(0, length(reTerms), length(reTerms), dimnames = list(reTerms, reTerms))
   residVar <- c(cd4 = NA_real_, vl = NA_real_)
-  for (m in c("cd4", "vl")) {
+  for (m in present) {
     rows <- design[[m]]$rows
     x <- design[[m]]$x[, keep[[m]], drop = FALSE]
     colnames(x) <- paste0("x", seq_along(keep[[m]]))
@@ -213,12 +250,14 @@ startValues <- function(design, keep, sero, z) {
     b[as.integer(rownames(blup)), cols] <- as.matrix(blup)
   }
   sd <- sqrt(diag(reCov))
-  cross <- stats::cor(b[, reCols$cd4], b[, reCols$vl], use = "complete.obs")
-  reCov[reCols$cd4, reCols$vl] <- cross * outer(sd[reCols$cd4], sd[reCols$vl])
-  reCov[reCols$vl, reCols$cd4] <- t(reCov[reCols$cd4, reCols$vl])
+  if (length(present) == 2) {
+    cross <- stats::cor(b[, reCols$cd4], b[, reCols$vl], use = "complete.obs")
+    reCov[reCols$cd4, reCols$vl] <- cross * outer(sd[reCols$cd4], sd[reCols$vl])
+    reCov[reCols$vl, reCols$cd4] <- t(reCov[reCols$cd4, reCols$vl])
+  }
   e <- eigen(stats::cov2cor(reCov), symmetric = TRUE)
-  corr <- e$vectors %*% diag(pmax(e$values, 0.05)) %*% t(e$vectors)
+  corr <- e$vectors %*% diag(pmax(e$values, 0.05), length(reTerms)) %*% t(e$vectors)
   reCov <- stats::cov2cor(corr) * outer(sd, sd)
-  dimnames(reCov) <- list(reNames, reNames)
+  dimnames(reCov) <- list(reTerms, reTerms)
   list(reCov = reCov, residVar = residVar)
 }

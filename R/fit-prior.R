@@ -144,6 +144,14 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
             class = "tarnwick_prior")
 }
 
+# The column of the table whose name and one of whose values make the dummy
+# term; else the first column whose name begins it; NA when none does.
+dummyOwner <- function(term, table) {
+  named <- names(table)[startsWith(term, names(table))]
+  made <- vapply(named, function(v) any(paste0(v, as.character(table[[v]])) == term), NA)
+  c(named[made], named, NA_character_)[1]
+}
+
 # Rows of the prior terms' covariates: 1, age, calendar time or a dummy.
 priorDesign <- function(covariates, terms, n) {
   if (!is.data.frame(covariates) || nrow(covariates) != n) {
@@ -157,9 +165,7 @@ priorDesign <- function(covariates, terms, n) {
   }
   column <- function(term) {
     if (term == "(Intercept)") return(rep(1, n))
-    name <- if (term %in% c("Age", "Calendar")) tolower(term) else {
-      covariateNames[startsWith(term, covariateNames)][1]
-    }
+    name <- if (term %in% c("Age", "Calendar")) tolower(term) else dummyOwner(term, covariates)
     if (is.na(name)) inputError("unknown prior term ", quoteAll(term))
     if (!name %in% names(covariates)) {
       inputError("`covariates` lack column \"", name, "\" for the term ", quoteAll(term))

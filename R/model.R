@@ -2,65 +2,97 @@
 # canonical column layout of its three design templates, and a print method.
 
 reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
-covariateNames <- c("gender", "region", "trans")
+# The random effects of each marker; the markers in the order of `beta`.
+markerEffects <- list(CD4 = reNames[1:2], VL = reNames[3:5])
+modelMarkers <- c("CD4", "VL")
+# Names of the layout's own terms, which no dummy term may take.
+fixedTermNames <- c("(Intercept)", "DTime", "LogDTime", "Age", "Calendar", paste0("Age", 1:4),
+                    paste0("Calendar", 1:3))
 
-# Dummy terms of the covariates, the first level of each being the reference.
+# Dummy terms of each covariate, named by covariate; the first level is the reference.
 dummyTerms <- function(lv) {
-  lapply(stats::setNames(covariateNames, covariateNames),
-         function(v) paste0(v, lv[[v]][-1])[seq_along(lv[[v]][-1])])
+  dummies <- function(v) if (length(lv[[v]]) > 1) paste0(v, lv[[v]][-1]) else character()
+  stats::setNames(lapply(names(lv), dummies), names(lv))
 }
 
-# The person's dummy values, named by dummy term; the covariates must be valid.
-dummyValues <- function(persons, model) {
-  out <- numeric()
-  for (v in covariateNames) {
-    lv <- model$levels[[v]]
-    out <- c(out, stats::setNames(as.numeric(lv[-1] == as.character(persons[[v]])),
-                                  dummyTerms(model$levels)[[v]]))
-  }
-  out
+# Dummy values of the rows of a table of covariates (a data frame, or a list
+# of one value each): one column per dummy term. The covariates must be valid.
+dummyMatrix <- function(persons, lv) {
+  n <- if (is.data.frame(persons)) nrow(persons) else 1L
+  columns <- lapply(names(lv), function(v) {
+    value <- as.character(persons[[v]])
+    vapply(lv[[v]][-1], function(l) as.numeric(value == l), numeric(n))
+  })
+  matrix(as.numeric(unlist(columns)), n,
+         dimnames = list(NULL, unlist(dummyTerms(lv), use.names = FALSE)))
+}
+
+# One person's dummy values, named by dummy term.
+dummyValues <- function(persons, model) dummyMatrix(persons, model$levels)[1, ]
+
+# The markers of a model: those whose coefficients it has.
+markersOf <- function(model) {
+  modelMarkers[c(!is.null(model$cd4Coef), !is.null(model$vlCoef))]
 }
 
 #' Column layout of the model's design templates
 #'
 #' Every person's CD4, viral-load (VL) and random-effects templates follow one
-#' canonical layout, fixed by the covariate levels; the column-position vectors
-#' of the lists `cd4Spec`, `vlSpec` and `reSpec` follow from it. With kG, kR and kT levels
-#' of gender, region and transmission there are g = kG - 1, r = kR - 1 and
-#' t = kT - 1 dummy columns (the first level is the reference), and the
-#' columns are, in this order:
+#' canonical layout, fixed by the model's markers and covariate levels; the
+#' column-position vectors of the lists `cd4Spec`, `vlSpec` and `reSpec`
+#' follow from it. The model's covariates are any categorical columns of the
+#' persons table; each with k levels has k - 1 dummy columns (the first level
+#' is the reference), named after the covariate and level, as in
+#' `gendermale`. With d dummies in all the columns are, in this order:
 #'
-#' * CD4 (13 + 2(g + r + t) columns): `(Intercept)`, `DTime`, `Age1`-`Age4`,
-#'   `Calendar1`-`Calendar3`, the gender, region and transmission dummies,
-#'   `DTime:` times each dummy, `DTime:Age1`-`DTime:Age4`.
-#' * VL (18 + 3(g + r + t) columns): `(Intercept)`, `DTime`, `LogDTime`,
+#' * CD4 (13 + 2d columns): `(Intercept)`, `DTime`, `Age1`-`Age4`,
+#'   `Calendar1`-`Calendar3`, the dummies, `DTime:` times each dummy,
+#'   `DTime:Age1`-`DTime:Age4`.
+#' * VL (18 + 3d columns): `(Intercept)`, `DTime`, `LogDTime`,
 #'   `Age1`-`Age4`, `Calendar1`-`Calendar3`, the dummies, `DTime:` times each
 #'   dummy, `DTime:Age1`-`DTime:Age4`, `LogDTime:` times each dummy,
 #'   `LogDTime:Age1`-`LogDTime:Age4`.
-#' * Random effects (5 columns): `cd4Intercept`, `cd4DTime`, `vlIntercept`,
-#'   `vlDTime`, `vlLogDTime`.
+#' * Random effects (5 columns, whatever the markers): `cd4Intercept`,
+#'   `cd4DTime`, `vlIntercept`, `vlDTime`, `vlLogDTime`.
+#'
+#' A model of one marker has no columns for the other: its template has no
+#' terms and no position vectors (a person then carries that block with 0
+#' rows and 0 columns), and the random effects of the absent marker enter a
+#' built person's `reCov` with variance 0.
 #'
 #' `DTime` is the time since infection at the measurement (time since
 #' diagnosis plus the shift `w`), `LogDTime` is `log(DTime + 0.013)`, `Age1`-`Age4`
 #' the linear spline of age at infection with knots 25, 35, 45 and
 #' `Calendar1`-`Calendar3` that of calendar time at infection (years since
-#' 2000) with knots 16, 22. A dummy is named after its covariate and level,
-#' as in `gendermale`. With one level per covariate (g = r = t = 0: no
-#' dummies) there are 13 CD4 and 18 VL columns; the example model's two
-#' genders, three regions and two transmission groups (g + r + t = 4 dummies)
-#' give the 21 CD4 and 30 VL columns of the bundled `examplePerson`.
+#' 2000) with knots 16, 22. The library multiplies three groups of dummy
+#' columns by the time columns (`colsGender`, `colsRegion`, `colsTrans`): the
+#' first covariate's dummies form the first group, the second's the second,
+#' and those of every further covariate the third; groups without a
+#' covariate are empty. The example model's covariates `gender` (two levels),
+#' `region` (three) and `trans` (two) give the 21 CD4 and 30 VL columns of
+#' the bundled `examplePerson`; a model without covariates has 13 and 18.
 #'
-#' @param levels a model object, or a list of character vectors `gender`,
-#'   `region` and `trans`, each with its reference level first.
+#' @param levels a model object, or a named list of character vectors, one
+#'   per covariate, each with its reference level first (`list()` for none).
+#' @param markers the markers of the model, `"CD4"`, `"VL"` or both; taken
+#'   from the model when `levels` is one.
 #' @return A list with elements `cd4`, `vl` and `re`, each a list of `terms`
 #'   (the column names in column order) and `cols` (the 1-based column-position
 #'   vectors that the library reads, named as it reads them).
 #' @examples
 #' modelLayout(exampleModel())$cd4$terms
+#' modelLayout(list(sex = c("f", "m")), markers = "CD4")$cd4$terms
 #' @export
-modelLayout <- function(levels) {
-  if (inherits(levels, "tarnwick_model")) levels <- levels$levels
+modelLayout <- function(levels, markers = c("CD4", "VL")) {
+  if (inherits(levels, "tarnwick_model")) {
+    markers <- markersOf(levels)
+    levels <- levels$levels
+  }
   d <- dummyTerms(levels)
+  # the library's three dummy groups: the first two covariates, then all others
+  groupOf <- pmin(seq_along(d), 3L)
+  byGroup <- lapply(1:3, function(g) unlist(d[groupOf == g], use.names = FALSE))
+  names(byGroup) <- c("Gender", "Region", "Trans")
   dummies <- unlist(d, use.names = FALSE)
   age <- paste0("Age", 1:4)
   timed <- function(prefix, terms) if (length(terms)) paste0(prefix, ":", terms) else character()
@@ -71,15 +103,16 @@ modelLayout <- function(levels) {
           timed("LogDTime", dummies), timed("LogDTime", age))
   at <- function(terms, x) match(x, terms)
   groups <- function(terms, prefix) {
-    list(Gender = at(terms, timed(prefix, d$gender)), Region = at(terms, timed(prefix, d$region)),
-         Trans = at(terms, timed(prefix, d$trans)), Age = at(terms, timed(prefix, age)))
+    c(lapply(byGroup, function(g) at(terms, timed(prefix, g))),
+      list(Age = at(terms, timed(prefix, age))))
   }
   fixedCols <- function(terms, logTime) {
     cols <- list(colsDTime = at(terms, "DTime"))
     if (logTime) cols$colsLogDTime <- at(terms, "LogDTime")
     cols <- c(cols, list(colsAge = at(terms, age), colsCalendar = at(terms, paste0("Calendar", 1:3)),
-                         colsGender = at(terms, d$gender), colsRegion = at(terms, d$region),
-                         colsTrans = at(terms, d$trans)))
+                         colsGender = at(terms, byGroup$Gender),
+                         colsRegion = at(terms, byGroup$Region),
+                         colsTrans = at(terms, byGroup$Trans)))
     prefixes <- if (logTime) c("DTime", "LogDTime") else "DTime"
     for (p in prefixes) {
       g <- groups(terms, p)
@@ -87,8 +120,11 @@ modelLayout <- function(levels) {
     }
     cols
   }
-  list(cd4 = list(terms = cd4, cols = fixedCols(cd4, FALSE)),
-       vl = list(terms = vl, cols = fixedCols(vl, TRUE)),
+  block <- function(marker, terms, logTime) {
+    if (!marker %in% markers) return(list(terms = character(), cols = stats::setNames(list(), character())))
+    list(terms = terms, cols = fixedCols(terms, logTime))
+  }
+  list(cd4 = block("CD4", cd4, FALSE), vl = block("VL", vl, TRUE),
        re = list(terms = reNames,
                  cols = list(colsDTimeConsc = 2L, colsDTimeConsr = 4L, colsLogDTimeConsr = 5L)))
 }
@@ -98,7 +134,10 @@ modelLayout <- function(levels) {
 #' `tarnwickModel()` builds the model object that [buildPerson()],
 #' [buildCohort()] and [simulateCohort()] read; `validateModel()` checks one.
 #' The fixed effects are named by the terms of [modelLayout()], in any order;
-#' the object stores them in layout order.
+#' the object stores them in layout order. A model of one marker, CD4 or
+#' viral load, has `NULL` coefficients for the other (and stores its
+#' `markers`): the other marker's random effects and residual variance are
+#' left out of `reCov` and `residVar` too.
 #'
 #' The prior term of a shift `w` is
 #' `exp(-(priorOffset + w)^priorShape * exp(eta(w)))`, where `eta(w)` is the
@@ -121,17 +160,21 @@ modelLayout <- function(levels) {
 #'
 #' @param cd4Coef,vlCoef named numeric vectors of the CD4 (square root of
 #'   cells/uL) and viral-load (log10 copies/mL) fixed-effect coefficients,
-#'   one per term of the layout.
-#' @param reCov the 5 x 5 covariance matrix of the random effects, in the
-#'   order `cd4Intercept`, `cd4DTime`, `vlIntercept`, `vlDTime`, `vlLogDTime`
-#'   (or with those dimension names, in any order).
+#'   one per term of the layout; `NULL` for a marker the model lacks.
+#' @param reCov the covariance matrix of the random effects of the model's
+#'   markers, in the order `cd4Intercept`, `cd4DTime`, `vlIntercept`,
+#'   `vlDTime`, `vlLogDTime` (5 x 5 for both markers, 2 x 2 for CD4, 3 x 3 for
+#'   viral load), or with those dimension names, in any order.
 #' @param residVar residual variances, named `cd4` (square root of cells/uL,
-#'   squared) and `vl` (log10 copies/mL, squared).
+#'   squared) and `vl` (log10 copies/mL, squared), of the model's markers.
 #' @param priorCoef named numeric vector of prior coefficients (see Details).
 #' @param priorShape positive exponent of `priorOffset + w`.
 #' @param priorOffset non-negative number added to `w`.
-#' @param levels list of character vectors `gender`, `region` and `trans`,
-#'   each with its reference level first.
+#' @param levels named list of character vectors, one per covariate of the
+#'   model (a column of the persons table), each with its reference level
+#'   first; `list()` for a model without covariates.
+#' @param markers `NULL`, or the markers whose coefficients are given (as a
+#'   model stores them).
 #' @param x a model object.
 #' @param ... ignored.
 #' @return `tarnwickModel()` and `validateModel()` return an object of class
@@ -142,7 +185,11 @@ modelLayout <- function(levels) {
 #' m
 #' @export
 tarnwickModel <- function(cd4Coef, vlCoef, reCov, residVar, priorCoef, priorShape,
-                          priorOffset, levels) {
+                          priorOffset, levels, markers = NULL) {
+  given <- markersOf(list(cd4Coef = cd4Coef, vlCoef = vlCoef))
+  if (!is.null(markers) && length(given) && !identical(sort(as.character(markers)), sort(given))) {
+    inputError("`markers` must be those whose coefficients are given: ", quoteAll(given))
+  }
   validateModel(structure(list(cd4Coef = cd4Coef, vlCoef = vlCoef, reCov = reCov,
                                residVar = residVar, priorCoef = priorCoef,
                                priorShape = priorShape, priorOffset = priorOffset,
@@ -172,32 +219,40 @@ checkTerms <- function(x, terms, what) {
 }
 
 checkLevels <- function(lv) {
-  if (!is.list(lv) || !all(covariateNames %in% names(lv))) {
-    inputError("`levels` must be a list with elements \"gender\", \"region\" and \"trans\"")
+  if (!is.list(lv) || (length(lv) && (is.null(names(lv)) || anyNA(names(lv)) ||
+                                      any(names(lv) == "") || anyDuplicated(names(lv))))) {
+    inputError("`levels` must be a list of level names named by distinct covariates")
   }
-  lv <- lv[covariateNames]
-  for (v in covariateNames) {
+  for (v in names(lv)) {
     l <- lv[[v]]
     if (!is.character(l) || length(l) == 0 || anyNA(l) || anyDuplicated(l) || any(l == "")) {
       inputError("`levels$", v, "` must hold distinct, non-empty level names")
     }
   }
+  dummies <- unlist(dummyTerms(lv), use.names = FALSE)
+  clash <- unique(dummies[duplicated(dummies) | dummies %in% fixedTermNames |
+                            grepl("^(Log)?DTime:", dummies)])
+  if (length(clash)) {
+    inputError("the covariates and levels give the dummy term(s) ", quoteAll(clash),
+               " twice or as a term of the model; rename the covariate or its levels")
+  }
   lv
 }
 
-checkReCov <- function(reCov) {
-  if (!is.matrix(reCov) || !is.numeric(reCov) || any(dim(reCov) != 5)) {
+checkReCov <- function(reCov, effects) {
+  k <- length(effects)
+  if (!is.matrix(reCov) || !is.numeric(reCov) || any(dim(reCov) != k)) {
     shape <- if (is.matrix(reCov)) paste(dim(reCov), collapse = " x ") else "not a matrix"
-    inputError("`reCov` must be a 5 x 5 numeric matrix (", shape, ")")
+    inputError("`reCov` must be a ", k, " x ", k, " numeric matrix (", shape, ")")
   }
   dn <- dimnames(reCov)
   if (!is.null(dn)) {
-    if (!setequal(dn[[1]], reNames) || !setequal(dn[[2]], reNames)) {
-      inputError("`reCov` dimension names must be ", quoteAll(reNames))
+    if (!setequal(dn[[1]], effects) || !setequal(dn[[2]], effects)) {
+      inputError("`reCov` dimension names must be ", quoteAll(effects))
     }
-    reCov <- reCov[reNames, reNames]
+    reCov <- reCov[effects, effects, drop = FALSE]
   }
-  dimnames(reCov) <- list(reNames, reNames)
+  dimnames(reCov) <- list(effects, effects)
   storage.mode(reCov) <- "double"
   if (any(!is.finite(reCov)) || !isSymmetric(unname(reCov)) ||
       inherits(tryCatch(chol(reCov), error = identity), "error")) {
@@ -252,18 +307,23 @@ validateModel <- function(x) {
   if (!inherits(x, "tarnwick_model")) inputError("not a tarnwick model object")
   fields <- c("cd4Coef", "vlCoef", "reCov", "residVar", "priorCoef", "priorShape",
               "priorOffset", "levels")
-  absent <- setdiff(fields, names(x))
+  # a marker's coefficients NULL or absent: a model without that marker
+  absent <- setdiff(fields[-(1:2)], names(x))
   if (length(absent)) inputError("the model lacks ", quoteAll(absent))
+  markers <- markersOf(x)
+  if (length(markers) == 0) inputError("the model has neither `cd4Coef` nor `vlCoef`")
   x$levels <- checkLevels(x$levels)
-  layout <- modelLayout(x$levels)
-  x$cd4Coef <- checkTerms(x$cd4Coef, layout$cd4$terms, "cd4Coef")
-  x$vlCoef <- checkTerms(x$vlCoef, layout$vl$terms, "vlCoef")
-  x$reCov <- checkReCov(x$reCov)
-  x$residVar <- checkTerms(x$residVar, c("cd4", "vl"), "residVar")
+  layout <- modelLayout(x$levels, markers)
+  if ("CD4" %in% markers) x$cd4Coef <- checkTerms(x$cd4Coef, layout$cd4$terms, "cd4Coef")
+  if ("VL" %in% markers) x$vlCoef <- checkTerms(x$vlCoef, layout$vl$terms, "vlCoef")
+  x$reCov <- checkReCov(x$reCov, unlist(markerEffects[markers], use.names = FALSE))
+  x$residVar <- checkTerms(x$residVar, tolower(markers), "residVar")
   if (any(x$residVar <= 0)) inputError("`residVar` must be positive")
   prior <- checkPriorParts(x, x$levels)
   x[names(prior)] <- prior
-  structure(x[fields], class = "tarnwick_model")
+  x$markers <- markers
+  fields <- c(fields, "markers")
+  structure(stats::setNames(lapply(fields, function(f) x[[f]]), fields), class = "tarnwick_model")
 }
 
 #' @rdname tarnwickModel
@@ -274,10 +334,17 @@ print.tarnwick_model <- function(x, ...) {
   lv <- sub(", $", "", lv)
   sds <- sqrt(diag(x$reCov))
   fmt <- function(v) paste(names(v), format(signif(v, 4), trim = TRUE), collapse = ", ")
-  cat("tarnwick model: joint CD4 and viral-load model with an infection-time prior\n")
-  cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
-  cat(sprintf("  fixed effects: %d CD4 and %d viral-load terms\n", length(x$cd4Coef),
-              length(x$vlCoef)))
+  both <- length(x$markers) == 2
+  what <- if (both) "joint CD4 and viral-load" else if (x$markers == "CD4") "CD4" else "viral-load"
+  cat("tarnwick model: ", what, " model with an infection-time prior\n", sep = "")
+  if (length(lv)) {
+    cat(sprintf("  %-13s %s\n", paste0(names(lv), ":"), lv), sep = "")
+  } else {
+    cat("  no covariates\n")
+  }
+  counts <- c(if (!is.null(x$cd4Coef)) paste(length(x$cd4Coef), "CD4"),
+              if (!is.null(x$vlCoef)) paste(length(x$vlCoef), "viral-load"))
+  cat("  fixed effects: ", paste(counts, collapse = " and "), " terms\n", sep = "")
   cat("  random-effect SDs: ", fmt(sds), "\n", sep = "")
   cat("  residual SDs: ", fmt(sqrt(x$residVar)), "\n", sep = "")
   cat(sprintf("  prior: shape %s, offset %s; coefficients %s (shift taken from %s)\n",

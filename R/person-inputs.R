@@ -11,13 +11,36 @@ priorCovariates <- function(model, ageDx, calendarDx, dummies) {
   c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)[names(model$priorCoef)]
 }
 
-# Template with NA in every column the library rewrites.
+# Template with NA in every column the library rewrites; a block of no terms
+# (a marker the model lacks) has no columns.
 fixedTemplate <- function(n, terms, dummies) {
   dm <- matrix(NA_real_, n, length(terms))
+  if (length(terms) == 0) return(dm)
   dm[, 1] <- 1
   at <- match(names(dummies), terms)
   dm[, at] <- rep(dummies, each = n)
   dm
+}
+
+# The model's random-effects covariance in the five columns of the layout:
+# the random effects of a marker the model lacks have variance 0, and their
+# design columns are 0 on the other marker's rows anyway.
+layoutReCov <- function(model) {
+  out <- matrix(0, length(reNames), length(reNames))
+  at <- match(rownames(model$reCov), reNames)
+  out[at, at] <- model$reCov
+  out
+}
+
+# Measurements of a marker the model lacks: one problem per row.
+markerProblems <- function(meas, model, id) {
+  bad <- !meas$marker %in% model$markers
+  if (!any(bad)) return(problemTable())
+  rows <- rownames(meas)[bad]
+  only <- if (model$markers == "CD4") "CD4" else "viral load (VL)"
+  problemTable(id, rows, "marker", meas$marker[bad], sprintf(
+    "row %s is a %s measurement, but the model is of %s only: it has no %s terms",
+    rows, meas$marker[bad], only, meas$marker[bad]))
 }
 
 personInputs <- function(checked, model, layout) {
@@ -45,13 +68,12 @@ personInputs <- function(checked, model, layout) {
                  priorCoef = matrix(unname(model$priorCoef), ncol = 1),
                  priorShape = model$priorShape,
                  beta = matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1),
-                 reCov = unname(model$reCov),
+                 reCov = layoutReCov(model),
                  cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
                  vlSpec = vlSpec, vlData = records(meas$time[vl]),
                  reSpec = reSpec,
                  reData = list2DF(list(DTime = meas$time, Consc = consc, Consr = 1 - consc)),
-                 residCov = diag(rep(c(residVar[["vl"]], residVar[["cd4"]]), c(nV, nC)),
-                                 nV + nC),
+                 residCov = diag(unname(residVar[tolower(meas$marker)]), nV + nC),
                  interval = checked$interval)
   if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
   structure(inputs, class = c("tarnwick_person", "list"))

@@ -21,6 +21,7 @@
 #' [prepareMeasurements()] makes such a table from dates and raw units. A
 #' person may have measurements of one marker only; a person without any is
 #' a problem (`"no measurements"`): the posterior would be the prior alone.
+#' With a model of one marker, a measurement of the other is a problem.
 #' Within each marker the rows are put in time order; the stacked outcome `y`
 #' holds the viral loads first, and `beta` the CD4 coefficients first.
 #'
@@ -81,7 +82,8 @@
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
 #' @param persons the table of persons: for `buildPerson()` a list or one-row
-#'   data frame with `gender`, `region` and `trans`; for `buildCohort()` a data
+#'   data frame with the model's covariates (such as `gender`, `region` and
+#'   `trans` of [exampleModel()]); for `buildCohort()` a data
 #'   frame with one
 #'   row per person, an `id` column, and optionally `lower`, `upper` (the
 #'   person's interval), `trueShift`, `withinLower` and `withinUpper` or
@@ -148,7 +150,7 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
   interval <- checkInterval(lower, upper)
   onError <- checkOnError(onError)
   settings <- builderSettings(infectionAge, ranges)
-  checkCohortTables(measurements, persons)
+  checkCohortTables(measurements, persons, names(model$levels))
   ids <- persons$id
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
@@ -172,7 +174,7 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
     dropped[[key[i]]] <- checked$duplicates
     p <- personInputs(checked, model, layout)
     p$id <- ids[i]
-    p$covariates <- lapply(covRow[covariateNames], as.character)
+    p$covariates <- lapply(covRow[names(model$levels)], as.character)
     for (extra in c("trueShift", "diagnosis", "arrival")) {
       if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
     }
@@ -219,7 +221,8 @@ warnDuplicates <- function(rows, ids) {
 checkPerson <- function(measurements, persons, model, interval, upperGiven, id, settings,
                         fromTable = character()) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
-  found <- list(checked$problems, covariateProblems(persons, model, id))
+  found <- list(checked$problems, covariateProblems(persons, model, id),
+                if (!is.null(checked$meas)) markerProblems(checked$meas, model, id))
   iv <- asInterval(interval)
   if (is.null(iv)) {
     text <- if (length(fromTable)) {

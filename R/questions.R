@@ -54,7 +54,8 @@ personColumns <- function(persons) {
   has <- function(name) any(vapply(persons, function(p) !is.null(field(p, name)), NA))
   out <- data.frame(row.names = seq_along(persons))
   if (has("covariates")) {
-    for (v in covariateNames) {
+    covariates <- unique(unlist(lapply(persons, function(p) names(field(p, "covariates")))))
+    for (v in covariates) {
       out[[v]] <- vapply(persons, function(p) {
         x <- field(p, "covariates")[[v]]
         if (is.null(x)) NA_character_ else as.character(x)

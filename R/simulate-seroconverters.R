@@ -19,7 +19,7 @@
 #'   `measurements` (`id`, `marker`, `value`, `time` in years since infection,
 #'   `age` and `calendar` at the measurement, and `censored` with a
 #'   `detectionLimit`) and `persons` (`id`,
-#'   `gender`, `region`, `trans`, and `delay`, the time from infection to
+#'   the model's covariates, and `delay`, the time from infection to
 #'   diagnosis).
 #' @examples
 #' set.seed(1)
@@ -32,5 +32,5 @@ simulateSeroconverters <- function(model, n, ...) {
   meas <- sim$measurements
   meas$time <- meas$time + covs$trueShift[match(meas$id, covs$id)]
   list(measurements = meas,
-       persons = data.frame(covs[c("id", covariateNames)], delay = covs$trueShift))
+       persons = data.frame(covs[c("id", names(model$levels))], delay = covs$trueShift))
 }

@@ -19,21 +19,29 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
   w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
                  interval[["upper"]])
-  b <- drop(crossprod(reRoot, stats::rnorm(5)))
+  b <- stats::setNames(drop(crossprod(reRoot, stats::rnorm(ncol(reRoot)))), colnames(model$reCov))
   nVisits <- sample.int(visits, 1)
   times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(nVisits - 1, 1 / gap)))
-  onVL <- stats::runif(nVisits) < measured[["VL"]]
-  onCD4 <- stats::runif(nVisits) < measured[["CD4"]]
-  if (!any(onVL | onCD4)) onCD4[1] <- TRUE
+  # both draws whatever the markers, so that a model's markers do not change the schedule
+  onVL <- stats::runif(nVisits) < measured[["VL"]] & "VL" %in% model$markers
+  onCD4 <- stats::runif(nVisits) < measured[["CD4"]] & "CD4" %in% model$markers
+  if (!any(onVL | onCD4)) {
+    if ("CD4" %in% model$markers) onCD4[1] <- TRUE else onVL[1] <- TRUE
+  }
   tv <- times[onVL]
   tc <- times[onCD4]
-  xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
-  xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
-  yv <- drop(xv %*% model$vlCoef) + b[3] + b[4] * (tv + w) +
-    b[5] * log(tv + w + k$logDTimeOffset) +
-    stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
-  yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
-    stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
+  yv <- yc <- numeric()
+  if ("VL" %in% model$markers) {
+    xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
+    yv <- drop(xv %*% model$vlCoef) + b[["vlIntercept"]] + b[["vlDTime"]] * (tv + w) +
+      b[["vlLogDTime"]] * log(tv + w + k$logDTimeOffset) +
+      stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
+  }
+  if ("CD4" %in% model$markers) {
+    xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
+    yc <- drop(xc %*% model$cd4Coef) + b[["cd4Intercept"]] + b[["cd4DTime"]] * (tc + w) +
+      stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
+  }
   at <- c(tv, tc)
   meas <- data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
                      value = c(yv, yc), time = at, age = ageDx + at, calendar = calendarDx + at)
@@ -43,19 +51,20 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
     meas$value[meas$censored] <- detectionLimit
   }
   list(measurements = meas,
-       persons = data.frame(id = id, gender = covs$gender, region = covs$region,
-                            trans = covs$trans, lower = interval[["lower"]],
-                            upper = interval[["upper"]], trueShift = w))
+       persons = data.frame(c(list(id = id), covs, list(lower = interval[["lower"]],
+                                                         upper = interval[["upper"]],
+                                                         trueShift = w)),
+                            check.names = FALSE))
 }
 
 #' Simulate a cohort from a model
 #'
-#' Draws `n` persons from `model`: covariate levels uniformly, the age and
+#' Draws `n` persons from `model`: each covariate's level uniformly, the age and
 #' calendar time at diagnosis uniformly over their ranges, a true shift `w`
-#' from the prior term normalised over the person's interval, the five random
+#' from the prior term normalised over the person's interval, the random
 #' effects from `reCov`, and measurements at irregular visits (the first within
 #' 0.1 years of diagnosis, then gaps drawn from an exponential distribution),
-#' each marker measured at a visit with its own probability. The values are
+#' each marker of the model measured at a visit with its own probability. The values are
 #' the model's mean at the true shift plus the random effects plus residual
 #' noise, so the model is exactly right for the cohort. Use [set.seed()] for a
 #' reproducible cohort. Normal draws leave the range of real measurements now
@@ -89,8 +98,8 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
 #'   everything else, so the same seed gives the same cohort otherwise.
 #' @return A list of two data frames ready for [buildCohort()]:
 #'   `measurements` (`id`, `marker`, `value`, `time`, `age`, `calendar`, and
-#'   `censored` with a `detectionLimit`) and `persons` (`id`, `gender`,
-#'   `region`, `trans`, `lower`, `upper`, `trueShift`, and with `arrival`
+#'   `censored` with a `detectionLimit`) and `persons` (`id`, one column per
+#'   covariate of the model, `lower`, `upper`, `trueShift`, and with `arrival`
 #'   the `Date`s `diagnosis` and `arrival`).
 #' @examples
 #' set.seed(1)

@@ -11,9 +11,11 @@
 #' the time since diagnosis at the measurement), on its logarithm
 #' `log(DTime + w + 0.013)` for VL, on linear splines of age and calendar time
 #' at infection (`Age - w` with knots 25, 35, 45 and `Calendar - w` with knots
-#' 16, 22), on gender, region and transmission group, and on interactions of
-#' the time terms with these. The random effects are a CD4 intercept and slope
-#' in time and a VL intercept, slope in time and slope in log time. For a
+#' 16, 22), on categorical covariates (gender, region and transmission group
+#' in the example model, any in a fitted one), and on interactions of the time
+#' terms with these. The random effects are a CD4 intercept and slope in time
+#' and a VL intercept, slope in time and slope in log time; a model may also be
+#' of one marker, CD4 or VL, alone. For a
 #' candidate `w` the design matrices are rebuilt, and the person's stacked
 #' outcome vector `y` has a multivariate normal log likelihood `l(w)` with mean
 #' `X beta` and covariance `Z reCov Z' + residCov`.

@@ -32,7 +32,8 @@ buildCohort(
 \code{buildCohort()} with an \code{id} column as well.}
 
 \item{persons}{the table of persons: for \code{buildPerson()} a list or one-row
-data frame with \code{gender}, \code{region} and \code{trans}; for \code{buildCohort()} a data
+data frame with the model's covariates (such as \code{gender}, \code{region} and
+\code{trans} of \code{\link[=exampleModel]{exampleModel()}}); for \code{buildCohort()} a data
 frame with one
 row per person, an \code{id} column, and optionally \code{lower}, \code{upper} (the
 person's interval), \code{trueShift}, \code{withinLower} and \code{withinUpper} or
@@ -91,6 +92,7 @@ at the measurement, and optionally \code{censored} (logical; see below).
 \code{\link[=prepareMeasurements]{prepareMeasurements()}} makes such a table from dates and raw units. A
 person may have measurements of one marker only; a person without any is
 a problem (\code{"no measurements"}): the posterior would be the prior alone.
+With a model of one marker, a measurement of the other is a problem.
 Within each marker the rows are put in time order; the stacked outcome \code{y}
 holds the viral loads first, and \code{beta} the CD4 coefficients first.
 

@@ -13,6 +13,8 @@ crossValidate(
   window = 2,
   prior = NULL,
   priorTerms = NULL,
+  covariates = c("gender", "region", "trans"),
+  markers = NULL,
   levels = list(),
   lower = 0,
   upper = 15,
@@ -33,8 +35,8 @@ crossValidate(
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
 measurement, and optionally \code{censored} (see Details).}
 
-\item{persons}{the table of persons, one row per person: \code{id}, \code{gender},
-\code{region}, \code{trans}.}
+\item{persons}{the table of persons, one row per person: \code{id} and the
+\code{covariates}.}
 
 \item{k}{number of folds, at least 2.}
 
@@ -47,7 +49,16 @@ used for the estimate.}
 is \code{NULL}; by default the intercept, \code{Calendar}, \code{Age} and every dummy
 term.}
 
-\item{levels}{a list with any of \code{gender}, \code{region} and \code{trans}: the levels
+\item{covariates}{the names of the categorical columns of \code{persons} the
+model takes, any number (\code{character()} for none); by default those of
+\code{\link[=exampleModel]{exampleModel()}}.}
+
+\item{markers}{\code{"CD4"}, \code{"VL"} or both: the markers of the model; \code{NULL}
+takes those of the data. Measurements of other markers are left out with
+a message of class \code{"tarnwick_fit_message"} (and persons left without
+any measurement).}
+
+\item{levels}{a list with any of the \code{covariates}: the levels
 of that covariate, the reference first. Levels of the data not listed
 follow in sorted order, so a single name sets the reference. Covariates
 not listed take their factor levels, or their sorted values.}

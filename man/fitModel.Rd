@@ -17,6 +17,8 @@ fitModel(
   measurements,
   persons,
   prior,
+  covariates = c("gender", "region", "trans"),
+  markers = NULL,
   levels = list(),
   minPersons = 10,
   control = list()
@@ -32,14 +34,23 @@ fitModel(
 infection, not negative), \code{age} and \code{calendar} (years since 2000) at the
 measurement, and optionally \code{censored} (see Details).}
 
-\item{persons}{the table of persons, one row per person: \code{id}, \code{gender},
-\code{region}, \code{trans}.}
+\item{persons}{the table of persons, one row per person: \code{id} and the
+\code{covariates}.}
 
 \item{prior}{the prior of the model: the result of \code{\link[=fitPrior]{fitPrior()}}, a list
 with \code{priorCoef}, \code{priorShape} and \code{priorOffset}, or a model object whose
 prior is taken.}
 
-\item{levels}{a list with any of \code{gender}, \code{region} and \code{trans}: the levels
+\item{covariates}{the names of the categorical columns of \code{persons} the
+model takes, any number (\code{character()} for none); by default those of
+\code{\link[=exampleModel]{exampleModel()}}.}
+
+\item{markers}{\code{"CD4"}, \code{"VL"} or both: the markers of the model; \code{NULL}
+takes those of the data. Measurements of other markers are left out with
+a message of class \code{"tarnwick_fit_message"} (and persons left without
+any measurement).}
+
+\item{levels}{a list with any of the \code{covariates}: the levels
 of that covariate, the reference first. Levels of the data not listed
 follow in sorted order, so a single name sets the reference. Covariates
 not listed take their factor levels, or their sorted values.}
@@ -81,6 +92,12 @@ rows) have an unstructured covariance (\code{\link[nlme:pdSymm]{nlme::pdSymm()}}
 has its own residual variance (\code{\link[nlme:varIdent]{nlme::varIdent()}}). The fit is by REML.
 }
 \details{
+A model of one marker (\code{markers = "CD4"} or \code{"VL"}, or data of one marker
+only) has that marker's terms, random effects and residual variance
+alone. The covariates are any categorical columns of \code{persons}, each with
+at least two levels in the data; their dummies enter every layout term
+that takes them.
+
 The terms are built as \code{\link[=simulateCohort]{simulateCohort()}} builds them, at shift 0: \code{DTime}
 is \code{time}, the spline terms are those of the age and calendar time at
 infection (\code{age - time} and \code{calendar - time}, which must agree across a
@@ -89,7 +106,6 @@ person's rows within 0.01 years).
 Uneven data are handled, each with a message of class
 \code{"tarnwick_fit_message"}:
 \itemize{
-\item a covariate with a single level has no dummy terms (they are dropped);
 \item a spline piece of age or calendar time with fewer than \code{minPersons}
 persons strictly inside the range of its values (such as \code{Calendar3}
 when no one was infected after the last calendar knot, or \code{Age1} when no
@@ -109,7 +125,9 @@ so the fitted viral loads run high and their spread narrow; the estimates
 of infection times with such a model then carry that bias. A censored CD4
 value is a problem. \code{tools/fit-censored.R} measures the cost.
 
-Fixed effects that remain collinear stop the fit with an error naming them.
+Fixed effects that remain collinear stop the fit with an error naming them
+and the covariates they belong to; a covariate named in \code{covariates} that
+\code{persons} lacks, or that has a single level in the data, stops it too.
 A fit that does not converge stops with an error of class
 \code{"tarnwick_fit_error"} that quotes the optimiser's message; a model is never
 returned from a fit that did not converge.

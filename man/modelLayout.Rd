@@ -4,11 +4,14 @@
 \alias{modelLayout}
 \title{Column layout of the model's design templates}
 \usage{
-modelLayout(levels)
+modelLayout(levels, markers = c("CD4", "VL"))
 }
 \arguments{
-\item{levels}{a model object, or a list of character vectors \code{gender},
-\code{region} and \code{trans}, each with its reference level first.}
+\item{levels}{a model object, or a named list of character vectors, one
+per covariate, each with its reference level first (\code{list()} for none).}
+
+\item{markers}{the markers of the model, \code{"CD4"}, \code{"VL"} or both; taken
+from the model when \code{levels} is one.}
 }
 \value{
 A list with elements \code{cd4}, \code{vl} and \code{re}, each a list of \code{terms}
@@ -17,35 +20,44 @@ vectors that the library reads, named as it reads them).
 }
 \description{
 Every person's CD4, viral-load (VL) and random-effects templates follow one
-canonical layout, fixed by the covariate levels; the column-position vectors
-of the lists \code{cd4Spec}, \code{vlSpec} and \code{reSpec} follow from it. With kG, kR and kT levels
-of gender, region and transmission there are g = kG - 1, r = kR - 1 and
-t = kT - 1 dummy columns (the first level is the reference), and the
-columns are, in this order:
+canonical layout, fixed by the model's markers and covariate levels; the
+column-position vectors of the lists \code{cd4Spec}, \code{vlSpec} and \code{reSpec}
+follow from it. The model's covariates are any categorical columns of the
+persons table; each with k levels has k - 1 dummy columns (the first level
+is the reference), named after the covariate and level, as in
+\code{gendermale}. With d dummies in all the columns are, in this order:
 }
 \details{
 \itemize{
-\item CD4 (13 + 2(g + r + t) columns): \code{(Intercept)}, \code{DTime}, \code{Age1}-\code{Age4},
-\code{Calendar1}-\code{Calendar3}, the gender, region and transmission dummies,
-\verb{DTime:} times each dummy, \code{DTime:Age1}-\code{DTime:Age4}.
-\item VL (18 + 3(g + r + t) columns): \code{(Intercept)}, \code{DTime}, \code{LogDTime},
+\item CD4 (13 + 2d columns): \code{(Intercept)}, \code{DTime}, \code{Age1}-\code{Age4},
+\code{Calendar1}-\code{Calendar3}, the dummies, \verb{DTime:} times each dummy,
+\code{DTime:Age1}-\code{DTime:Age4}.
+\item VL (18 + 3d columns): \code{(Intercept)}, \code{DTime}, \code{LogDTime},
 \code{Age1}-\code{Age4}, \code{Calendar1}-\code{Calendar3}, the dummies, \verb{DTime:} times each
 dummy, \code{DTime:Age1}-\code{DTime:Age4}, \verb{LogDTime:} times each dummy,
 \code{LogDTime:Age1}-\code{LogDTime:Age4}.
-\item Random effects (5 columns): \code{cd4Intercept}, \code{cd4DTime}, \code{vlIntercept},
-\code{vlDTime}, \code{vlLogDTime}.
+\item Random effects (5 columns, whatever the markers): \code{cd4Intercept},
+\code{cd4DTime}, \code{vlIntercept}, \code{vlDTime}, \code{vlLogDTime}.
 }
+
+A model of one marker has no columns for the other: its template has no
+terms and no position vectors (a person then carries that block with 0
+rows and 0 columns), and the random effects of the absent marker enter a
+built person's \code{reCov} with variance 0.
 
 \code{DTime} is the time since infection at the measurement (time since
 diagnosis plus the shift \code{w}), \code{LogDTime} is \code{log(DTime + 0.013)}, \code{Age1}-\code{Age4}
 the linear spline of age at infection with knots 25, 35, 45 and
 \code{Calendar1}-\code{Calendar3} that of calendar time at infection (years since
-2000) with knots 16, 22. A dummy is named after its covariate and level,
-as in \code{gendermale}. With one level per covariate (g = r = t = 0: no
-dummies) there are 13 CD4 and 18 VL columns; the example model's two
-genders, three regions and two transmission groups (g + r + t = 4 dummies)
-give the 21 CD4 and 30 VL columns of the bundled \code{examplePerson}.
+2000) with knots 16, 22. The library multiplies three groups of dummy
+columns by the time columns (\code{colsGender}, \code{colsRegion}, \code{colsTrans}): the
+first covariate's dummies form the first group, the second's the second,
+and those of every further covariate the third; groups without a
+covariate are empty. The example model's covariates \code{gender} (two levels),
+\code{region} (three) and \code{trans} (two) give the 21 CD4 and 30 VL columns of
+the bundled \code{examplePerson}; a model without covariates has 13 and 18.
 }
 \examples{
 modelLayout(exampleModel())$cd4$terms
+modelLayout(list(sex = c("f", "m")), markers = "CD4")$cd4$terms
 }

@@ -57,7 +57,7 @@ it prints a short summary and has \code{summary()}, \code{plot()} and
 \code{as.data.frame()} methods, and keeps the persons, the settings of the
 run and the draws) with one row per person, in the order of \code{persons}:
 \code{id} (the names of \code{persons}, else their positions); when the persons
-carry them, their covariates \code{gender}, \code{region} and \code{trans},
+carry them, their covariates (those of the model),
 \code{trueShift}, and the \code{Date}s \code{diagnosis} and \code{arrival}; \code{normConst},
 \code{mean}, \code{median}, \code{ciLower}, \code{ciUpper}, \code{prob}, \code{relError},
 \code{logNormConst} (numeric), \code{errorCode} (integer), \code{engine} (\code{"fast"}, or

@@ -50,17 +50,17 @@ everything else, so the same seed gives the same cohort otherwise.}
 \value{
 A list of two data frames ready for \code{\link[=buildCohort]{buildCohort()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time}, \code{age}, \code{calendar}, and
-\code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, \code{gender},
-\code{region}, \code{trans}, \code{lower}, \code{upper}, \code{trueShift}, and with \code{arrival}
+\code{censored} with a \code{detectionLimit}) and \code{persons} (\code{id}, one column per
+covariate of the model, \code{lower}, \code{upper}, \code{trueShift}, and with \code{arrival}
 the \code{Date}s \code{diagnosis} and \code{arrival}).
 }
 \description{
-Draws \code{n} persons from \code{model}: covariate levels uniformly, the age and
+Draws \code{n} persons from \code{model}: each covariate's level uniformly, the age and
 calendar time at diagnosis uniformly over their ranges, a true shift \code{w}
-from the prior term normalised over the person's interval, the five random
+from the prior term normalised over the person's interval, the random
 effects from \code{reCov}, and measurements at irregular visits (the first within
 0.1 years of diagnosis, then gaps drawn from an exponential distribution),
-each marker measured at a visit with its own probability. The values are
+each marker of the model measured at a visit with its own probability. The values are
 the model's mean at the true shift plus the random effects plus residual
 noise, so the model is exactly right for the cohort. Use \code{\link[=set.seed]{set.seed()}} for a
 reproducible cohort. Normal draws leave the range of real measurements now

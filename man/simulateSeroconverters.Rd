@@ -20,7 +20,7 @@ A list of two data frames ready for \code{\link[=fitModel]{fitModel()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time} in years since infection,
 \code{age} and \code{calendar} at the measurement, and \code{censored} with a
 \code{detectionLimit}) and \code{persons} (\code{id},
-\code{gender}, \code{region}, \code{trans}, and \code{delay}, the time from infection to
+the model's covariates, and \code{delay}, the time from infection to
 diagnosis).
 }
 \description{

@@ -18,9 +18,11 @@ effects depend on the time since infection (\code{DTime + w}, where \code{DTime}
 the time since diagnosis at the measurement), on its logarithm
 \code{log(DTime + w + 0.013)} for VL, on linear splines of age and calendar time
 at infection (\code{Age - w} with knots 25, 35, 45 and \code{Calendar - w} with knots
-16, 22), on gender, region and transmission group, and on interactions of
-the time terms with these. The random effects are a CD4 intercept and slope
-in time and a VL intercept, slope in time and slope in log time. For a
+16, 22), on categorical covariates (gender, region and transmission group
+in the example model, any in a fitted one), and on interactions of the time
+terms with these. The random effects are a CD4 intercept and slope in time
+and a VL intercept, slope in time and slope in log time; a model may also be
+of one marker, CD4 or VL, alone. For a
 candidate \code{w} the design matrices are rebuilt, and the person's stacked
 outcome vector \code{y} has a multivariate normal log likelihood \code{l(w)} with mean
 \verb{X beta} and covariance \verb{Z reCov Z' + residCov}.

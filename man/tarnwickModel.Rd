@@ -14,7 +14,8 @@ tarnwickModel(
   priorCoef,
   priorShape,
   priorOffset,
-  levels
+  levels,
+  markers = NULL
 )
 
 validateModel(x)
@@ -24,14 +25,15 @@ validateModel(x)
 \arguments{
 \item{cd4Coef, vlCoef}{named numeric vectors of the CD4 (square root of
 cells/uL) and viral-load (log10 copies/mL) fixed-effect coefficients,
-one per term of the layout.}
+one per term of the layout; \code{NULL} for a marker the model lacks.}
 
-\item{reCov}{the 5 x 5 covariance matrix of the random effects, in the
-order \code{cd4Intercept}, \code{cd4DTime}, \code{vlIntercept}, \code{vlDTime}, \code{vlLogDTime}
-(or with those dimension names, in any order).}
+\item{reCov}{the covariance matrix of the random effects of the model's
+markers, in the order \code{cd4Intercept}, \code{cd4DTime}, \code{vlIntercept},
+\code{vlDTime}, \code{vlLogDTime} (5 x 5 for both markers, 2 x 2 for CD4, 3 x 3 for
+viral load), or with those dimension names, in any order.}
 
 \item{residVar}{residual variances, named \code{cd4} (square root of cells/uL,
-squared) and \code{vl} (log10 copies/mL, squared).}
+squared) and \code{vl} (log10 copies/mL, squared), of the model's markers.}
 
 \item{priorCoef}{named numeric vector of prior coefficients (see Details).}
 
@@ -39,8 +41,12 @@ squared) and \code{vl} (log10 copies/mL, squared).}
 
 \item{priorOffset}{non-negative number added to \code{w}.}
 
-\item{levels}{list of character vectors \code{gender}, \code{region} and \code{trans},
-each with its reference level first.}
+\item{levels}{named list of character vectors, one per covariate of the
+model (a column of the persons table), each with its reference level
+first; \code{list()} for a model without covariates.}
+
+\item{markers}{\code{NULL}, or the markers whose coefficients are given (as a
+model stores them).}
 
 \item{x}{a model object.}
 
@@ -55,7 +61,10 @@ each with its reference level first.}
 \code{tarnwickModel()} builds the model object that \code{\link[=buildPerson]{buildPerson()}},
 \code{\link[=buildCohort]{buildCohort()}} and \code{\link[=simulateCohort]{simulateCohort()}} read; \code{validateModel()} checks one.
 The fixed effects are named by the terms of \code{\link[=modelLayout]{modelLayout()}}, in any order;
-the object stores them in layout order.
+the object stores them in layout order. A model of one marker, CD4 or
+viral load, has \code{NULL} coefficients for the other (and stores its
+\code{markers}): the other marker's random effects and residual variance are
+left out of \code{reCov} and \code{residVar} too.
 }
 \details{
 The prior term of a shift \code{w} is

@@ -107,3 +107,23 @@ with_viral_loads <- function(n, seed = 1) {
                                  drop(t(chol(s[seq_len(n), seq_len(n)])) %*% stats::rnorm(n)))
   p
 }
+
+# A model with any covariate levels, its coefficients numbered in layout order.
+model_with <- function(levels) {
+  layout <- modelLayout(levels)
+  tarnwickModel(cd4Coef = setNames(seq_along(layout$cd4$terms) / 100, layout$cd4$terms),
+                vlCoef = setNames(seq_along(layout$vl$terms) / 1000, layout$vl$terms),
+                reCov = diag(5), residVar = c(cd4 = 2, vl = 0.1),
+                priorCoef = c(`(Intercept)` = -2, Calendar = 0.02, Age = 0.01),
+                priorShape = 1.2, priorOffset = 0, levels = levels)
+}
+
+# The example model of one marker: its coefficients, random effects and residual alone.
+example_of <- function(marker) {
+  m <- exampleModel()
+  keep <- if (marker == "CD4") 1:2 else 3:5
+  tarnwickModel(cd4Coef = if (marker == "CD4") m$cd4Coef, vlCoef = if (marker == "VL") m$vlCoef,
+                reCov = m$reCov[keep, keep], residVar = m$residVar[tolower(marker)],
+                priorCoef = m$priorCoef, priorShape = m$priorShape, priorOffset = m$priorOffset,
+                levels = m$levels)
+}

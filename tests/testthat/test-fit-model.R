@@ -145,17 +145,16 @@ test_that("uneven data are fitted with a message for each case", {
   msgs <- character()
   fit <- withCallingHandlers(
     fitModel(sero$measurements, sero$persons, prior = noRegion,
-             levels = list(trans = "sexual")),
+             covariates = c("gender", "trans"), levels = list(trans = "sexual")),
     tarnwick_fit_message = function(m) {
       msgs <<- c(msgs, conditionMessage(m))
       invokeRestart("muffleMessage")
     })
   expect_identical(msgs, c(
-    "covariate \"region\" has the single level \"west\": its terms are dropped\n",
     "0 person(s) inside the spline piece Age4, fewer than 10: its terms \"Age4\", \"DTime:Age4\", \"LogDTime:Age4\" are fixed at 0\n",
     "0 person(s) inside the spline piece Calendar3, fewer than 10: its terms \"Calendar3\" are fixed at 0\n",
     "2 person(s) have measurements of one marker only (1 VL only, 1 CD4 only): they inform that marker's terms and random effects\n"))
-  expect_identical(fit$levels, list(gender = c("female", "male"), region = "west",
+  expect_identical(fit$levels, list(gender = c("female", "male"),
                                     trans = c("sexual", "injecting")))
   expect_false(any(grepl("region", c(names(fit$cd4Coef), names(fit$vlCoef)))))
   zero <- c("Age4", "DTime:Age4", "LogDTime:Age4")
@@ -166,7 +165,7 @@ test_that("uneven data are fitted with a message for each case", {
   expect_identical(unclass(fit)[names(noRegion)], noRegion)
   # the fitted model estimates a person like any model
   p <- buildPerson(data.frame(marker = "CD4", value = 20, time = 0, age = 30, calendar = 15),
-                   list(gender = "male", region = "west", trans = "sexual"), fit)
+                   list(gender = "male", trans = "sexual"), fit)
   expect_true(is.finite(do.call(PostW, c(list(1), p[1:14]))))
 })
 
@@ -174,7 +173,8 @@ test_that("a fit that does not converge stops with the optimiser's message", {
   sero <- uneven(60)
   err <- expect_error(
     suppressMessages(fitModel(sero$measurements, sero$persons, prior = noRegion,
-                              levels = list(trans = "sexual"), control = list(msMaxIter = 1))),
+                              covariates = c("gender", "trans"), levels = list(trans = "sexual"),
+                              control = list(msMaxIter = 1))),
     class = "tarnwick_fit_error")
   expect_identical(conditionMessage(err), paste(
     "the mixed-model fit did not converge: nlminb problem, convergence error code = 1",
@@ -199,7 +199,17 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     list(persons = cv[-1, ], msg = "person 1: no row in `persons`"),
     list(persons = rbind(cv, cv[2, ]),
          msg = "person 2: rows 2 and 21 of `persons` hold the same person"),
-    list(persons = cv[c("id", "gender", "trans")], msg = "`persons` lack column \"region\""),
+    list(persons = cv[c("id", "gender", "trans")], covariates = c("gender", "region"),
+         msg = "`persons` lack column \"region\""),
+    list(covariates = c("gender", "sex"), msg = "`persons` lack column \"sex\""),
+    list(covariates = c("gender", "gender"),
+         msg = "`covariates` must be distinct names of columns of `persons` (character() for none)"),
+    list(covariates = c("gender", "region"), msg = paste0(
+      "covariate \"region\" has the single level \"west\" in the data: its effect cannot be ",
+      "estimated; leave it out of `covariates`")),
+    list(markers = "HB", msg = "`markers` must be \"CD4\", \"VL\" or both, or NULL for the markers of the data"),
+    list(measurements = m[m$marker == "CD4", ], persons = cv[1:2, ], markers = c("CD4", "VL"),
+         msg = "`markers` has \"VL\", but the measurements have no VL values"),
     list(persons = transform(cv, gender = c("male", NA, "male")),
          msg = "person 2: column \"gender\" has a missing value"),
     list(measurements = m[m$id != 3, ], msg = "person 3: no measurements"),
@@ -210,10 +220,12 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
          msg = paste0("2 problems in 2 persons (all of them in the element `problems` of this condition):\n",
                       "  person 1: column \"marker\" has \"vl\" in row 2; markers are \"VL\" and \"CD4\"\n",
                       "  person 3: column \"time\" has -2 in row 5: a measurement before infection")),
-    list(levels = list(trans = "unknown"), msg = "`levels$trans` has level(s) \"unknown\" that no person has"),
-    list(levels = list(age = "x"), msg = "`levels` must be a list with elements among \"gender\", \"region\" and \"trans\""),
-    list(prior = truth, msg = "the prior term(s) \"transinjecting\" are not terms of the levels in use (gender \"female\", \"male\"; region \"west\"; trans \"sexual\"; the reference first)"),
-    list(levels = list(gender = "male"), msg = "the prior term(s) \"gendermale\" are not terms of the levels in use (gender \"male\", \"female\"; region \"west\"; trans \"sexual\"; the reference first)"),
+    list(levels = list(gender = "unknown"), msg = "`levels$gender` has level(s) \"unknown\" that no person has"),
+    list(levels = list(age = "x"), covariates = character(),
+         msg = "`levels` must be a list with elements among the covariates, which are none"),
+    list(levels = list(trans = "x"), msg = "`levels` must be a list with elements among \"gender\""),
+    list(prior = truth, msg = "the prior term(s) \"transinjecting\" are not terms of the levels in use (gender \"female\", \"male\"; the reference first)"),
+    list(levels = list(gender = "male"), msg = "the prior term(s) \"gendermale\" are not terms of the levels in use (gender \"male\", \"female\"; the reference first)"),
     list(prior = modifyList(hand, list(priorShape = -1)), msg = "`priorShape` must be a positive number"),
     list(measurements = transform(m, censored = 1),
          msg = "column \"censored\" of `measurements` is numeric; it must be logical (TRUE or FALSE)"),
@@ -223,7 +235,7 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
          msg = "person 1: row 1 is a censored CD4 value; only viral loads below a detection limit are taken as censored")
   )
   for (case in cases) {
-    args <- list(measurements = m, persons = cv, prior = hand)
+    args <- list(measurements = m, persons = cv, prior = hand, covariates = "gender")
     args[setdiff(names(case), "msg")] <- case[setdiff(names(case), "msg")]
     expect_input_error(suppressMessages(do.call(fitModel, args)), case$msg)
   }
@@ -232,8 +244,11 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
   aliased <- transform(sero$persons, trans = ifelse(gender == "male", "injecting", "sexual"))
   expect_input_error(
     suppressMessages(fitModel(sero$measurements, aliased, prior = noRegion,
-                              levels = list(trans = "sexual"))),
-    "the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the other terms: the fixed effects cannot all be estimated")
+                              covariates = c("gender", "trans"), levels = list(trans = "sexual"))),
+    paste0("the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the ",
+           "other terms: the fixed effects cannot all be estimated; the covariate(s) \"trans\" ",
+           "cannot be estimated from these data: leave them out of `covariates` or merge their ",
+           "levels"))
 })
 
 test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
@@ -246,6 +261,7 @@ test_that("viral loads below a detection limit are left out of the fit, with a w
   below <- meas$censored
   w <- expect_warning(
     fit <- suppressMessages(fitModel(meas, sero$persons, prior = noRegion,
+                                     covariates = c("gender", "trans"),
                                      levels = list(trans = "sexual"))),
     class = "tarnwick_censored_warning")
   expect_identical(conditionMessage(w), sprintf(paste0(
@@ -275,4 +291,123 @@ test_that("the prior is taken from fitPrior(), a list or a model", {
     expect_identical(tarnwick:::priorOnLevels(tarnwick:::priorParts(!!prior), truth$levels),
                      byHand)
   }
+})
+
+# One-marker models: CD4-only seroconverters from the example model's CD4 part.
+truthCD4 <- example_of("CD4")
+
+test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers from the data", {
+  set.seed(51)
+  sero <- simulateSeroconverters(truthCD4, 200)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  expect_identical(fit$markers, "CD4")
+  expect_null(fit$vlCoef)
+  expect_null(fit$fit$vl)
+  expect_identical(dimnames(fit$reCov), list(c("cd4Intercept", "cd4DTime"), c("cd4Intercept", "cd4DTime")))
+  expect_identical(names(fit$residVar), "cd4")
+  expect_identical(fit$fit$rows, c(VL = 0L, CD4 = nrow(sero$measurements)))
+  # the one-marker lme is nlme's own fit of the CD4 terms, without a variance function
+  expect_null(fit$fit$lme$modelStruct$varStruct)
+  expect_equal(sqrt(fit$residVar[["cd4"]]), fit$fit$lme$sigma)
+  # all fixed effects against the truth: the Wald statistic is chi-squared
+  t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  err <- t$estimate - truthCD4$cd4Coef[t$term]
+  expect_lt(drop(err %*% solve(fit$fit$lme$varFix, err)), stats::qchisq(0.999, length(err)))
+  out <- utils::capture.output(print(fit))
+  expect_true(any(grepl(sprintf("^  fitted on 200 seroconverters \\(%d CD4 rows\\)", nrow(sero$measurements)), out)))
+  expect_false(any(grepl("one marker only", out)))
+  # the fitted model builds persons of that marker
+  p <- buildPerson(data.frame(marker = "CD4", value = 20, time = 0, age = 30, calendar = 15),
+                   list(gender = "male", region = "west", trans = "sexual"), fit)
+  expect_identical(dim(p$vlSpec$dm), c(0L, 0L))
+  # markers = "CD4" on data of both markers: the viral loads are left out, with a message
+  set.seed(52)
+  mixed <- simulateSeroconverters(exampleModel(), 60)
+  cd4Rows <- mixed$measurements[mixed$measurements$marker == "CD4", ]
+  kept <- unique(cd4Rows$id)
+  msgs <- character()
+  chosen <- withCallingHandlers(
+    fitModel(mixed$measurements, mixed$persons, prior = truthCD4, markers = "CD4",
+             levels = truthCD4$levels, minPersons = 1),
+    tarnwick_fit_message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  gone <- nrow(mixed$persons) - length(kept)
+  expect_identical(msgs[1], sprintf(
+    "`markers` is \"CD4\": %d measurements of other markers left out%s\n",
+    sum(mixed$measurements$marker == "VL"),
+    if (gone) sprintf(", and %d person%s without other measurements", gone, if (gone > 1) "s" else "") else ""))
+  alone <- suppressMessages(fitModel(cd4Rows, mixed$persons[mixed$persons$id %in% kept, ],
+                                     prior = truthCD4, levels = truthCD4$levels,
+                                     minPersons = 1))
+  expect_identical(chosen$cd4Coef, alone$cd4Coef)
+  expect_identical(chosen$reCov, alone$reCov)
+})
+
+test_that("a viral-load model is fitted on viral loads alone", {
+  set.seed(53)
+  sero <- simulateSeroconverters(example_of("VL"), 120)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  expect_identical(fit$markers, "VL")
+  expect_identical(rownames(fit$reCov), c("vlIntercept", "vlDTime", "vlLogDTime"))
+  expect_identical(names(fit$vlCoef), modelLayout(exampleModel())$vl$terms)
+  expect_identical(names(fit$residVar), "vl")
+})
+
+test_that("estimates with a fitted CD4-only model cover the true shifts at nominal rates", {
+  skip_unless_slow()
+  # A CD4-only model fitted on 400 CD4-only seroconverters with the true prior,
+  # then a diagnosed CD4-only cohort of 400 drawn from the true model and
+  # estimated with the fitted one: each coverage count inside its 99.9%
+  # binomial band.
+  set.seed(54)
+  sero <- simulateSeroconverters(truthCD4, 400)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                   levels = truthCD4$levels))
+  set.seed(55)
+  cal <- checkCalibration(truthCD4, 400, estimateWith = fit)
+  expect_identical(cal$coverage$level, c(0.5, 0.95))
+  expect_true(all(cal$coverage$ok), label = paste(utils::capture.output(print(cal)),
+                                                  collapse = "\n"))
+  expect_false(anyNA(cal$estimates[c("ciLower50", "ciUpper50", "ciLower95", "ciUpper95")]))
+})
+
+test_that("any categorical covariates, or none, are the model's", {
+  levels <- list(sex = c("f", "m"), origin = c("a", "b", "c"), route = c("p", "q", "r", "s"))
+  layout <- modelLayout(levels, markers = "CD4")
+  set.seed(56)
+  coef <- setNames(c(25, -1, rep(0, 7), stats::rnorm(length(layout$cd4$terms) - 9, sd = 0.3)),
+                   layout$cd4$terms)
+  truth <- tarnwickModel(cd4Coef = coef, vlCoef = NULL, reCov = truthCD4$reCov,
+                         residVar = truthCD4$residVar,
+                         priorCoef = c(`(Intercept)` = -2.6, originb = 0.2, Age = 0.01),
+                         priorShape = 1.4, priorOffset = 0.05, levels = levels)
+  sero <- simulateSeroconverters(truth, 300)
+  persons <- sero$persons
+  expect_named(persons, c("id", "sex", "origin", "route", "delay"))
+  fit <- suppressMessages(fitModel(sero$measurements, persons, prior = truth,
+                                   covariates = c("sex", "origin", "route"),
+                                   levels = list(route = "p")))
+  expect_identical(fit$levels, levels)
+  expect_identical(names(fit$cd4Coef), layout$cd4$terms)
+  t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  err <- t$estimate - coef[t$term]
+  expect_lt(drop(err %*% solve(fit$fit$lme$varFix, err)), stats::qchisq(0.999, length(err)))
+  # none: the model has no dummy terms, and the prior none either
+  flat <- list(priorCoef = c(`(Intercept)` = -2.6), priorShape = 1.4, priorOffset = 0.05)
+  none <- suppressMessages(fitModel(sero$measurements, persons["id"], prior = flat,
+                                    covariates = character()))
+  expect_identical(none$levels, setNames(list(), character()))
+  expect_identical(names(none$cd4Coef), modelLayout(list(), "CD4")$cd4$terms)
+  # an inestimable covariate is named with what to change
+  tied <- transform(persons, era = ifelse(sex == "m", "late", "early"))
+  expect_input_error(
+    suppressMessages(fitModel(sero$measurements, tied, prior = flat,
+                              covariates = c("sex", "era"))),
+    paste0("the CD4 terms \"eralate\", \"DTime:eralate\" are collinear with the other terms: the ",
+           "fixed effects cannot all be estimated; the covariate(s) \"era\" cannot be estimated from ",
+           "these data: leave them out of `covariates` or merge their levels"))
 })

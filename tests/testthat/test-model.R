@@ -1,13 +1,3 @@
-# A model with any covariate levels, its coefficients numbered in layout order.
-model_with <- function(levels) {
-  layout <- modelLayout(levels)
-  tarnwickModel(cd4Coef = setNames(seq_along(layout$cd4$terms) / 100, layout$cd4$terms),
-                vlCoef = setNames(seq_along(layout$vl$terms) / 1000, layout$vl$terms),
-                reCov = diag(5), residVar = c(cd4 = 2, vl = 0.1),
-                priorCoef = c(`(Intercept)` = -2, Calendar = 0.02, Age = 0.01),
-                priorShape = 1.2, priorOffset = 0, levels = levels)
-}
-
 test_that("the layout of the example levels is that of the bundled person", {
   layout <- modelLayout(exampleModel())
   p <- bundled_person()
@@ -30,7 +20,12 @@ test_that("every column of a layout is named once, and each vector names its ter
     list(levels = list(gender = c("f", "m"), region = c("a", "b", "c"), trans = c("x", "y")),
          cd4 = 21L, vl = 30L),
     list(levels = list(gender = c("f", "m", "o"), region = "a", trans = c("p", "q", "r", "s")),
-         cd4 = 23L, vl = 33L))
+         cd4 = 23L, vl = 33L),
+    list(levels = list(), cd4 = 13L, vl = 18L),
+    list(levels = list(sex = c("f", "m")), cd4 = 15L, vl = 21L),
+    # the third group takes every covariate from the third on
+    list(levels = list(sex = c("f", "m"), origin = c("a", "b", "c"), route = c("p", "q"),
+                       era = c("early", "mid", "late")), cd4 = 25L, vl = 36L))
   for (case in cases) {
     layout <- modelLayout(case$levels)
     expect_identical(length(layout$cd4$terms), !!case$cd4)
@@ -39,8 +34,14 @@ test_that("every column of a layout is named once, and each vector names its ter
       terms <- block$terms
       cols <- block$cols
       expect_identical(sort(c(1L, unlist(cols, use.names = FALSE))), seq_along(terms))
-      expect_identical(terms[cols$colsGender],
-                       paste0("gender", case$levels$gender)[-1])
+      dummies <- lapply(names(case$levels), function(v) {
+        sprintf("%s%s", v, case$levels[[v]][-1])
+      })
+      byGroup <- list(Gender = unlist(dummies[1]), Region = unlist(dummies[2]),
+                      Trans = unlist(dummies[-(1:2)]))
+      for (group in names(byGroup)) {
+        expect_identical(terms[cols[[paste0("cols", group)]]], as.character(byGroup[[!!group]]))
+      }
       expect_identical(terms[cols$colsAge], paste0("Age", 1:4))
       expect_identical(terms[cols$colsCalendar], paste0("Calendar", 1:3))
       times <- if ("colsLogDTime" %in% names(cols)) c("DTime", "LogDTime") else "DTime"
@@ -109,15 +110,21 @@ test_that("the validator names what is wrong", {
     list(priorShape = 0, msg = "`priorShape` must be a positive number"),
     list(priorShape = c(1, 2), msg = "`priorShape` must be a positive number"),
     list(priorOffset = -0.1, msg = "`priorOffset` must be a non-negative number"),
-    list(levels = m$levels[1:2],
-         msg = "`levels` must be a list with elements \"gender\", \"region\" and \"trans\""),
+    list(levels = unname(m$levels),
+         msg = "`levels` must be a list of level names named by distinct covariates"),
+    list(levels = c(m$levels, list(gender = "x")),
+         msg = "`levels` must be a list of level names named by distinct covariates"),
+    list(levels = list(Age = c("0", "1"), gender = c("female", "male"), region = c("a", "b")),
+         msg = paste0("the covariates and levels give the dummy term(s) \"Age1\" twice or as a ",
+                      "term of the model; rename the covariate or its levels")),
+    list(cd4Coef = NULL, vlCoef = NULL, msg = "the model has neither `cd4Coef` nor `vlCoef`"),
     list(levels = modifyList(m$levels, list(region = c("west", "west"))),
          msg = "`levels$region` must hold distinct, non-empty level names"),
     list(levels = modifyList(m$levels, list(trans = character())),
          msg = "`levels$trans` must hold distinct, non-empty level names"))
   for (case in cases) {
-    fields <- unclass(m)
-    for (name in setdiff(names(case), "msg")) fields[[name]] <- case[[name]]
+    fields <- unclass(m)[names(formals(tarnwickModel))]
+    fields[setdiff(names(case), "msg")] <- case[setdiff(names(case), "msg")]
     expect_input_error(do.call(tarnwickModel, fields), case$msg)
   }
   expect_input_error(validateModel(unclass(m)), "not a tarnwick model object")
@@ -169,4 +176,52 @@ test_that("print shows the levels, sizes and prior", {
   expect_true(any(grepl("prior: shape 1.4, offset 0.05;.*\\(shift taken from Age\\)", out)))
   one <- model_with(list(gender = "f", region = "r", trans = "t"))
   expect_true("  gender:       f (reference)" %in% capture.output(print(one)))
+})
+
+test_that("a model of one marker has no terms, random effects or residual of the other", {
+  cases <- list(
+    list(marker = "CD4", absent = "vl", effects = c("cd4Intercept", "cd4DTime"),
+         title = "tarnwick model: CD4 model with an infection-time prior",
+         terms = "  fixed effects: 21 CD4 terms"),
+    list(marker = "VL", absent = "cd4", effects = c("vlIntercept", "vlDTime", "vlLogDTime"),
+         title = "tarnwick model: viral-load model with an infection-time prior",
+         terms = "  fixed effects: 30 viral-load terms"))
+  for (case in cases) {
+    m <- example_of(case$marker)
+    expect_identical(m$markers, !!case$marker)
+    expect_null(m[[paste0(case$absent, "Coef")]])
+    expect_identical(rownames(m$reCov), !!case$effects)
+    expect_identical(names(m$residVar), !!tolower(case$marker))
+    layout <- modelLayout(m)
+    expect_identical(layout[[!!case$absent]], list(terms = character(), cols = setNames(list(), character())))
+    expect_identical(layout[[tolower(!!case$marker)]], modelLayout(exampleModel())[[tolower(!!case$marker)]])
+    expect_identical(layout$re, modelLayout(exampleModel())$re)
+    out <- capture.output(print(m))
+    expect_identical(out[1], !!case$title)
+    expect_true(!!case$terms %in% out)
+    # the absent marker's element may be missing altogether
+    fields <- unclass(m)
+    fields[[paste0(case$absent, "Coef")]] <- NULL
+    expect_identical(validateModel(structure(fields, class = "tarnwick_model")), m)
+  }
+  m <- exampleModel()
+  cd4 <- function(...) {
+    args <- modifyList(list(cd4Coef = m$cd4Coef, vlCoef = NULL, reCov = m$reCov[1:2, 1:2],
+                            residVar = c(cd4 = 2), priorCoef = m$priorCoef, priorShape = 1.4,
+                            priorOffset = 0.05, levels = m$levels), list(...))
+    do.call(tarnwickModel, args)
+  }
+  expect_input_error(cd4(reCov = m$reCov), "`reCov` must be a 2 x 2 numeric matrix (5 x 5)")
+  expect_input_error(cd4(reCov = m$reCov[3:4, 3:4]),
+                     "`reCov` dimension names must be \"cd4Intercept\", \"cd4DTime\"")
+  expect_input_error(cd4(residVar = m$residVar), "`residVar` has 2 entries, not 1")
+  expect_input_error(cd4(residVar = c(vl = 1)),
+                     "`residVar` lacks the term(s) \"cd4\"; unknown term(s) \"vl\"")
+})
+
+test_that("a model without covariates prints none", {
+  m <- model_with(list())
+  expect_identical(m$levels, list())
+  expect_length(m$cd4Coef, 13)
+  expect_true("  no covariates" %in% capture.output(print(m)))
 })

@@ -189,3 +189,103 @@ test_that("upper is the time back to the youngest age of infection, within the i
   expect_input_error(interval_of(young, infectionAge = -1),
                      "`infectionAge` must be a non-negative number")
 })
+
+test_that("a one-marker model's person carries the other block empty, on both engines", {
+  meas <- bundled_measurements()
+  for (marker in c("CD4", "VL")) {
+    own <- meas[meas$marker == marker, ]
+    p <- buildPerson(own, bundled_covariates, example_of(marker), upper = 12)
+    absent <- if (marker == "CD4") "vlSpec" else "cd4Spec"
+    expect_identical(p[[!!absent]], list(dm = matrix(NA_real_, 0, 0)))
+    expect_identical(nrow(p[[sub("Spec", "Data", absent)]]), 0L)
+    expect_identical(length(p$beta), length(example_of(marker)[[paste0(tolower(marker), "Coef")]]))
+    # the absent marker's random effects have variance 0
+    other <- if (marker == "CD4") 3:5 else 1:2
+    expect_identical(p$reCov[other, ], matrix(0, length(other), 5))
+    # the same measurements with the two-marker model: no row of the other
+    # marker, so the same weight; and the plain-R weight
+    both <- buildPerson(own, bundled_covariates, exampleModel(), upper = 12)
+    ws <- c(0, 0.5, 3, 11)
+    got <- call_weight(VPostW, ws, p)
+    expect_equal(got, call_weight(VPostW, ws, both), tolerance = 1e-12, label = marker)
+    expect_equal(got, vapply(ws, oracle_weight, 0, p = p), tolerance = 1e-10, label = marker)
+    expect_equal(call_weight(PostW, 3, p), got[3], tolerance = 1e-14)
+    expect_equal(call_weight(IntegratePostW, 0, p, 12),
+                 call_weight(IntegratePostW, 0, both, 12), tolerance = 1e-12)
+    expect_equal(call_weight(IntegrateMeanPostW, 0, p, 12),
+                 call_weight(IntegrateMeanPostW, 0, both, 12), tolerance = 1e-12)
+    fast <- summarisePosterior(p, engine = "fast")
+    reference <- summarisePosterior(p, engine = "reference")
+    expect_identical(c(fast$engine, reference$engine), c("fast", "reference"))
+    expect_equal(fast$mean, reference$mean, tolerance = 1e-6)
+    expect_equal(fast$mean, summarisePosterior(both)$mean, tolerance = 1e-6)
+  }
+})
+
+test_that("a measurement of a marker the model lacks is a problem naming it", {
+  meas <- bundled_measurements()
+  cases <- list(
+    list(marker = "CD4", msg = paste0(
+      "6 problems in 1 person (all of them in the element `problems` of this condition):\n",
+      "  person 4: row 1 is a VL measurement, but the model is of CD4 only: it has no VL terms\n")),
+    list(marker = "VL", msg = paste0(
+      "person 4: row 7 is a CD4 measurement, but the model is of viral load (VL) only: it has ",
+      "no CD4 terms")))
+  for (case in cases) {
+    m <- example_of(case$marker)
+    kept <- if (case$marker == "VL") meas[c(1:7), ] else meas
+    err <- expect_error(buildPerson(kept, bundled_covariates, m, id = 4),
+                        class = "tarnwick_problems_error")
+    expect_identical(substr(conditionMessage(err), 1, nchar(case$msg)), !!case$msg)
+    expect_identical(unique(err$problems$column), "marker")
+  }
+  # dropped from a cohort with the others kept
+  two <- rbind(cbind(id = 1, meas[meas$marker == "CD4", ]), cbind(id = 2, meas[1:7, ]))
+  cov <- data.frame(id = 1:2, gender = "male", region = "south", trans = "injecting")
+  w <- expect_warning(cohort <- buildCohort(two, cov, example_of("CD4"), onError = "drop"),
+                      class = "tarnwick_problems_warning")
+  expect_named(cohort, "1")
+  expect_identical(attr(cohort, "problems")$row, rownames(two)[11:16])
+})
+
+test_that("any covariates: the designs rebuilt on both engines are the term-by-term ones", {
+  # none; one; and four, two of them sharing the library's third dummy group
+  cases <- list(
+    none = list(levels = list(), person = list()),
+    one = list(levels = list(sex = c("f", "m")), person = list(sex = "m")),
+    four = list(levels = list(sex = c("f", "m"), origin = c("a", "b", "c"),
+                              route = c("p", "q", "r", "s"), era = c("early", "late")),
+                person = list(sex = "m", origin = "c", route = "q", era = "late")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    m <- model_with(case$levels)
+    p <- buildPerson(small_measurements, case$person, m)
+    dummies <- tarnwick:::dummyValues(case$person, m)
+    layout <- modelLayout(m)
+    for (w in c(0, 2.5)) {
+      for (kind in c("cd4", "vl")) {
+        spec <- p[[paste0(kind, "Spec")]]
+        data <- p[[paste0(kind, "Data")]]
+        want <- tarnwick:::termDesign(layout[[kind]]$terms, data$DTime, data$Age[1],
+                                      data$Calendar[1], dummies, w)
+        expect_equal(unname(tarnwick:::rebuildDesign(kind, spec, data, w)), unname(want),
+                     tolerance = 1e-14, label = paste(name, kind, w))
+      }
+    }
+    ws <- c(0.5, 3, 9)
+    expect_equal(call_weight(VPostW, ws, p), vapply(ws, oracle_weight, 0, p = p),
+                 tolerance = 1e-10, label = name)
+    expect_equal(summarisePosterior(p, engine = "fast")$mean,
+                 summarisePosterior(p, engine = "reference")$mean, tolerance = 1e-6, label = name)
+  }
+  # the cohort builder reads the model's covariates, and the results carry them
+  m <- model_with(cases$four$levels)
+  meas <- rbind(cbind(id = 1, small_measurements), cbind(id = 2, small_measurements[-1, ]))
+  cov <- data.frame(id = 1:2, sex = c("f", "m"), origin = c("a", "c"), route = c("s", "p"),
+                    era = "late")
+  cohort <- buildCohort(meas, cov, m)
+  expect_identical(cohort[["2"]]$covariates, list(sex = "m", origin = "c", route = "p", era = "late"))
+  run <- as.data.frame(runCohort(cohort, progress = FALSE))
+  expect_identical(run[c("sex", "origin", "route", "era")], cov[c("sex", "origin", "route", "era")])
+  expect_input_error(buildCohort(meas, cov[-3], m), "`persons` lack column \"origin\"")
+})

@@ -135,3 +135,39 @@ test_that("bad simulation settings are reported", {
     expect_input_error(do.call(simulateCohort, args), case$msg)
   }
 })
+
+test_that("the simulators follow the model's markers and covariates", {
+  levels <- list(sex = c("f", "m"), route = c("p", "q", "r"))
+  layout <- modelLayout(levels, markers = "CD4")
+  m <- tarnwickModel(cd4Coef = setNames(c(20, -0.8, rep(0.01, 17)), layout$cd4$terms),
+                     vlCoef = NULL, reCov = diag(c(4, 0.3)), residVar = c(cd4 = 2),
+                     priorCoef = c(`(Intercept)` = -2, routeq = 0.3, Age = 0.01),
+                     priorShape = 1.3, priorOffset = 0.02, levels = levels)
+  set.seed(16)
+  sim <- simulateCohort(m, 30)
+  expect_identical(unique(sim$measurements$marker), "CD4")
+  expect_named(sim$persons, c("id", "sex", "route", "lower", "upper", "trueShift"))
+  expect_true(all(sim$persons$route %in% levels$route) && all(sim$persons$sex %in% levels$sex))
+  set.seed(16)
+  sero <- simulateSeroconverters(m, 30)
+  expect_named(sero$persons, c("id", "sex", "route", "delay"))
+  # the values at the true shift, whitened by the model covariance, are standard normal
+  z <- unlist(lapply(buildCohort(sim$measurements, sim$persons, m, ranges = NULL), function(p) {
+    backsolve(chol(oracle_cov(p, p$trueShift)), p$y - oracle_mean(p, p$trueShift),
+              transpose = TRUE)
+  }))
+  expect_lt(abs(mean(z)), 4 / sqrt(length(z)))
+  expect_lt(abs(var(z) - 1), 4 * sqrt(2 / length(z)))
+  # a viral-load model without covariates: every person has viral loads only
+  vl <- exampleModel()
+  none <- tarnwickModel(cd4Coef = NULL, vlCoef = setNames(vl$vlCoef[modelLayout(list())$vl$terms],
+                                                          modelLayout(list())$vl$terms),
+                        reCov = vl$reCov[3:5, 3:5], residVar = vl$residVar["vl"],
+                        priorCoef = c(`(Intercept)` = -2.6), priorShape = 1.4, priorOffset = 0.05,
+                        levels = list())
+  set.seed(17)
+  sim <- simulateCohort(none, 10, measured = c(VL = 0.1, CD4 = 1))
+  expect_identical(unique(sim$measurements$marker), "VL")
+  expect_setequal(unique(sim$measurements$id), 1:10)
+  expect_named(sim$persons, c("id", "lower", "upper", "trueShift"))
+})
