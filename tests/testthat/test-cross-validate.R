@@ -34,8 +34,8 @@ test_that("held-out persons are estimated from the window after their first meas
   # the prior-alone median of person 1 against stats::integrate of the fold's
   # prior term over the interval
   held <- p$fold[1]
-  train <- p$fold != held
   at <- vapply(split(seq_len(nrow(m)), m$id), function(r) r[which.min(m$time[r])], 0L)
+  train <- p$fold != held & m$time[at] <= 15
   prior <- fitPrior(m$time[at][train], data.frame(sero$persons[train, ], age = m$age[at][train],
                                                   calendar = m$calendar[at][train]),
                     terms = c("(Intercept)", "Calendar", "Age", "gendermale", "regioneast",
