@@ -86,7 +86,12 @@ checkEstimable <- function(x, marker) {
   decomposition <- qr(x)
   if (decomposition$rank < ncol(x)) {
     aliased <- colnames(x)[decomposition$pivot[(decomposition$rank + 1):ncol(x)]]
+    dummies <- unique(covariateNames[vapply(covariateNames, function(v) {
+      any(grepl(paste0("(^|:)", v), aliased))
+    }, NA)])
     inputError("the ", marker, " terms ", quoteAll(aliased),
-               " are collinear with the other terms: the fixed effects cannot all be estimated")
+               " are collinear with the other terms: the fixed effects cannot all be estimated",
+               if (length(dummies)) paste0("; merge levels of ", quoteAll(dummies),
+                                           " with too few or too alike persons"))
   }
 }

@@ -3,10 +3,10 @@
 
 #' Fit the infection-time prior from times between infection and diagnosis
 #'
-#' The package weighs a shift `w` by the prior term `S(w) = exp(-(priorOffset
-#' + w)^priorShape * exp(eta(w)))`, so the prior distribution of the shift
-#' that the posterior assumes is `S` normalised over the interval `[lower,
-#' upper]` of the shift. `fitPrior()` fits `priorShape` and `priorCoef` by
+#' The package weighs a shift `w` by the prior term
+#' `S(w) = exp(-(priorOffset + w)^priorShape * exp(eta(w)))`, so the prior
+#' distribution of the shift that the posterior assumes is `S` normalised
+#' over the interval from `lower` to `upper`. `fitPrior()` fits `priorShape` and `priorCoef` by
 #' maximum likelihood for a given `priorOffset`, in one of two meanings of
 #' `S`:
 #'

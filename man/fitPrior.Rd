@@ -53,11 +53,12 @@ An object of class \code{"tarnwick_prior"}: a list with \code{priorCoef},
 \code{iterations}, \code{meaning} and \code{interval}.
 }
 \description{
-The package weighs a shift \code{w} by the prior term `S(w) = exp(-(priorOffset
-\itemize{
-\item w)^priorShape * exp(eta(w)))\verb{, so the prior distribution of the shift that the posterior assumes is }S\verb{normalised over the interval}\link[=lower,
-upper]{lower, upper}\verb{of the shift.}fitPrior()\code{fits}priorShape\code{and}priorCoef\verb{by maximum likelihood for a given}priorOffset\verb{, in one of two meanings of }S`:
-}
+The package weighs a shift \code{w} by the prior term
+\code{S(w) = exp(-(priorOffset + w)^priorShape * exp(eta(w)))}, so the prior
+distribution of the shift that the posterior assumes is \code{S} normalised
+over the interval from \code{lower} to \code{upper}. \code{fitPrior()} fits \code{priorShape} and \code{priorCoef} by
+maximum likelihood for a given \code{priorOffset}, in one of two meanings of
+\code{S}:
 }
 \details{
 \itemize{

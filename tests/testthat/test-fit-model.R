@@ -234,7 +234,7 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
   expect_input_error(
     suppressMessages(fitModel(sero$measurements, aliased, prior = noRegion,
                               levels = list(trans = "sexual"))),
-    "the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the other terms: the fixed effects cannot all be estimated")
+    "the CD4 terms \"transinjecting\", \"DTime:transinjecting\" are collinear with the other terms: the fixed effects cannot all be estimated; merge levels of \"trans\" with too few or too alike persons")
 })
 
 test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
