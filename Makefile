@@ -4,8 +4,11 @@
 #                 its slow tier (fits of hundreds of persons, runs on several processes)
 # make run        install, run the bundled extract, the bundled example and the cohort example
 # make test       install, the warnings gate, the R files' calls and names
-#                 (tools/call-graph.R), the tests with their slow tier, a fuzz run, memory checks on a
-#                 subset, then R CMD build and R CMD check
+#                 (tools/call-graph.R), the tests with their slow tier, a fuzz run, memory checks
+#                 on a subset, then R CMD build and R CMD check (with the vignettes); the README
+#                 check too when README_CHECK=1
+# make vignettes  install, build the vignettes into doc/
+# make readme     install, run the README's R code and compare its #> lines
 # make bench      install, run the benchmarks
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
@@ -27,12 +30,14 @@ LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior|engine
+# 1: make test also checks the README's code and output (make readme).
+README_CHECK ?= 0
 
 INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test check bench bench-fit agreement calibrate calibrate-censored fit-censored validate validate-real fuzz check-memory document figures data clean
+.PHONY: setup install unit run test check vignettes readme bench bench-fit agreement calibrate calibrate-censored fit-censored validate validate-real fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -61,10 +66,18 @@ test: install
 	TARNWICK_SLOW_TESTS=true Rscript --no-init-file tools/run-tests.R $(LIB)
 	Rscript --no-init-file tools/fuzz.R --lib=$(LIB) --calls=3000 --seed=6 --top=30
 	FUZZ_CALLS=2000 FUZZ_SEED=6 VALGRIND_FILTER='$(MEMCHECK_SUBSET)' bash tools/memcheck.sh $(LIB)
+	@if [ "$(README_CHECK)" = 1 ]; then Rscript --no-init-file tools/readme-check.R $(LIB); \
+	  else echo "README check skipped (README_CHECK=1 runs it)"; fi
 	bash tools/check.sh $(LIB)
 
 check: install
 	bash tools/check.sh $(LIB)
+
+vignettes: install
+	bash tools/vignettes.sh $(LIB)
+
+readme: install
+	Rscript --no-init-file tools/readme-check.R $(LIB)
 
 # Bad-input campaign: FUZZ_CALLS calls (default 20000) in forked children, seed FUZZ_SEED.
 fuzz: install
@@ -122,4 +135,4 @@ data: install
 
 clean:
 	rm -rf $(LIB)/tarnwick $(INSTALLED) $(LIB)/00install-tarnwick.log $(LIB)/fuzz \
-	  src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz
+	  src/*.o src/*.so src/*/*.o tarnwick.Rcheck tarnwick_*.tar.gz doc

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the source tarball from the tracked files (tools/copy-tree.sh
-# --tracked) and runs R CMD check on it; fails on any ERROR or WARNING.
+# --tracked), with the vignettes, and runs R CMD check on it, which builds
+# them again; fails on any ERROR or WARNING.
 #
 #   bash tools/check.sh LIB   (LIB: where the dependencies are, e.g. .lib)
 set -euo pipefail
@@ -11,7 +12,10 @@ trap 'rm -rf "$out"' EXIT
 bash "$root/tools/copy-tree.sh" --tracked "$out/tarnwick"
 cd "$out"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}" MAKEFLAGS="-j${JOBS:-$(nproc)}"
-R CMD build --no-build-vignettes --no-manual tarnwick > build.log 2>&1 || { cat build.log; exit 1; }
+# The vignettes are rendered by rmarkdown, which calls pandoc.
+Rscript --no-init-file -e 'quit(status = !rmarkdown::pandoc_available("1.14"))' ||
+  { echo "check: rmarkdown finds no pandoc (make setup installs Debian's pandoc)" >&2; exit 1; }
+R CMD build --no-manual tarnwick > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls tarnwick_*.tar.gz)
 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" > check.log 2>&1 || true
 cat check.log

@@ -33,8 +33,7 @@ out_dir <- if (nzchar(opts$out)) opts$out else
 top <- as.integer(opts$top)  # distinct messages listed; 0 lists all
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 
-# Loading runs only the library's static set-up; no routine is called in this
-# process, so no OpenMP pool exists when the workers fork.
+# No routine is called in this process before the workers fork.
 .libPaths(c(opts$lib, .libPaths()))
 suppressPackageStartupMessages(library(tarnwick))
 library(parallel)
@@ -250,8 +249,12 @@ cpp_texts <- list(
   list("^integration limit 'lower' is NaN$", "std::invalid_argument"),
   list("^integration limit 'upper' is NaN$", "std::invalid_argument"),
   # The engine's own refusals of inputs it cannot take.
-  list(paste0("^(.* has a non-finite (value|entry)|column \"[A-Za-z]+\" has a non-finite value|",
-              "a template column that enters the design is not finite|",
+  list(paste0("^(.* has a non-finite (value|entry)|",
+              "[a-zA-Z0-9]+\\$dm has a non-finite value in column \\d+, which enters the design|",
+              "[a-zA-Z0-9]+\\$[a-zA-Z]+(\\[\\d+\\])? is (\\d+, but the [-a-zA-Z0-9]+ template has ",
+              "\\d+ columns?|no column position of the [-a-zA-Z0-9]+ template \\(1 to \\d+\\))|",
+              "[a-zA-Z0-9]+\\$[a-zA-Z]+ has \\d+ positions?; the write needs \\d+|",
+              "[a-zA-Z0-9]+\\$[a-zA-Z]+ has \\d+ values?, but the [-a-zA-Z0-9]+ template has \\d+ rows?|",
               "the (random-effects|residual) covariance (is not symmetric|must be square|",
               "is not positive semi-definite|cannot be decomposed)|",
               "a residual variance is not positive and finite|",
@@ -260,7 +263,16 @@ cpp_texts <- list(
               "reCov is \\d+x\\d+ for a random-effects design of \\d+x\\d+|",
               "y, the random-effects design and residCov do not all have the \\d+ measurements ",
               "of the designs|.* is not finite|censored has \\d+ flags for \\d+ viral loads|",
-              "censored has NA at position \\d+)$"), "std::invalid_argument"),
+              "censored has NA at position \\d+|the residual covariance is not positive definite|",
+              "priorShape is .*; it must be above 0|",
+              "censored must be logical \\(TRUE or FALSE\\), not [A-Za-z.]+|",
+              "'lower' must be at least .* for this person: a smaller shift (puts the infection ",
+              "after the measurement at time .* since diagnosis|makes priorOffset \\+ w, .* \\+ w, ",
+              "negative))$"), "std::invalid_argument"),
+  # Valid persons beyond the engine.
+  list(paste0("^(too many measurements for 32-bit LAPACK indices|more than 1000 censored ",
+              "values: their normal probability takes at most 1000)$"),
+       "tarnwick::Unrepresentable"),
   list(paste0("^mvtdst failed \\(inform \\d+\\): the conditional covariance of the censored ",
               "values is not usable$"), "std::runtime_error"),
   list(paste0("^('lower' and 'upper' must be finite with lower < upper|",

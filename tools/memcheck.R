@@ -37,6 +37,13 @@ bad_prior$priorDesign <- matrix(1, 1, 2)
 # random-number state saved and restored around it).
 one_censored <- p
 one_censored$censored <- c(FALSE, TRUE)
+# The engine's checks alone, and errors that name a record element.
+check_person <- function(person, lower, censored) {
+  do.call(.Call, c(list(tarnwick:::`_tarnwick_CheckPerson`, lower, 3), unname(person[model_inputs]),
+                   list(censored)))
+}
+bad_position <- p
+bad_position$vlSpec$colsAge <- c(1, 1, 99, 1)
 three_censored <- bundled_person()
 three_censored$censored <- c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE)
 
@@ -44,7 +51,8 @@ three_censored$censored <- c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE)
 # knot vectors, element and column lookups, the vector result, the
 # integration list, conversions through as.list / as.data.frame, the
 # condition object of a failure, the engine's prepared person and its
-# summary list, the censored weights' errors and the saved random-number state.
+# summary list, the censored weights' errors and the saved random-number state,
+# the engine's checks alone and the texts of its refusals.
 cases <- list(
   spline = function() Lspline(c(10, 30, NA, 50, -Inf), c(25, 35, 45)),
   spline_integer = function() Lspline(1:5, 2L),
@@ -61,7 +69,10 @@ cases <- list(
   engine_summary = function() tarnwick:::fastPosterior(p, c(0, 3), 1e-4, 0.5, c(0, 1), 2.9),
   censored_weight = function() tarnwick:::logPostW(c(0.1, 2), one_censored),
   censored_lattice = function() tarnwick:::logPostW(c(0.1, 2), three_censored),
-  no_names = function() message_of(GetLogMVNPdf(1, "a", 1)))
+  no_names = function() message_of(GetLogMVNPdf(1, "a", 1)),
+  check_person = function() check_person(p, -0.05, logical()),
+  censored_type = function() message_of(check_person(p, 0, factor(c("a", "b")))),
+  named_position = function() message_of(tarnwick:::logPostW(0.1, bad_position)))
 
 failed <- 0L
 for (name in names(cases)) {

@@ -12,13 +12,12 @@ void WriteGroup(arma::mat& dm, const arma::uvec& cols, const arma::mat& value) {
   dm.cols(cols) = value;
 }
 
-arma::mat ShiftedBasis(const arma::vec& values, double w, const Rcpp::NumericVector& knots) {
+arma::mat ShiftedBasis(const arma::vec& values, double w, const double* knots, R_xlen_t k) {
   // Lspline's limits and arithmetic, written straight into a dense matrix.
-  const R_xlen_t k = knots.size();
   CheckSplineSizes(values.n_elem, k);
   const arma::vec shifted = values - w;
   arma::mat basis(values.n_elem, k + 1);
-  SplineBasis(shifted.memptr(), shifted.n_elem, knots.begin(), k, basis.memptr());
+  SplineBasis(shifted.memptr(), shifted.n_elem, knots, k, basis.memptr());
   return basis;
 }
 

@@ -10,8 +10,8 @@ namespace detail {
 // Writes the columns of `value` into the columns `cols` of `dm`, in order.
 void WriteGroup(arma::mat& dm, const arma::uvec& cols, const arma::mat& value);
 
-// Spline basis of `values - w` for `knots`, as a matrix.
-arma::mat ShiftedBasis(const arma::vec& values, double w, const Rcpp::NumericVector& knots);
+// Spline basis of `values - w` for the k `knots`, as a matrix.
+arma::mat ShiftedBasis(const arma::vec& values, double w, const double* knots, R_xlen_t k);
 
 // Writes into `target` the columns `group` of `dm`, each times the column `time`.
 void WriteTimeProduct(arma::mat& dm, const arma::uvec& target, const arma::uvec& group,

@@ -1,11 +1,16 @@
-// The knot vectors, built from the plain constants when the library loads.
+// The knot vectors as R values.
 #include "design/model_constants.h"
 
 #include <iterator>
 
 namespace tarnwick {
 
-const Rcpp::NumericVector ageKnots(std::begin(kAgeKnots), std::end(kAgeKnots));
-const Rcpp::NumericVector calendarKnots(std::begin(kCalendarKnots), std::end(kCalendarKnots));
+Rcpp::NumericVector AgeKnots() {
+  return Rcpp::NumericVector(std::begin(kAgeKnots), std::end(kAgeKnots));
+}
+
+Rcpp::NumericVector CalendarKnots() {
+  return Rcpp::NumericVector(std::begin(kCalendarKnots), std::end(kCalendarKnots));
+}
 
 }  // namespace tarnwick

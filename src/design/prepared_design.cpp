@@ -1,14 +1,14 @@
-// Prepared design matrices: the rebuilds of design_matrices.cpp as a list of
-// writes resolved once and replayed in place for each w.
+// Prepared design matrices: the steps of a design table resolved once into
+// writes and replayed in place for each w.
 #include "design/prepared_design.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <sstream>
+#include <string>
 #include <stdexcept>
 
-#include "design/dependency_errors.h"
 #include "design/model_constants.h"
 #include "design/r_records.h"
 #include "numerics/lspline.h"
@@ -20,142 +20,99 @@ using detail::Positions;
 
 namespace {
 
+using detail::StepValue;
+
 // One basis column more than there are knots.
-constexpr arma::uword kAgeColumns = sizeof(kAgeKnots) / sizeof(kAgeKnots[0]) + 1;
-constexpr arma::uword kCalendarColumns = sizeof(kCalendarKnots) / sizeof(kCalendarKnots[0]) + 1;
+constexpr arma::uword kAgeColumns = kAgeKnotCount + 1;
+constexpr arma::uword kCalendarColumns = kCalendarKnotCount + 1;
 static_assert(kCalendarColumns <= kAgeColumns, "one basis row holds either basis");
 
-[[noreturn]] void SizeError(const char* label, arma::uword r1, arma::uword c1, arma::uword r2,
-                            arma::uword c2) {
-  std::ostringstream msg;
-  msg << label << ": incompatible matrix dimensions: " << r1 << 'x' << c1 << " and " << r2 << 'x'
-      << c2;
-  throw std::logic_error(msg.str());
+// Marks a count that any number of positions meets.
+constexpr arma::uword kAnyCount = std::numeric_limits<arma::uword>::max();
+
+[[noreturn]] void Reject(const std::string& why) { throw std::invalid_argument(why); }
+
+std::string Element(const char* record, const char* name) {
+  return std::string(record) + "$" + name;
 }
 
-void CheckPositions(const arma::uvec& cols, arma::uword columns) {
-  for (const arma::uword c : cols) detail::CheckColumn(c, columns);
-}
-
-void CheckLength(const arma::vec& column, arma::uword rows) {
-  if (column.n_elem != rows) SizeError("Mat::elem()", rows, 1, column.n_elem, 1);
-}
-
-void CheckFinite(const arma::vec& column, const char* name) {
-  if (!column.is_finite())
-    throw std::invalid_argument(std::string("column \"") + name + "\" has a non-finite value");
+std::string Count(arma::uword n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
 }  // namespace
 
 PreparedDesign::PreparedDesign(DesignKind kind, const Rcpp::List& spec,
                                const Rcpp::DataFrame& data)
-    : kind_(kind), template_(detail::TemplateMatrix(spec)) {
+    : table_(detail::TableOf(kind)), kind_(kind), template_(detail::TemplateMatrix(spec)) {
   const arma::uword rows = template_.n_rows;
   if (rows > 0) {
-    // Looked up in the rebuilds' orders, so the first missing name is theirs.
-    if (kind == DesignKind::kViralLoad) {
-      const arma::uvec dTime = Positions(spec, "colsDTime");
-      const arma::uvec gender = Positions(spec, "colsGender");
-      const arma::uvec region = Positions(spec, "colsRegion");
-      const arma::uvec trans = Positions(spec, "colsTrans");
-      const arma::uvec age = Positions(spec, "colsAge");
-      const arma::uvec logDTime = Positions(spec, "colsLogDTime");
-      const arma::uvec calendar = Positions(spec, "colsCalendar");
-      const arma::uvec dTimeGender = Positions(spec, "colsDTimeGender");
-      const arma::uvec dTimeRegion = Positions(spec, "colsDTimeRegion");
-      const arma::uvec dTimeTrans = Positions(spec, "colsDTimeTrans");
-      const arma::uvec dTimeAge = Positions(spec, "colsDTimeAge");
-      const arma::uvec logDTimeGender = Positions(spec, "colsLogDTimeGender");
-      const arma::uvec logDTimeRegion = Positions(spec, "colsLogDTimeRegion");
-      const arma::uvec logDTimeTrans = Positions(spec, "colsLogDTimeTrans");
-      const arma::uvec logDTimeAge = Positions(spec, "colsLogDTimeAge");
-      dTime_ = Column(data, "DTime");
-      age_ = Column(data, "Age");
-      calendar_ = Column(data, "Calendar");
-      CheckLength(dTime_, rows);
-      CheckLength(age_, rows);
-      CheckLength(calendar_, rows);
-      AddWrite(Value::kTime, dTime);
-      AddWrite(Value::kAgeBasis, age);
-      AddWrite(Value::kLogTime, logDTime);
-      AddWrite(Value::kCalendarBasis, calendar);
-      AddWrite(Value::kProduct, dTimeGender, gender, dTime);
-      AddWrite(Value::kProduct, dTimeRegion, region, dTime);
-      AddWrite(Value::kProduct, dTimeTrans, trans, dTime);
-      AddWrite(Value::kProduct, dTimeAge, age, dTime);
-      AddWrite(Value::kProduct, logDTimeGender, gender, logDTime);
-      AddWrite(Value::kProduct, logDTimeRegion, region, logDTime);
-      AddWrite(Value::kProduct, logDTimeTrans, trans, logDTime);
-      AddWrite(Value::kProduct, logDTimeAge, age, logDTime);
-    } else if (kind == DesignKind::kCD4) {
-      const arma::uvec dTime = Positions(spec, "colsDTime");
-      const arma::uvec age = Positions(spec, "colsAge");
-      const arma::uvec calendar = Positions(spec, "colsCalendar");
-      const arma::uvec dTimeGender = Positions(spec, "colsDTimeGender");
-      const arma::uvec dTimeRegion = Positions(spec, "colsDTimeRegion");
-      const arma::uvec dTimeTrans = Positions(spec, "colsDTimeTrans");
-      const arma::uvec dTimeAge = Positions(spec, "colsDTimeAge");
-      const arma::uvec gender = Positions(spec, "colsGender");
-      const arma::uvec region = Positions(spec, "colsRegion");
-      const arma::uvec trans = Positions(spec, "colsTrans");
-      dTime_ = Column(data, "DTime");
-      age_ = Column(data, "Age");
-      calendar_ = Column(data, "Calendar");
-      CheckLength(dTime_, rows);
-      CheckLength(age_, rows);
-      CheckLength(calendar_, rows);
-      AddWrite(Value::kTime, dTime);
-      AddWrite(Value::kAgeBasis, age);
-      AddWrite(Value::kCalendarBasis, calendar);
-      AddWrite(Value::kProduct, dTimeGender, gender, dTime);
-      AddWrite(Value::kProduct, dTimeRegion, region, dTime);
-      AddWrite(Value::kProduct, dTimeTrans, trans, dTime);
-      AddWrite(Value::kProduct, dTimeAge, age, dTime);
-    } else {
-      const arma::uvec dTimeConsc = Positions(spec, "colsDTimeConsc");
-      const arma::uvec dTimeConsr = Positions(spec, "colsDTimeConsr");
-      const arma::uvec logDTimeConsr = Positions(spec, "colsLogDTimeConsr");
-      consc_ = Column(data, "Consc");
-      consr_ = Column(data, "Consr");
-      dTime_ = Column(data, "DTime");
-      // The element-wise products test their lengths before the writes do.
-      if (consc_.n_elem != dTime_.n_elem)
-        SizeError("element-wise multiplication", dTime_.n_elem, 1, consc_.n_elem, 1);
-      if (consr_.n_elem != dTime_.n_elem)
-        SizeError("element-wise multiplication", dTime_.n_elem, 1, consr_.n_elem, 1);
-      CheckLength(dTime_, rows);
-      CheckFinite(consc_, "Consc");
-      CheckFinite(consr_, "Consr");
-      AddWrite(Value::kTimeBy, dTimeConsc, arma::uvec(), arma::uvec(), &consc_);
-      AddWrite(Value::kTimeBy, dTimeConsr, arma::uvec(), arma::uvec(), &consr_);
-      AddWrite(Value::kLogTimeBy, logDTimeConsr, arma::uvec(), arma::uvec(), &consr_);
+    // Looked up in the table's order, as the rebuild does: the first missing
+    // name is its.
+    std::vector<arma::uvec> positions;
+    for (const char* name : table_.positions) positions.push_back(Positions(spec, name));
+    for (const char* name : table_.columns) Data(name) = Column(data, name);
+    for (const char* name : table_.columns) {
+      const arma::vec& column = Data(name);
+      if (column.n_elem != rows)
+        Reject(Element(table_.data, name) + " has " + Count(column.n_elem, "value") +
+               ", but the " + table_.label + " template has " + Count(rows, "row"));
     }
-    CheckFinite(dTime_, "DTime");
-    CheckFinite(age_, "Age");
-    CheckFinite(calendar_, "Calendar");
+    for (const char* name : table_.columns)
+      if (!Data(name).is_finite()) Reject(Element(table_.data, name) + " has a non-finite value");
+    for (const detail::Step& step : table_.steps) AddWrite(step, positions);
   }
   Finish();
 }
 
-void PreparedDesign::AddWrite(Value value, const arma::uvec& target, const arma::uvec& group,
-                              const arma::uvec& time, const arma::vec* multiplier) {
-  const arma::uword rows = template_.n_rows;
+arma::vec& PreparedDesign::Data(const char* name) {
+  if (std::strcmp(name, "Age") == 0) return age_;
+  if (std::strcmp(name, "Calendar") == 0) return calendar_;
+  if (std::strcmp(name, "Consc") == 0) return consc_;
+  if (std::strcmp(name, "Consr") == 0) return consr_;
+  return dTime_;
+}
+
+const arma::uvec& PreparedDesign::Checked(const std::vector<arma::uvec>& positions,
+                                          const char* name, arma::uword count) const {
+  const arma::uvec& cols = positions[detail::IndexOf(table_.positions, name)];
+  const std::string element = Element(table_.spec, name);
+  if (count != kAnyCount && cols.n_elem != count)
+    Reject(element + " has " + Count(cols.n_elem, "position") + "; the write needs " +
+           std::to_string(count));
   const arma::uword columns = template_.n_cols;
-  arma::uword width = 1;
-  if (value == Value::kAgeBasis) width = kAgeColumns;
-  if (value == Value::kCalendarBasis) width = kCalendarColumns;
-  if (value == Value::kProduct) {
-    CheckPositions(group, columns);
-    CheckPositions(time, columns);
-    detail::CheckEachColSize(rows, time.n_elem);
-    width = group.n_elem;
+  for (arma::uword i = 0; i < cols.n_elem; ++i) {
+    const arma::uword c = cols[i];
+    if (c < columns) continue;
+    const std::string entry =
+        cols.n_elem == 1 ? element : element + "[" + std::to_string(i + 1) + "]";
+    // Positions below 1, NA and 2^32 or more came back as the largest index.
+    if (c == std::numeric_limits<arma::uword>::max())
+      Reject(entry + " is no column position of the " + table_.label + " template (1 to " +
+             std::to_string(columns) + ")");
+    Reject(entry + " is " + std::to_string(c + 1) + ", but the " + table_.label +
+           " template has " + Count(columns, "column"));
   }
-  if (target.n_elem != width) SizeError("Mat::elem()", rows, target.n_elem, rows, width);
-  CheckPositions(target, columns);
-  writes_.push_back(Write{value, std::vector<arma::uword>(target.begin(), target.end()),
-                          std::vector<arma::uword>(group.begin(), group.end()),
-                          time.n_elem == 1 ? time[0] : 0, multiplier});
+  return cols;
+}
+
+void PreparedDesign::AddWrite(const detail::Step& step,
+                              const std::vector<arma::uvec>& positions) {
+  arma::uword width = 1;
+  const arma::uvec* group = nullptr;
+  const arma::uvec* time = nullptr;
+  if (step.value == StepValue::kAgeBasis) width = kAgeColumns;
+  if (step.value == StepValue::kCalendarBasis) width = kCalendarColumns;
+  if (step.value == StepValue::kProduct) {
+    group = &Checked(positions, step.group, kAnyCount);
+    time = &Checked(positions, step.time, 1);
+    width = group->n_elem;
+  }
+  const arma::uvec& target = Checked(positions, step.target, width);
+  writes_.push_back(Write{step.value, std::vector<arma::uword>(target.begin(), target.end()),
+                          group ? std::vector<arma::uword>(group->begin(), group->end())
+                                : std::vector<arma::uword>(),
+                          time ? (*time)[0] : 0, step.by ? &Data(step.by) : nullptr});
 }
 
 void PreparedDesign::Finish() {
@@ -189,7 +146,7 @@ void PreparedDesign::ListColumns() {
   std::vector<bool> written(columns, false);
   std::vector<bool> restored(columns, false);
   for (const Write& write : writes_) {
-    if (write.value == Value::kProduct) {
+    if (write.value == StepValue::kProduct) {
       auto read = [&](arma::uword c) {
         if (rewritten[c] && !written[c]) restored[c] = true;
       };
@@ -204,7 +161,8 @@ void PreparedDesign::ListColumns() {
     if (restored[c]) restored_.push_back(c);
     // Template values that reach the matrix must be numbers.
     if ((!rewritten[c] || restored[c]) && !template_.col(c).is_finite())
-      throw std::invalid_argument("a template column that enters the design is not finite");
+      Reject(Element(table_.spec, "dm") + " has a non-finite value in column " +
+             std::to_string(c + 1) + ", which enters the design");
   }
 }
 
@@ -226,18 +184,18 @@ void PreparedDesign::Update(double w) {
   double* scratch = scratch_.memptr();
   for (const Write& write : writes_) {
     switch (write.value) {
-      case Value::kTime:
+      case StepValue::kTime:
         Store(write.target, shifted_.memptr());
         break;
-      case Value::kLogTime:
+      case StepValue::kLogTime:
         Store(write.target, logShifted_.memptr());
         break;
-      case Value::kAgeBasis:
-      case Value::kCalendarBasis: {
-        const bool isAge = write.value == Value::kAgeBasis;
+      case StepValue::kAgeBasis:
+      case StepValue::kCalendarBasis: {
+        const bool isAge = write.value == StepValue::kAgeBasis;
         const arma::vec& values = isAge ? age_ : calendar_;
         const double* knots = isAge ? kAgeKnots : kCalendarKnots;
-        const R_xlen_t k = isAge ? kAgeColumns - 1 : kCalendarColumns - 1;
+        const R_xlen_t k = isAge ? kAgeKnotCount : kCalendarKnotCount;
         if (isAge ? ageConstant_ : calendarConstant_) {
           // Every row alike (as built from one value at diagnosis): one basis row.
           double moved = values[0] - w;
@@ -251,7 +209,7 @@ void PreparedDesign::Update(double w) {
         Store(write.target, scratch);
         break;
       }
-      case Value::kProduct: {
+      case StepValue::kProduct: {
         // Formed whole before it is stored: the target may overlap what it reads.
         const double* time = dm_.colptr(write.time);
         for (std::size_t j = 0; j < write.group.size(); ++j) {
@@ -262,16 +220,16 @@ void PreparedDesign::Update(double w) {
         Store(write.target, scratch);
         break;
       }
-      case Value::kTimeBy: {
-        const double* by = write.multiplier->memptr();
+      case StepValue::kTimeBy: {
+        const double* by = write.by->memptr();
         for (arma::uword i = 0; i < rows; ++i) scratch[i] = shifted_[i] * by[i];
         Store(write.target, scratch);
         break;
       }
-      case Value::kLogTimeBy: {
+      case StepValue::kLogTimeBy: {
         // A zero multiplier gives 0 wherever the logarithm is finite: the
         // logarithm is taken only where the multiplier is not 0.
-        const double* by = write.multiplier->memptr();
+        const double* by = write.by->memptr();
         for (arma::uword i = 0; i < rows; ++i) {
           const double x = shifted_[i] + logDTimeOffset;
           const bool finite = x > 0 && std::isfinite(x);

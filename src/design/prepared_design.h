@@ -7,20 +7,21 @@
 
 #include <vector>
 
-namespace tarnwick {
+#include "design/design_table.h"
 
-// The rebuild that a specification belongs to.
-enum class DesignKind { kViralLoad, kCD4, kRandomEffects };
+namespace tarnwick {
 
 // Names are looked up, positions resolved and bounds-tested, the template and
 // the data columns copied when it is built; Update(w) then makes the writes of
-// the rebuild of its kind, in the same order and with the same values, in
-// place and without allocating. Columns that a write reads before they are
-// rewritten are restored from the template first.
+// its kind's table, in the same order and with the same values as the
+// reference rebuild, in place and without allocating. Columns that a write
+// reads before they are rewritten are restored from the template first.
 class PreparedDesign {
  public:
-  // Throws a std::exception for any pair that the rebuild would reject, and
-  // for a non-finite value that would reach the matrix.
+  // Throws for any pair that the rebuild would reject: a missing name or a
+  // value of the wrong type with the records' texts, a bad position, size or
+  // non-finite value that would reach the matrix as std::invalid_argument
+  // naming the record element.
   PreparedDesign(DesignKind kind, const Rcpp::List& spec, const Rcpp::DataFrame& data);
 
   void Update(double w);
@@ -31,28 +32,33 @@ class PreparedDesign {
   // Sorted columns that Update writes; every other column holds the template.
   const std::vector<arma::uword>& Rewritten() const { return rewritten_; }
 
+  // The data's times since diagnosis (empty for a block without rows).
+  const arma::vec& Times() const { return dTime_; }
+
   // Appends every w where Age - w or Calendar - w of a row reaches a knot.
   void AppendKinks(std::vector<double>& out) const;
 
  private:
-  // What one write stores in its target columns.
-  enum class Value { kTime, kLogTime, kAgeBasis, kCalendarBasis, kProduct, kTimeBy, kLogTimeBy };
-
   struct Write {
-    Value value;
+    detail::StepValue value;
     std::vector<arma::uword> target;
     std::vector<arma::uword> group;  // kProduct: the columns multiplied
     arma::uword time;  // kProduct: the column multiplying them
-    const arma::vec* multiplier;  // kTimeBy, kLogTimeBy: Consc or Consr
+    const arma::vec* by;  // kTimeBy, kLogTimeBy: Consc or Consr
   };
 
-  void AddWrite(Value value, const arma::uvec& target, const arma::uvec& group = arma::uvec(),
-                const arma::uvec& time = arma::uvec(), const arma::vec* multiplier = nullptr);
+  // The data column of that name.
+  arma::vec& Data(const char* name);
+  void AddWrite(const detail::Step& step, const std::vector<arma::uvec>& positions);
+  // The positions of one element, bounds-tested, and their count tested.
+  const arma::uvec& Checked(const std::vector<arma::uvec>& positions, const char* name,
+                            arma::uword count) const;
   void Finish();
   // The columns rewritten and restored, and the finite test of the others.
   void ListColumns();
   void Store(const std::vector<arma::uword>& target, const double* values);
 
+  const detail::DesignTable& table_;
   DesignKind kind_;
   arma::mat template_;
   arma::mat dm_;

@@ -4,7 +4,6 @@
 #include <Rinternals.h>
 
 #include "entry/routines.h"
-#include "entry/threads.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_RebuildDesign", Routine(&_tarnwick_RebuildDesign), 4},
     {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 16},
     {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 21},
-    {"_tarnwick_SetThreads", Routine(&_tarnwick_SetThreads), 1},
+    {"_tarnwick_CheckPerson", Routine(&_tarnwick_CheckPerson), 17},
     {nullptr, nullptr, 0}};
 
 }  // namespace
@@ -33,5 +32,4 @@ const R_CallMethodDef kCallRoutines[] = {
 extern "C" void R_init_tarnwick(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
-  tarnwick::OneThreadAfterFork();
 }

@@ -13,11 +13,12 @@ Rcpp::List ResultList(const tarnwick::IntegrationResult& r) {
 
 }  // namespace
 
-Rcpp::List IntegratePostW(const double& lower, const double& upper, TARNWICK_MODEL_INPUT_PARAMS) {
-  return ResultList(tarnwick::IntegrateWeight(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+Rcpp::List IntegratePostW(const double& lower, const double& upper,
+                          const tarnwick::ModelInputs& in) {
+  return ResultList(tarnwick::IntegrateWeight(lower, upper, in));
 }
 
 Rcpp::List IntegrateMeanPostW(const double& lower, const double& upper,
-                              TARNWICK_MODEL_INPUT_PARAMS) {
-  return ResultList(tarnwick::IntegrateWeightTimesW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+                              const tarnwick::ModelInputs& in) {
+  return ResultList(tarnwick::IntegrateWeightTimesW(lower, upper, in));
 }

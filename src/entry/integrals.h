@@ -8,8 +8,9 @@
 
 // The integral from lower to upper of the weight (of w times the weight) as the
 // list "value", "errorEstimate", "errorCode".
-Rcpp::List IntegratePostW(const double& lower, const double& upper, TARNWICK_MODEL_INPUT_PARAMS);
+Rcpp::List IntegratePostW(const double& lower, const double& upper,
+                          const tarnwick::ModelInputs& in);
 Rcpp::List IntegrateMeanPostW(const double& lower, const double& upper,
-                              TARNWICK_MODEL_INPUT_PARAMS);
+                              const tarnwick::ModelInputs& in);
 
 #endif

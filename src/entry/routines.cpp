@@ -15,8 +15,7 @@
 #include "entry/summaries.h"
 #include "numerics/log_mvn_pdf.h"
 #include "numerics/lspline.h"
-#include "posterior/evaluation.h"
-#include "posterior/prepared_person.h"
+#include "entry/weights.h"
 
 // Parameter type of an argument converted by constant reference.
 #define TARNWICK_ARG(T) Rcpp::traits::input_parameter<const T&>::type
@@ -46,6 +45,20 @@ void RequireList(SEXP x) {
                                Rf_type2char(TYPEOF(x)));
 }
 
+// Viral-load flags: a logical vector only, since a conversion would read a
+// factor or integer codes as flags.
+Rcpp::LogicalVector CensoredFlags(SEXP x) {
+  if (TYPEOF(x) != LGLSXP) {
+    // Named as class(x)[1] would name it, for the common types.
+    const SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
+    const std::string what = TYPEOF(cls) == STRSXP && Rf_length(cls) > 0
+                                 ? CHAR(STRING_ELT(cls, 0))
+                                 : TYPEOF(x) == REALSXP ? "numeric" : Rf_type2char(TYPEOF(x));
+    throw std::invalid_argument("censored must be logical (TRUE or FALSE), not " + what);
+  }
+  return Rcpp::LogicalVector(x);
+}
+
 }  // namespace
 
 // A list or data-frame argument; the quoted form stays protected while it converts.
@@ -54,22 +67,17 @@ void RequireList(SEXP x) {
   const T name(static_cast<SEXP>(name##Value));             \
   RequireList(name)
 
-// The fourteen model inputs, converted in their fixed order.
-#define TARNWICK_CONVERT_MODEL_INPUTS                                  \
-  TARNWICK_ARG(arma::vec) y(ySEXP);                                    \
-  TARNWICK_ARG(arma::mat) priorDesign(priorDesignSEXP);                \
-  TARNWICK_ARG(double) priorOffset(priorOffsetSEXP);                   \
-  TARNWICK_ARG(arma::mat) priorCoef(priorCoefSEXP);                    \
-  TARNWICK_ARG(double) priorShape(priorShapeSEXP);                     \
-  TARNWICK_ARG(arma::mat) beta(betaSEXP);                              \
-  TARNWICK_ARG(arma::mat) reCov(reCovSEXP);                            \
-  TARNWICK_LIST_ARG(Rcpp::List, cd4Spec);                              \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, cd4Data);                         \
-  TARNWICK_LIST_ARG(Rcpp::List, vlSpec);                               \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, vlData);                          \
-  TARNWICK_LIST_ARG(Rcpp::List, reSpec);                               \
-  TARNWICK_LIST_ARG(Rcpp::DataFrame, reData);                          \
-  TARNWICK_ARG(arma::mat) residCov(residCovSEXP)
+// The fourteen model inputs, converted in their fixed order, and `inputs`
+// referring to them.
+#define TARNWICK_CONVERT_VALUE(T, name) TARNWICK_ARG(T) name(name##SEXP)
+#define TARNWICK_CONVERT_LIST(T, name) TARNWICK_LIST_ARG(T, name)
+#define TARNWICK_CONVERT_INPUT(T, name, how) TARNWICK_CONVERT_##how(T, name);
+#define TARNWICK_INPUT_NAME(T, name, how) name,
+#define TARNWICK_CONVERT_MODEL_INPUTS              \
+  TARNWICK_MODEL_INPUTS(TARNWICK_CONVERT_INPUT)    \
+  const tarnwick::ModelInputs inputs {             \
+    TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_NAME)     \
+  }
 
 SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
   BEGIN_RCPP
@@ -77,7 +85,7 @@ SEXP _tarnwick_Lspline(SEXP valuesSEXP, SEXP knotsSEXP) {
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(Rcpp::NumericVector) values(valuesSEXP);
   TARNWICK_ARG(Rcpp::NumericVector) knots(knotsSEXP);
-  rcpp_result_gen = Rcpp::wrap(Lspline(values, knots));
+  rcpp_result_gen = Rcpp::wrap(tarnwick::Lspline(values, knots));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -94,57 +102,64 @@ SEXP _tarnwick_GetLogMVNPdf(SEXP xSEXP, SEXP muSEXP, SEXP sigmaSEXP) {
   END_RCPP
 }
 
-SEXP _tarnwick_PostW(SEXP wSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(double) w(wSEXP);
-  TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(PostW(w, TARNWICK_MODEL_INPUT_ARGS));
-  return rcpp_result_gen;
-  END_RCPP
-}
+namespace {
 
-SEXP _tarnwick_VPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(arma::vec) ws(wsSEXP);
-  TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(VPostW(ws, TARNWICK_MODEL_INPUT_ARGS));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP, TARNWICK_MODEL_INPUT_SEXPS) {
+// The frames of the routines that take the fourteen inputs after one or two
+// leading arguments. The frame of both integral routines:
+SEXP IntegralRoutine(Rcpp::List (*integral)(const double&, const double&,
+                                            const tarnwick::ModelInputs&),
+                     SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(double) lower(lowerSEXP);
   TARNWICK_ARG(double) upper(upperSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegratePostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(integral(lower, upper, inputs));
   return rcpp_result_gen;
   END_RCPP
 }
 
-SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP,
-                                  TARNWICK_MODEL_INPUT_SEXPS) {
+// The frame of both weight routines: w or ws first.
+template <typename First, typename Result>
+SEXP WeightRoutine(Result (*weight)(const First&, const tarnwick::ModelInputs&),
+                   SEXP firstSEXP TARNWICK_MODEL_INPUT_SEXPS) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  TARNWICK_ARG(double) lower(lowerSEXP);
-  TARNWICK_ARG(double) upper(upperSEXP);
+  typename Rcpp::traits::input_parameter<const First&>::type first(firstSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  rcpp_result_gen = Rcpp::wrap(IntegrateMeanPostW(lower, upper, TARNWICK_MODEL_INPUT_ARGS));
+  rcpp_result_gen = Rcpp::wrap(weight(first, inputs));
   return rcpp_result_gen;
   END_RCPP
+}
+
+}  // namespace
+
+#define TARNWICK_INPUT_SEXP_NAME(T, name, how) , name##SEXP
+
+SEXP _tarnwick_PostW(SEXP wSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return WeightRoutine(&PostW, wSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
+}
+
+SEXP _tarnwick_VPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return WeightRoutine(&VPostW, wsSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
+}
+
+SEXP _tarnwick_IntegratePostW(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return IntegralRoutine(&IntegratePostW, lowerSEXP,
+                         upperSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
+}
+
+SEXP _tarnwick_IntegrateMeanPostW(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS) {
+  return IntegralRoutine(&IntegrateMeanPostW, lowerSEXP,
+                         upperSEXP TARNWICK_MODEL_INPUTS(TARNWICK_INPUT_SEXP_NAME));
 }
 
 SEXP _tarnwick_ModelConstants() {
   BEGIN_RCPP
-  return Rcpp::List::create(Rcpp::Named("ageKnots") = Rcpp::clone(tarnwick::ageKnots),
-                            Rcpp::Named("calendarKnots") = Rcpp::clone(tarnwick::calendarKnots),
+  return Rcpp::List::create(Rcpp::Named("ageKnots") = tarnwick::AgeKnots(),
+                            Rcpp::Named("calendarKnots") = tarnwick::CalendarKnots(),
                             Rcpp::Named("logDTimeOffset") = tarnwick::logDTimeOffset);
   END_RCPP
 }
@@ -169,20 +184,20 @@ SEXP _tarnwick_RebuildDesign(SEXP kindSEXP, SEXP specSEXP, SEXP dataSEXP, SEXP w
   END_RCPP
 }
 
-SEXP _tarnwick_LogPostW(SEXP wsSEXP, TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
+SEXP _tarnwick_LogPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
-  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, TARNWICK_MODEL_INPUT_ARGS, censored));
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
+  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, inputs, censored));
   return rcpp_result_gen;
   END_RCPP
 }
 
 SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEXP,
-                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP,
+                                  SEXP probsSEXP, SEXP relTolSEXP, SEXP tailFromSEXP
                                   TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -194,9 +209,22 @@ SEXP _tarnwick_SummarisePosterior(SEXP lowerSEXP, SEXP upperSEXP, SEXP withinSEX
   TARNWICK_ARG(double) relTol(relTolSEXP);
   TARNWICK_ARG(double) tailFrom(tailFromSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
-  TARNWICK_ARG(Rcpp::LogicalVector) censored(censoredSEXP);
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
   rcpp_result_gen = Rcpp::wrap(SummarisePosterior(lower, upper, within, probs, relTol, tailFrom,
-                                                  TARNWICK_MODEL_INPUT_ARGS, censored));
+                                                  inputs, censored));
   return rcpp_result_gen;
+  END_RCPP
+}
+
+SEXP _tarnwick_CheckPerson(SEXP lowerSEXP, SEXP upperSEXP TARNWICK_MODEL_INPUT_SEXPS,
+                           SEXP censoredSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  TARNWICK_ARG(double) lower(lowerSEXP);
+  TARNWICK_ARG(double) upper(upperSEXP);
+  TARNWICK_CONVERT_MODEL_INPUTS;
+  const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
+  CheckPerson(lower, upper, inputs, censored);
+  return R_NilValue;
   END_RCPP
 }

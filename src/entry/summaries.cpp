@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "integration/posterior_summary.h"
+#include "numerics/unrepresentable.h"
+#include "posterior/prepared_person.h"
 
 namespace {
 
@@ -32,15 +34,31 @@ Rcpp::RObject PiecesList(const std::vector<tarnwick::SummaryPiece>& pieces) {
 
 double OrNA(bool available, double v) { return available ? v : NA_REAL; }
 
+// The log weight of a prepared person, as the summariser evaluates it.
+class PersonLogWeight : public tarnwick::LogWeightFunction {
+ public:
+  explicit PersonLogWeight(tarnwick::PreparedPerson& person) : person_(person) {}
+  double operator()(double w) override { return person_.LogWeight(w); }
+  double LastRelError() const override { return person_.LastRelError(); }
+
+ private:
+  tarnwick::PreparedPerson& person_;
+};
+
+void CheckLimits(const double& lower, const double& upper) {
+  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper)) {
+    throw std::invalid_argument("'lower' and 'upper' must be finite with lower < upper");
+  }
+}
+
 }  // namespace
 
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
                               const double& relTol, const double& tailFrom,
-                              TARNWICK_MODEL_INPUT_PARAMS, const Rcpp::LogicalVector& censored) {
-  if (!(lower < upper) || !std::isfinite(lower) || !std::isfinite(upper)) {
-    throw std::invalid_argument("'lower' and 'upper' must be finite with lower < upper");
-  }
+                              const tarnwick::ModelInputs& in,
+                              const Rcpp::LogicalVector& censored) {
+  CheckLimits(lower, upper);
   if (!(relTol > 0.0)) throw std::invalid_argument("'relTol' must be positive");
   if (within.size() != 0 && within.size() != 2) {
     throw std::invalid_argument("'within' must be empty or of length 2");
@@ -66,8 +84,13 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
     settings.hasTail = true;
     settings.tailFrom = tailFrom;
   }
-  const tarnwick::ModelInputs inputs{TARNWICK_MODEL_INPUT_ARGS};
-  const tarnwick::PosteriorSummary s = tarnwick::SummarisePerson(inputs, censored, settings);
+  tarnwick::PreparedPerson person(in, censored);
+  person.RequireShiftsFrom(lower);
+  // Breakpoints at the person's kinks and the prior's pole.
+  settings.breakpoints = person.Kinks();
+  settings.breakpoints.push_back(person.Pole());
+  PersonLogWeight logWeight(person);
+  const tarnwick::PosteriorSummary s = tarnwick::Summarise(logWeight, settings);
 
   const bool usable = std::isfinite(s.logNormConst);
   Rcpp::NumericVector quantiles(probs.size());
@@ -84,4 +107,15 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
       Rcpp::Named("status") = s.status, Rcpp::Named("mode") = OrNA(s.integrated, s.mode),
       Rcpp::Named("evaluations") = s.evaluations,
       Rcpp::Named("pieces") = s.integrated ? PiecesList(s.pieces) : Rcpp::RObject());
+}
+
+void CheckPerson(const double& lower, const double& upper, const tarnwick::ModelInputs& in,
+                 const Rcpp::LogicalVector& censored) {
+  CheckLimits(lower, upper);
+  try {
+    const tarnwick::PreparedPerson person(in, censored);
+    person.RequireShiftsFrom(lower);
+  } catch (const tarnwick::Unrepresentable&) {
+    // valid: the reference path takes it
+  }
 }

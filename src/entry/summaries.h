@@ -13,6 +13,13 @@
 Rcpp::List SummarisePosterior(const double& lower, const double& upper,
                               const Rcpp::NumericVector& within, const Rcpp::NumericVector& probs,
                               const double& relTol, const double& tailFrom,
-                              TARNWICK_MODEL_INPUT_PARAMS, const Rcpp::LogicalVector& censored);
+                              const tarnwick::ModelInputs& in,
+                              const Rcpp::LogicalVector& censored);
+
+// The checks of the engine's preparation only: throws std::invalid_argument
+// for an input wrong for the model; a valid person that the engine cannot
+// represent passes.
+void CheckPerson(const double& lower, const double& upper, const tarnwick::ModelInputs& in,
+                 const Rcpp::LogicalVector& censored);
 
 #endif

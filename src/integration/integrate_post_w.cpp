@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "integration/numerical.h"
+#include "numerics/numerical.h"
 
 #include "posterior/integrands.h"
 
@@ -30,11 +30,11 @@ class NumerFunc : public Numer::Func {
 };
 
 template <typename Integrand>
-IntegrationResult Integrate(const double& lower, const double& upper, TARNWICK_MODEL_INPUT_PARAMS) {
+IntegrationResult Integrate(const double& lower, const double& upper, const ModelInputs& in) {
   // The integrator would take a NaN limit as an infinite one and report success.
   if (std::isnan(lower)) throw std::invalid_argument("integration limit 'lower' is NaN");
   if (std::isnan(upper)) throw std::invalid_argument("integration limit 'upper' is NaN");
-  const Integrand integrand(TARNWICK_MODEL_INPUT_ARGS);
+  const Integrand integrand(in);
   const NumerFunc<Integrand> f(integrand);
   IntegrationResult out{0.0, 0.0, 0};
   out.value = Numer::integrate(f, lower, upper, out.errorEstimate, out.errorCode, kSubdivisions,
@@ -45,13 +45,13 @@ IntegrationResult Integrate(const double& lower, const double& upper, TARNWICK_M
 }  // namespace
 
 IntegrationResult IntegrateWeight(const double& lower, const double& upper,
-                                  TARNWICK_MODEL_INPUT_PARAMS) {
-  return Integrate<PostW>(lower, upper, TARNWICK_MODEL_INPUT_ARGS);
+                                  const ModelInputs& in) {
+  return Integrate<PostW>(lower, upper, in);
 }
 
 IntegrationResult IntegrateWeightTimesW(const double& lower, const double& upper,
-                                        TARNWICK_MODEL_INPUT_PARAMS) {
-  return Integrate<MeanPostW>(lower, upper, TARNWICK_MODEL_INPUT_ARGS);
+                                        const ModelInputs& in) {
+  return Integrate<MeanPostW>(lower, upper, in);
 }
 
 }  // namespace tarnwick

@@ -17,9 +17,9 @@ struct IntegrationResult {
 
 // The integral from lower to upper of the weight, and of w times the weight.
 IntegrationResult IntegrateWeight(const double& lower, const double& upper,
-                                  TARNWICK_MODEL_INPUT_PARAMS);
+                                  const ModelInputs& in);
 IntegrationResult IntegrateWeightTimesW(const double& lower, const double& upper,
-                                        TARNWICK_MODEL_INPUT_PARAMS);
+                                        const ModelInputs& in);
 
 }  // namespace tarnwick
 

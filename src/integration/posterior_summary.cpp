@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "integration/numerical.h"
+#include "integration/status_text.h"
+#include "numerics/brent_maximum.h"
+#include "numerics/kronrod_rule.h"
+#include "numerics/piece_polynomial.h"
 
-#include "posterior/prepared_person.h"
 
 namespace tarnwick {
 
@@ -26,8 +28,6 @@ constexpr int kMaxRefinements = 8;
 constexpr double kPeakDrop = 30.0;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-using Kronrod = Numer::QuadratureKronrod<double>;
 
 // The log weight, counted, and the weight normalised by exp(logMax).
 class Weight {
@@ -47,298 +47,12 @@ class Weight {
   LogWeightFunction& logWeight_;
 };
 
-struct Piece {
-  double lower;
-  double upper;
-  double value;  // of the normalised weight
-  double error;
-  double meanValue;
-  double meanError;
-  // the rule applied to |weight| (and |w weight|) times the weight's relative
-  // error: what the errors of the weight's own values may move the two integrals
-  double weightError;
-  double meanWeightError;
-  bool atFloor;  // both error estimates at the rule's rounding floor
-  double f[21];  // the normalised weight at the rule's nodes, by position (21-point rule)
-};
-
-// QUADPACK's error estimate of a Kronrod result from its Gauss companion.
-double KronrodError(double kronrod, double gauss, double absIntegral, double absDeviation,
-                    bool* atFloor) {
-  double error = std::fabs(kronrod - gauss);
-  if (absDeviation != 0.0 && error != 0.0) {
-    const double t = 200.0 * error / absDeviation;
-    error = absDeviation * std::min(1.0, t * std::sqrt(t));
-  }
-  *atFloor = false;
-  if (absIntegral > std::numeric_limits<double>::min() / (50.0 * kEps)) {
-    const double floor = 50.0 * kEps * absIntegral;
-    if (floor >= error) {
-      error = floor;
-      *atFloor = true;
-    }
-  }
-  return error;
-}
-
-// The dependency's tables of the 15- and 21-point rules.
-template <int N>
-struct Rule;
-template <>
-struct Rule<15> {
-  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod15; }
-  static const auto& Weights() { return Kronrod::weightsGaussKronrod15; }
-  static const auto& GaussWeights() { return Kronrod::weightsGauss15; }
-};
-template <>
-struct Rule<21> {
-  static const auto& Abscissae() { return Kronrod::abscissaeGaussKronrod21; }
-  static const auto& Weights() { return Kronrod::weightsGaussKronrod21; }
-  static const auto& GaussWeights() { return Kronrod::weightsGauss21; }
-};
-
-// The N-point Gauss-Kronrod rule on [a, b] for the weight and for w times it,
-// from the same N evaluations. The (N - 1) / 2-point Gauss companion uses the
-// odd nodes, and the centre when its number of points is odd.
-template <int N>
-Piece KronrodRule(Weight& weight, double a, double b) {
-  const auto& x = Rule<N>::Abscissae();
-  const auto& wk = Rule<N>::Weights();
-  const auto& wg = Rule<N>::GaussWeights();
-  constexpr int kHalf = N / 2;
-  const double half = 0.5 * (b - a);
-  const double centre = 0.5 * (a + b);
-  double f[N];
-  double at[N];
-  double relError[N];
-  at[0] = centre;
-  for (int j = 0; j < kHalf; ++j) {
-    at[1 + j] = centre - half * x[j];
-    at[1 + kHalf + j] = centre + half * x[j];
-  }
-  bool exact = true;
-  for (int i = 0; i < N; ++i) {
-    f[i] = weight(at[i]);
-    relError[i] = weight.LastRelError();
-    exact = exact && relError[i] == 0.0;
-  }
-  double weightError[2] = {0.0, 0.0};
-  if (!exact) {
-    auto add = [&](int i, double wk) {
-      weightError[0] += wk * std::fabs(f[i]) * relError[i];
-      weightError[1] += wk * std::fabs(at[i] * f[i]) * relError[i];
-    };
-    add(0, wk[kHalf]);
-    for (int j = 0; j < kHalf; ++j) {
-      add(1 + j, wk[j]);
-      add(1 + kHalf + j, wk[j]);
-    }
-  }
-
-  // [0]: the weight, [1]: w times the weight
-  double kronrod[2], gauss[2] = {0.0, 0.0}, absIntegral[2];
-  for (int m = 0; m < 2; ++m) {
-    const double fc = m == 0 ? f[0] : at[0] * f[0];
-    kronrod[m] = wk[kHalf] * fc;
-    absIntegral[m] = std::fabs(kronrod[m]);
-    if (kHalf % 2) gauss[m] = wg[kHalf / 2] * fc;
-  }
-  for (int j = 0; j < kHalf; ++j) {
-    const double f1 = f[1 + j], f2 = f[1 + kHalf + j];
-    const double g1 = at[1 + j] * f1, g2 = at[1 + kHalf + j] * f2;
-    kronrod[0] += wk[j] * (f1 + f2);
-    kronrod[1] += wk[j] * (g1 + g2);
-    absIntegral[0] += wk[j] * (std::fabs(f1) + std::fabs(f2));
-    absIntegral[1] += wk[j] * (std::fabs(g1) + std::fabs(g2));
-    if (j % 2) {
-      gauss[0] += wg[j / 2] * (f1 + f2);
-      gauss[1] += wg[j / 2] * (g1 + g2);
-    }
-  }
-  double result[2], error[2];
-  bool floor[2];
-  for (int m = 0; m < 2; ++m) {
-    const double meanValue = 0.5 * kronrod[m];
-    auto value = [&](int i) { return m == 0 ? f[i] : at[i] * f[i]; };
-    double absDeviation = wk[kHalf] * std::fabs(value(0) - meanValue);
-    for (int j = 0; j < kHalf; ++j) {
-      absDeviation += wk[j] * (std::fabs(value(1 + j) - meanValue) +
-                               std::fabs(value(1 + kHalf + j) - meanValue));
-    }
-    const double h = std::fabs(half);
-    result[m] = kronrod[m] * half;
-    error[m] = KronrodError(kronrod[m] * h, gauss[m] * h, absIntegral[m] * h,
-                            absDeviation * h, &floor[m]);
-  }
-  Piece piece{a, b, result[0], error[0], result[1], error[1], weightError[0] * std::fabs(half),
-              weightError[1] * std::fabs(half), floor[0] && floor[1], {}};
-  if (N == 21) {
-    // by position: the nodes left of the centre, the centre, those right of it
-    for (int j = 0; j < kHalf; ++j) {
-      piece.f[j] = f[1 + j];
-      piece.f[N - 1 - j] = f[1 + kHalf + j];
-    }
-    piece.f[kHalf] = f[0];
-  }
-  return piece;
-}
+using Piece = KronrodPiece;
 
 Piece Kronrod21(Weight& weight, double a, double b) { return KronrodRule<21>(weight, a, b); }
 
-// Legendre coefficients, on [-1, 1], of the degree-20 polynomial through a
-// piece's 21 node values. The 21-point rule is exact for it, so its integral
-// over the piece is the piece's value; its partial integrals place a quantile
-// inside the piece without further evaluations, a first guess that the
-// Newton steps on the weight itself then confirm.
-template <int M>
-Eigen::Matrix<double, M, M> LegendreInverse() {
-  const auto& x = Rule<21>::Abscissae();
-  Eigen::Matrix<double, M, M> v;
-  for (int i = 0; i < M; ++i) {
-    const int k = i;
-    const double t = k < 10 ? -x[k] : k == 10 ? 0.0 : x[20 - k];
-    v(i, 0) = 1.0;
-    if (M > 1) v(i, 1) = t;
-    for (int j = 1; j + 1 < M; ++j) {
-      v(i, j + 1) = ((2.0 * j + 1.0) * t * v(i, j) - j * v(i, j - 1)) / (j + 1.0);
-    }
-  }
-  return Eigen::Matrix<double, M, M>(v.inverse());
-}
-
-// The Legendre coefficients of a piece's polynomial.
-Eigen::Matrix<double, 21, 1> PieceCoefficients(const Piece& piece) {
-  static const Eigen::Matrix<double, 21, 21> toLegendre = LegendreInverse<21>();
-  return toLegendre * Eigen::Map<const Eigen::Matrix<double, 21, 1>>(piece.f);
-}
-
-// The integral from -1 to t of the polynomial with Legendre coefficients c,
-// and the polynomial at t.
-template <int M>
-double LegendreIntegral(const Eigen::Matrix<double, M, 1>& c, double t, double* value) {
-  double p[M + 1];
-  p[0] = 1.0;
-  p[1] = t;
-  for (int j = 1; j < M; ++j) p[j + 1] = ((2.0 * j + 1.0) * t * p[j] - j * p[j - 1]) / (j + 1.0);
-  double v = c[0], area = c[0] * (t + 1.0);
-  for (int j = 1; j < M; ++j) {
-    v += c[j] * p[j];
-    area += c[j] * (p[j + 1] - p[j - 1]) / (2.0 * j + 1.0);
-  }
-  *value = v;
-  return area;
-}
-
-// Where the piece's polynomial reaches the area `need` (in units of half the
-// piece's width) from the piece's start, by safeguarded Newton steps.
-double PolynomialGuess(const Piece& piece, double need) {
-  const Eigen::Matrix<double, 21, 1> c = PieceCoefficients(piece);
-  double t = 0.0, lo = -1.0, hi = 1.0;
-  for (int iteration = 0; iteration < 100; ++iteration) {
-    double value = 0.0;
-    const double residual = LegendreIntegral<21>(c, t, &value) - need;
-    if (residual == 0.0) break;
-    (residual < 0.0 ? lo : hi) = t;
-    double next = value > 0.0 ? t - residual / value : kNaN;
-    if (!(next > lo && next < hi)) next = lo + 0.5 * (hi - lo);
-    const double step = std::fabs(next - t);
-    t = next;
-    if (step <= 4.0 * kEps || hi - lo <= 4.0 * kEps) break;
-  }
-  return 0.5 * (piece.lower + piece.upper) + 0.5 * (piece.upper - piece.lower) * t;
-}
-
-// The piece's value above x, from its polynomial: no further evaluations.
-double PolynomialAbove(const Piece& piece, double x) {
-  if (x <= piece.lower) return piece.value;
-  if (x >= piece.upper) return 0.0;
-  const Eigen::Matrix<double, 21, 1> c = PieceCoefficients(piece);
-  const double half = 0.5 * (piece.upper - piece.lower);
-  double value = 0.0;
-  const double below = half * LegendreIntegral<21>(c, (x - piece.lower) / half - 1.0, &value);
-  return piece.value - below;
-}
-
-// Brent's minimisation (golden section with parabolic steps) of -log weight on
-// [a, b]; returns the best point, its log weight in *best.
 double LocalMaximum(Weight& weight, double a, double b, double tol, double* best) {
-  const double golden = 0.5 * (3.0 - std::sqrt(5.0));
-  double x = a + golden * (b - a), w = x, v = x;
-  double fx = -weight.Log(x), fw = fx, fv = fx;
-  double d = 0.0, e = 0.0;
-  for (int iteration = 0; iteration < 200; ++iteration) {
-    const double xm = 0.5 * (a + b);
-    const double tol1 = kEps * std::fabs(x) + tol / 3.0;
-    const double tol2 = 2.0 * tol1;
-    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) break;
-    bool goldenStep = true;
-    if (std::fabs(e) > tol1) {
-      double r = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2.0 * (q - r);
-      if (q > 0.0) p = -p;
-      q = std::fabs(q);
-      r = e;
-      e = d;
-      if (std::fabs(p) < std::fabs(0.5 * q * r) && p > q * (a - x) && p < q * (b - x)) {
-        d = p / q;
-        const double u = x + d;
-        if (u - a < tol2 || b - u < tol2) d = xm >= x ? tol1 : -tol1;
-        goldenStep = false;
-      }
-    }
-    if (goldenStep) {
-      e = x >= xm ? a - x : b - x;
-      d = golden * e;
-    }
-    const double u = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
-    const double fu = -weight.Log(u);
-    if (fu <= fx) {
-      (u < x ? b : a) = x;
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-    } else {
-      (u < x ? a : b) = u;
-      if (fu <= fw || w == x) {
-        v = w;
-        fv = fw;
-        w = u;
-        fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u;
-        fv = fu;
-      }
-    }
-  }
-  *best = -fx;
-  return x;
-}
-
-// R's format() of a value that is not finite.
-std::string FormatNonFinite(double v) {
-  if (std::isnan(v)) return "NaN";
-  return v > 0 ? "Inf" : "-Inf";
-}
-
-std::string IntegrationStatus(double relError, double relTol, int errorCode) {
-  std::string status;
-  char buffer[128];
-  if (errorCode > 0) {
-    std::snprintf(buffer, sizeof buffer, "integration error code %d", errorCode);
-    status = buffer;
-  }
-  if (!(relError <= relTol)) {
-    std::snprintf(buffer, sizeof buffer, "relative error %.3g above relTol %.3g", relError,
-                  relTol);
-    if (!status.empty()) status += "; ";
-    status += buffer;
-  }
-  return status.empty() ? "ok" : status;
+  return BrentMaximum([&weight](double w) { return weight.Log(w); }, a, b, tol, best);
 }
 
 // A quantile being controlled: its position and the weight there, estimated
@@ -808,30 +522,10 @@ PosteriorSummary Summariser::Run() {
   return out;
 }
 
-class PersonLogWeight : public LogWeightFunction {
- public:
-  explicit PersonLogWeight(PreparedPerson& person) : person_(person) {}
-  double operator()(double w) override { return person_.LogWeight(w); }
-  double LastRelError() const override { return person_.LastRelError(); }
-
- private:
-  PreparedPerson& person_;
-};
-
 }  // namespace
 
 PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings) {
   return Summariser(logWeight, settings).Run();
-}
-
-PosteriorSummary SummarisePerson(const ModelInputs& inputs, const Rcpp::LogicalVector& censored,
-                                 SummarySettings settings) {
-  PreparedPerson person(inputs, censored);
-  settings.breakpoints.insert(settings.breakpoints.end(), person.Kinks().begin(),
-                              person.Kinks().end());
-  settings.breakpoints.push_back(person.Pole());
-  PersonLogWeight logWeight(person);
-  return Summarise(logWeight, settings);
 }
 
 }  // namespace tarnwick

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "posterior/model_inputs.h"
-
 namespace tarnwick {
 
 // The log weight of w, up to a constant; non-const so that it may reuse a workspace.
@@ -67,12 +65,6 @@ struct PosteriorSummary {
 };
 
 PosteriorSummary Summarise(LogWeightFunction& logWeight, const SummarySettings& settings);
-
-// The same for one person (censored: see PreparedPerson), with breakpoints at
-// the person's kinks and the prior's pole; throws whatever preparing the
-// person throws.
-PosteriorSummary SummarisePerson(const ModelInputs& inputs, const Rcpp::LogicalVector& censored,
-                                 SummarySettings settings);
 
 }  // namespace tarnwick
 

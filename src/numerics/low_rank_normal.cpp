@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "numerics/unrepresentable.h"
+
 namespace tarnwick {
 
 namespace {
@@ -51,6 +53,31 @@ double Dot(const double* a, const double* b, arma::uword n) {
 // The symmetric part of a nearly symmetric matrix.
 arma::mat Symmetrised(const arma::mat& a) { return 0.5 * (a + a.t()); }
 
+// The count of positive eigenvalues of G; one below zero beyond rounding makes
+// G indefinite.
+arma::uword Rank(const arma::vec& lambda) {
+  const double largest = lambda.n_elem > 0 ? arma::abs(lambda).max() : 0.0;
+  arma::uword rank = 0;
+  for (const double l : lambda) {
+    if (l < -kNegativeEigenTolerance * largest)
+      throw std::invalid_argument("the random-effects covariance is not positive semi-definite");
+    if (l > 0) ++rank;
+  }
+  return rank;
+}
+
+// The eigenvalues (and vectors) of a symmetric G.
+void Decompose(arma::vec& lambda, arma::mat& vectors, const arma::mat& symmetric) {
+  if (symmetric.n_rows > 0 && !arma::eig_sym(lambda, vectors, symmetric))
+    throw std::invalid_argument("the random-effects covariance cannot be decomposed");
+}
+
+// A count of rows that a LAPACK integer cannot hold.
+void RequireIntRows(arma::uword n) {
+  if (n > static_cast<arma::uword>(INT_MAX))
+    throw Unrepresentable("too many measurements for 32-bit LAPACK indices");
+}
+
 }  // namespace
 
 namespace detail {
@@ -78,8 +105,7 @@ LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword
   RequireFinite(g, "the random-effects covariance");
   if (!detail::NearlySymmetric(g))
     throw std::invalid_argument("the random-effects covariance is not symmetric");
-  if (n_ > static_cast<arma::uword>(INT_MAX))
-    throw std::invalid_argument("too many measurements");
+  RequireIntRows(n_);
 
   // A positive definite G: its lower Cholesky factor, half of whose entries
   // are 0 and skipped.
@@ -92,15 +118,8 @@ LowRankNormal::LowRankNormal(const arma::mat& g, const arma::vec& d, arma::uword
   // nothing to Z G Z'.
   arma::vec lambda;
   arma::mat vectors;
-  if (q_ > 0 && !arma::eig_sym(lambda, vectors, symmetric))
-    throw std::invalid_argument("the random-effects covariance cannot be decomposed");
-  const double largest = q_ > 0 ? arma::abs(lambda).max() : 0.0;
-  arma::uword rank = 0;
-  for (arma::uword k = 0; k < q_; ++k) {
-    if (lambda[k] < -kNegativeEigenTolerance * largest)
-      throw std::invalid_argument("the random-effects covariance is not positive semi-definite");
-    if (lambda[k] > 0) ++rank;
-  }
+  Decompose(lambda, vectors, symmetric);
+  const arma::uword rank = Rank(lambda);
   factor_.set_size(q_, rank);
   for (arma::uword k = 0, c = 0; k < q_; ++k)
     if (lambda[k] > 0) factor_.col(c++) = vectors.col(k) * std::sqrt(lambda[k]);
@@ -247,10 +266,18 @@ DenseNormal::DenseNormal(const arma::mat& g, const arma::mat& residCov, arma::uw
     throw std::invalid_argument("the random-effects covariance is not symmetric");
   if (!detail::NearlySymmetric(residCov))
     throw std::invalid_argument("the residual covariance is not symmetric");
-  if (n_ > static_cast<arma::uword>(INT_MAX))
-    throw std::invalid_argument("too many measurements");
+  RequireIntRows(n_);
   g_ = Symmetrised(g);
   residCov_ = Symmetrised(residCov);
+  // Z G Z' + R is then positive definite for every Z: no evaluation can fail
+  // to factor it.
+  arma::vec lambda;
+  arma::mat vectors;
+  Decompose(lambda, vectors, g_);
+  Rank(lambda);
+  arma::mat factor;
+  if (n_ > 0 && !arma::chol(factor, residCov_))
+    throw std::invalid_argument("the residual covariance is not positive definite");
   zg_.set_size(n_, q_);
   sigma_.set_size(n_, n_);
   solved_.set_size(n_);

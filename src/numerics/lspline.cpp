@@ -48,8 +48,3 @@ void SplineBasis(const double* v, R_xlen_t n, const double* kn, R_xlen_t k, doub
 }  // namespace detail
 
 }  // namespace tarnwick
-
-Rcpp::NumericMatrix Lspline(const Rcpp::NumericVector& values,
-                            const Rcpp::NumericVector& knots) {
-  return tarnwick::Lspline(values, knots);
-}

@@ -6,7 +6,8 @@
 
 namespace tarnwick {
 
-// Basis of `values` for `knots`: n rows, one column more than there are knots.
+// Basis of `values` for `knots`: n rows, one column more than there are knots;
+// the function behind the routine _tarnwick_Lspline.
 Rcpp::NumericMatrix Lspline(const Rcpp::NumericVector& values,
                             const Rcpp::NumericVector& knots);
 
@@ -21,9 +22,5 @@ void SplineBasis(const double* v, R_xlen_t n, const double* kn, R_xlen_t k, doub
 
 }  // namespace detail
 }  // namespace tarnwick
-
-// The function behind the routine _tarnwick_Lspline.
-Rcpp::NumericMatrix Lspline(const Rcpp::NumericVector& values,
-                            const Rcpp::NumericVector& knots);
 
 #endif

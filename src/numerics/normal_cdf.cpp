@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "numerics/unrepresentable.h"
+
 // mvtnormAPI.h defines the C entry point that looks the routine up in
 // mvtnorm: included by this one file.
 #include <mvtnormAPI.h>
@@ -58,7 +60,10 @@ class FixedRandomState {
 
 // mvtdst's limit on the dimension.
 arma::uword CheckedDimension(arma::uword k) {
-  if (k < 1 || k > 1000) throw std::invalid_argument("NormalCdf: dimension must be 1 to 1000");
+  if (k < 1) throw std::invalid_argument("NormalCdf: dimension must be 1 to 1000");
+  if (k > 1000)
+    throw Unrepresentable(
+        "more than 1000 censored values: their normal probability takes at most 1000");
   return k;
 }
 

@@ -27,7 +27,7 @@ struct TimesW {
 template <typename Factor>
 class WeightIntegrand {
  public:
-  explicit WeightIntegrand(TARNWICK_MODEL_INPUT_PARAMS) : in_{TARNWICK_MODEL_INPUT_ARGS} {}
+  explicit WeightIntegrand(const ModelInputs& in) : in_(in) {}
 
   double operator()(const double& w) const {
     return Factor::Of(w, detail::PosteriorWeight(in_, w));

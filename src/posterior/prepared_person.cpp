@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,14 @@ void RequireFinite(double x, const char* name) {
   if (!std::isfinite(x)) Reject(std::string(name) + " is not finite");
 }
 
+// As R prints a number with 7 significant digits.
+std::string Shown(double x) {
+  std::ostringstream s;
+  s.precision(7);
+  s << x;
+  return s.str();
+}
+
 // The prior row, tested as the reference tests it before any design is built.
 std::vector<double> PriorRow(const ModelInputs& in) {
   const arma::mat& row = in.priorDesign;
@@ -42,6 +51,8 @@ std::vector<double> PriorRow(const ModelInputs& in) {
   RequireFinite(coef, "priorCoef");
   RequireFinite(in.priorOffset, "priorOffset");
   RequireFinite(in.priorShape, "priorShape");
+  if (!(in.priorShape > 0))
+    Reject("priorShape is " + Shown(in.priorShape) + "; it must be above 0");
   return std::vector<double>(row.begin(), row.end());
 }
 
@@ -128,14 +139,15 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   const arma::uword k = censoredCount_;
   const arma::vec variances = in.residCov.diag();
   const bool diagonal = Diagonal(in.residCov) && arma::all(variances > 0);
+  lowRank_ = diagonal;
   if (k == 0 && diagonal)
-    lowRank_.reset(new LowRankNormal(in.reCov, variances));
+    normal_.reset(new LowRankNormal(in.reCov, variances));
   else if (k == 0)
-    dense_.reset(new DenseNormal(in.reCov, in.residCov));
+    normal_.reset(new DenseNormal(in.reCov, in.residCov));
   else if (diagonal)
-    lowRank_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
+    normal_.reset(new LowRankNormal(in.reCov, variances.elem(order_), k));
   else
-    dense_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
+    normal_.reset(new DenseNormal(in.reCov, in.residCov.submat(order_, order_), k));
   if (k > 0) {
     ordered_.set_size(n);
     orderedZ_.set_size(n, z.n_cols);
@@ -147,6 +159,24 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
   vl_.AppendKinks(kinks_);
   std::sort(kinks_.begin(), kinks_.end());
   kinks_.erase(std::unique(kinks_.begin(), kinks_.end()), kinks_.end());
+}
+
+double PreparedPerson::LeastShift() const {
+  double first = std::numeric_limits<double>::infinity();
+  for (const PreparedDesign* d : {&cd4_, &vl_})
+    if (d->Times().n_elem > 0) first = std::min(first, d->Times().min());
+  return std::max(-first, Pole());
+}
+
+void PreparedPerson::RequireShiftsFrom(double lower) const {
+  const double least = LeastShift();
+  if (lower >= least) return;
+  const std::string why =
+      least > Pole() ? "a smaller shift puts the infection after the measurement at time " +
+                           Shown(-least) + " since diagnosis"
+                     : "a smaller shift makes priorOffset + w, " + Shown(priorOffset_) +
+                           " + w, negative";
+  Reject("'lower' must be at least " + Shown(least) + " for this person: " + why);
 }
 
 double PreparedPerson::LogWeight(double w) {
@@ -174,8 +204,7 @@ double PreparedPerson::LogWeight(double w) {
   }
 
   const double logLik = censoredCount_ > 0 ? CensoredLogLikelihood()
-                        : lowRank_         ? lowRank_->LogDensity(residual_, re_.Matrix())
-                                           : dense_->LogDensity(residual_, re_.Matrix());
+                                           : normal_->LogDensity(residual_, re_.Matrix());
   const double priorTerm = std::pow(priorOffset_ + w, priorShape_) * std::exp(eta);
   return logLik - priorTerm;
 }
@@ -192,11 +221,9 @@ double PreparedPerson::CensoredLogLikelihood() {
     double* to = orderedZ_.colptr(c);
     for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
   }
-  const double logObserved = lowRank_ ? lowRank_->LogDensity(ordered_, orderedZ_)
-                                      : dense_->LogDensity(ordered_, orderedZ_);
-  const arma::vec& mean = lowRank_ ? lowRank_->ConditionalMean() : dense_->ConditionalMean();
-  const arma::mat& cov = lowRank_ ? lowRank_->ConditionalCovariance()
-                                  : dense_->ConditionalCovariance();
+  const double logObserved = normal_->LogDensity(ordered_, orderedZ_);
+  const arma::vec& mean = normal_->ConditionalMean();
+  const arma::mat& cov = normal_->ConditionalCovariance();
   for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
   const LogProbability p = cdf_->Log(bounds_, cov);
   lastRelError_ = p.relError;
@@ -204,20 +231,3 @@ double PreparedPerson::CensoredLogLikelihood() {
 }
 
 }  // namespace tarnwick
-
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
-                             const Rcpp::LogicalVector& censored) {
-  tarnwick::PreparedPerson person(tarnwick::ModelInputs{TARNWICK_MODEL_INPUT_ARGS}, censored);
-  Rcpp::NumericVector out(ws.n_elem);
-  if (person.Censored() == 0) {
-    for (arma::uword i = 0; i < ws.n_elem; ++i) out[i] = person.LogWeight(ws[i]);
-    return out;
-  }
-  Rcpp::NumericVector relError(ws.n_elem);
-  for (arma::uword i = 0; i < ws.n_elem; ++i) {
-    out[i] = person.LogWeight(ws[i]);
-    relError[i] = person.LastRelError();
-  }
-  out.attr("relError") = relError;
-  return out;
-}

@@ -27,8 +27,8 @@ namespace tarnwick {
 // Z reCov Z' + residCov, the probability from NormalCdf.
 class PreparedPerson {
  public:
-  // Throws a std::exception for any input it cannot take; the reference
-  // weight then gives the caller's error or result.
+  // Throws std::invalid_argument for an input wrong for the model and
+  // tarnwick::Unrepresentable for a valid one it cannot take.
   PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector& censored);
 
   PreparedPerson(const PreparedPerson&) = delete;
@@ -53,8 +53,15 @@ class PreparedPerson {
   // -priorOffset: below it the prior's power is not defined for every shape.
   double Pole() const { return -priorOffset_; }
 
+  // The smallest w the person allows: above the prior's pole, and no
+  // infection after a CD4 or viral-load measurement.
+  double LeastShift() const;
+
+  // Throws std::invalid_argument when lower is below LeastShift().
+  void RequireShiftsFrom(double lower) const;
+
   // Whether the diagonal residual covariance took the Woodbury path.
-  bool LowRank() const { return static_cast<bool>(lowRank_); }
+  bool LowRank() const { return lowRank_; }
 
  private:
   // A rewritten design column and its coefficient.
@@ -78,8 +85,8 @@ class PreparedPerson {
   std::vector<Term> vlTerms_;
   std::vector<Term> cd4Terms_;
   arma::vec residual_;
-  std::unique_ptr<LowRankNormal> lowRank_;
-  std::unique_ptr<DenseNormal> dense_;
+  bool lowRank_ = false;
+  std::unique_ptr<ResidualNormal> normal_;
   std::vector<double> kinks_;
   // With censored values: the rows observed first, then the censored ones
   // (empty without), the residual and design in that order, the bounds.
@@ -93,11 +100,5 @@ class PreparedPerson {
 };
 
 }  // namespace tarnwick
-
-// The function behind the routine _tarnwick_LogPostW: the log weight at every
-// element of ws from one prepared person; with censored values, the weights'
-// estimated relative errors as attribute "relError".
-Rcpp::NumericVector LogPostW(const arma::vec& ws, TARNWICK_MODEL_INPUT_PARAMS,
-                             const Rcpp::LogicalVector& censored);
 
 #endif

@@ -53,3 +53,36 @@ bundled_measurements <- function() {
              time = time, age = 34.2 + time, calendar = 14.5 + time)
 }
 bundled_covariates <- list(gender = "male", region = "south", trans = "injecting")
+
+# Scattered and overlapping groups in both fixed-effects templates (four rows
+# each), one of them a covariate column (5) rewritten after a product has read it.
+scattered_person <- function() {
+  dm <- matrix(777 + seq_len(4 * 40) / 1000, 4, 40)
+  dm[, 5] <- c(1, 0, 1, 1)
+  dm[, 9] <- c(0, 1, 0, 0)
+  dm[, 22] <- c(1, 1, 0, 0)
+  vlSpec <- list(dm = dm, colsDTime = 7, colsGender = 5, colsRegion = c(9L, 22L),
+                 colsTrans = integer(), colsAge = c(3, 12, 25, 40), colsLogDTime = 31L,
+                 colsCalendar = c(18, 2, 33), colsDTimeGender = 14, colsDTimeRegion = c(27, 1),
+                 colsDTimeTrans = numeric(), colsDTimeAge = c(36, 11, 20, 16),
+                 colsLogDTimeGender = 38, colsLogDTimeRegion = c(29, 5),
+                 colsLogDTimeTrans = integer(), colsLogDTimeAge = c(6, 13, 24, 36))
+  cd4Spec <- vlSpec[c("dm", "colsDTime", "colsAge", "colsCalendar", "colsDTimeGender",
+                      "colsDTimeRegion", "colsDTimeTrans", "colsDTimeAge", "colsGender",
+                      "colsRegion", "colsTrans")]
+  cd4Spec$colsDTimeAge <- c(36, 11, 20, 2)
+  cd4Spec$colsDTimeRegion <- c(27, 9)
+  data <- data.frame(DTime = c(0.1, 0.5, 2, 3.7), Age = c(24, 30, 40, 50),
+                     Calendar = c(10, 17, 23, 19))
+  consc <- rep(0:1, each = 4)
+  reDm <- cbind(consc, 555, 1 - consc, 555, 555, 0.5)
+  set.seed(11)
+  beta <- matrix(stats::rnorm(80, sd = 0.01))
+  list(y = stats::rnorm(8, 8), priorDesign = matrix(c(1, 0, 30), 1), priorOffset = 0.1,
+       priorCoef = matrix(c(-2, 0.1, 0.01)), priorShape = 1.2, beta = beta,
+       reCov = diag(c(4, 0.5, 0.5, 0.04, 0.01, 0.2)) + 0.01,
+       cd4Spec = cd4Spec, cd4Data = data, vlSpec = vlSpec, vlData = data,
+       reSpec = list(dm = reDm, colsDTimeConsc = 2, colsDTimeConsr = 4, colsLogDTimeConsr = 5),
+       reData = data.frame(DTime = rep(data$DTime, 2), Consc = consc, Consr = 1 - consc),
+       residCov = diag(rep(c(0.2, 3), each = 4)))
+}

@@ -3,29 +3,15 @@
 
 rebuild <- tarnwick:::rebuildDesign
 
+# The fixed-effects pairs of the scattered person (helper-fixtures.R).
 scattered_vl <- function() {
-  dm <- matrix(777 + seq_len(4 * 40) / 1000, 4, 40)  # junk where time columns go
-  dm[, 5] <- c(1, 0, 1, 1)                            # gender
-  dm[, 9] <- c(0, 1, 0, 0)                            # region
-  dm[, 22] <- c(1, 1, 0, 0)
-  list(
-    spec = list(dm = dm, colsDTime = 7, colsGender = 5, colsRegion = c(9L, 22L),
-                colsTrans = integer(), colsAge = c(3, 12, 25, 40), colsLogDTime = 31L,
-                colsCalendar = c(18, 2, 33), colsDTimeGender = 14, colsDTimeRegion = c(27, 1),
-                colsDTimeTrans = numeric(), colsDTimeAge = c(36, 11, 20, 16),
-                colsLogDTimeGender = 38, colsLogDTimeRegion = c(29, 4),
-                colsLogDTimeTrans = integer(), colsLogDTimeAge = c(6, 13, 24, 36)),
-    data = data.frame(DTime = c(0.1, 0.5, 2, 3.7), Age = c(24, 30, 40, 50),
-                      Calendar = c(10, 17, 23, 19)))
+  p <- scattered_person()
+  list(spec = p$vlSpec, data = p$vlData)
 }
 
 scattered_cd4 <- function() {
-  vl <- scattered_vl()
-  spec <- vl$spec[c("dm", "colsDTime", "colsAge", "colsCalendar", "colsDTimeGender",
-                    "colsDTimeRegion", "colsDTimeTrans", "colsDTimeAge", "colsGender",
-                    "colsRegion", "colsTrans")]
-  spec$colsDTimeAge <- c(36, 11, 20, 2)   # 2 repeats a calendar column: the later write wins
-  list(spec = spec, data = vl$data)
+  p <- scattered_person()
+  list(spec = p$cd4Spec, data = p$cd4Data)
 }
 
 scattered_re <- function() {
@@ -58,11 +44,13 @@ test_that("hand-checked entries: signs of w, spline columns and products", {
   expect_identical(x[3, c(3, 12, 25, 40)], c(25, 10, 4, 0))               # age 40 - 1
   expect_identical(x[4, c(18, 2, 33)], c(16, 2, 0))                       # calendar 19 - 1
   expect_identical(x[, 31], log(f$data$DTime + 1 + 0.013))
-  expect_identical(x[, 14], x[, 5] * x[, 7])                              # gender x DTime
+  gender <- f$spec$dm[, 5]
+  expect_identical(x[, 14], gender * x[, 7])                              # gender x DTime
   expect_identical(x[, 29], x[, 9] * x[, 31])                             # region x log DTime
+  expect_identical(x[, 5], x[, 22] * x[, 31])                             # gender rewritten later
   expect_identical(x[, 36], x[, 40] * x[, 31])                            # later write wins
   untouched <- setdiff(1:40, c(7, 3, 12, 25, 40, 31, 18, 2, 33, 14, 27, 1, 36, 11, 20, 16,
-                               38, 29, 4, 6, 13, 24))
+                               38, 29, 5, 6, 13, 24))
   expect_identical(x[, untouched], f$spec$dm[, untouched])
   r <- scattered_re()
   z <- rebuild("re", r$spec, r$data, 0.5)
@@ -211,6 +199,39 @@ test_that("malformed pairs fail with the records' texts", {
   g <- scattered_re()
   g$spec$colsDTimeConsc <- 2.999
   expect_identical(rebuild("re", g$spec, g$data, 0), rebuild("re", r$spec, r$data, 0))
+})
+
+test_that("the prepared design names the record element at fault", {
+  prepared <- function(p) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_LogPostW`, 1), unname(p[model_inputs]),
+                     list(logical())))
+  }
+  p <- scattered_person()                # templates of 4 rows and 40 columns
+  cases <- list(
+    list(function(q) { q$cd4Spec$colsDTime <- 99; q },
+         "cd4Spec$colsDTime is 99, but the CD4 template has 40 columns"),
+    list(function(q) { q$vlSpec$colsRegion <- c(9, 41); q },
+         "vlSpec$colsRegion[2] is 41, but the viral-load template has 40 columns"),
+    list(function(q) { q$vlSpec$colsLogDTime <- NA; q },
+         "vlSpec$colsLogDTime is no column position of the viral-load template (1 to 40)"),
+    list(function(q) { q$reSpec$colsDTimeConsr <- 2^32; q },
+         "reSpec$colsDTimeConsr is no column position of the random-effects template (1 to 6)"),
+    list(function(q) { q$vlSpec$colsAge <- c(3, 12, 25); q },
+         "vlSpec$colsAge has 3 positions; the write needs 4"),
+    list(function(q) { q$cd4Spec$colsDTime <- c(7, 8); q },
+         "cd4Spec$colsDTime has 2 positions; the write needs 1"),
+    list(function(q) { q$vlSpec$colsDTimeRegion <- 27; q },
+         "vlSpec$colsDTimeRegion has 1 position; the write needs 2"),
+    list(function(q) { q$vlData <- ragged(q$vlData, Age = 30); q },
+         "vlData$Age has 1 value, but the viral-load template has 4 rows"),
+    list(function(q) { q$reData <- ragged(q$reData, Consr = c(q$reData$Consr, 1)); q },
+         "reData$Consr has 9 values, but the random-effects template has 8 rows"),
+    list(function(q) { q$cd4Data$Calendar[2] <- Inf; q }, "cd4Data$Calendar has a non-finite value"),
+    list(function(q) { q$vlSpec$dm[2, 30] <- NaN; q },
+         "vlSpec$dm has a non-finite value in column 30, which enters the design"))
+  for (case in cases) {
+    expect_cpp_error(prepared(case[[1]](p)), case[[2]], "std::invalid_argument")
+  }
 })
 
 test_that("the size of a write is tested before its positions", {

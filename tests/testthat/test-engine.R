@@ -75,39 +75,6 @@ permuted_person <- function(seed = 3) {
   p
 }
 
-# Scattered and overlapping groups in both templates, one of them a covariate
-# column rewritten after a product has read it.
-scattered_person <- function() {
-  dm <- matrix(777 + seq_len(4 * 40) / 1000, 4, 40)
-  dm[, 5] <- c(1, 0, 1, 1)
-  dm[, 9] <- c(0, 1, 0, 0)
-  dm[, 22] <- c(1, 1, 0, 0)
-  vlSpec <- list(dm = dm, colsDTime = 7, colsGender = 5, colsRegion = c(9L, 22L),
-                 colsTrans = integer(), colsAge = c(3, 12, 25, 40), colsLogDTime = 31L,
-                 colsCalendar = c(18, 2, 33), colsDTimeGender = 14, colsDTimeRegion = c(27, 1),
-                 colsDTimeTrans = numeric(), colsDTimeAge = c(36, 11, 20, 16),
-                 colsLogDTimeGender = 38, colsLogDTimeRegion = c(29, 5),
-                 colsLogDTimeTrans = integer(), colsLogDTimeAge = c(6, 13, 24, 36))
-  cd4Spec <- vlSpec[c("dm", "colsDTime", "colsAge", "colsCalendar", "colsDTimeGender",
-                      "colsDTimeRegion", "colsDTimeTrans", "colsDTimeAge", "colsGender",
-                      "colsRegion", "colsTrans")]
-  cd4Spec$colsDTimeAge <- c(36, 11, 20, 2)
-  cd4Spec$colsDTimeRegion <- c(27, 9)
-  data <- data.frame(DTime = c(0.1, 0.5, 2, 3.7), Age = c(24, 30, 40, 50),
-                     Calendar = c(10, 17, 23, 19))
-  consc <- rep(0:1, each = 4)
-  reDm <- cbind(consc, 555, 1 - consc, 555, 555, 0.5)
-  set.seed(11)
-  beta <- matrix(stats::rnorm(80, sd = 0.01))
-  list(y = stats::rnorm(8, 8), priorDesign = matrix(c(1, 0, 30), 1), priorOffset = 0.1,
-       priorCoef = matrix(c(-2, 0.1, 0.01)), priorShape = 1.2, beta = beta,
-       reCov = diag(c(4, 0.5, 0.5, 0.04, 0.01, 0.2)) + 0.01,
-       cd4Spec = cd4Spec, cd4Data = data, vlSpec = vlSpec, vlData = data,
-       reSpec = list(dm = reDm, colsDTimeConsc = 2, colsDTimeConsr = 4, colsLogDTimeConsr = 5),
-       reData = data.frame(DTime = rep(data$DTime, 2), Consc = consc, Consr = 1 - consc),
-       residCov = diag(rep(c(0.2, 3), each = 4)))
-}
-
 # Correlated residuals within each marker: the dense path.
 correlated <- function(p, rho = 0.3) {
   d <- sqrt(diag(p$residCov))
@@ -232,6 +199,98 @@ test_that("inputs the engine cannot take raise C++ errors and are left unchanged
     expect_identical(class(cond)[-1], c("C++Error", "error", "condition"), info = name)
     expect_unchanged(p, before)
   }
+})
+
+# The engine's routines called directly: the log weights at ws, the summaries
+# on [lower, upper], and its preparation checks alone.
+routine_calls <- function(p, censored = logical(), lower = 0, upper = 12) {
+  inputs <- unname(p[tarnwick:::modelInputNames])
+  list(
+    LogPostW = function() do.call(.Call, c(list(tarnwick:::`_tarnwick_LogPostW`, c(0, 2)), inputs,
+                                           list(censored))),
+    SummarisePosterior = function() {
+      do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, lower, upper, numeric(),
+                            0.5, 1e-6, NA_real_), inputs, list(censored)))
+    },
+    CheckPerson = function() do.call(.Call, c(list(tarnwick:::`_tarnwick_CheckPerson`, lower,
+                                                   upper), inputs, list(censored))))
+}
+
+test_that("inputs wrong for the model are refused by each routine with one message", {
+  b <- bundled_person()
+  # reCov with its smallest eigenvalue replaced by -0.01
+  e <- eigen(b$reCov, symmetric = TRUE)
+  indefinite <- e$vectors %*% diag(c(e$values[-5], -0.01)) %*% t(e$vectors)
+  indefinite <- (indefinite + t(indefinite)) / 2
+  flags <- seq_len(6) == 2
+  cases <- list(
+    list("residCov[1, 2] 0.05", within(b, residCov[1, 2] <- 0.05),
+         "the residual covariance is not symmetric"),
+    list("indefinite reCov, diagonal residCov", within(b, reCov <- indefinite),
+         "the random-effects covariance is not positive semi-definite"),
+    list("indefinite reCov, dense residCov", within(correlated(b), reCov <- indefinite),
+         "the random-effects covariance is not positive semi-definite"),
+    list("residCov symmetric, not positive definite", correlated(b, rho = 1.5),
+         "the residual covariance is not positive definite"),
+    list("y[2] NaN", within(b, y[2] <- NaN), "y has a non-finite value"),
+    list("priorShape 0", within(b, priorShape <- 0), "priorShape is 0; it must be above 0"),
+    list("priorShape -1", within(b, priorShape <- -1), "priorShape is -1; it must be above 0"),
+    list("censored a factor", b, "censored must be logical (TRUE or FALSE), not factor",
+         factor(flags)),
+    list("censored integer", b, "censored must be logical (TRUE or FALSE), not integer",
+         as.integer(flags)),
+    list("censored NULL", b, "censored must be logical (TRUE or FALSE), not NULL", NULL))
+  for (case in cases) {
+    censored <- if (length(case) > 3) case[[4]] else logical()
+    calls <- routine_calls(case[[2]], censored)
+    for (routine in names(calls)) {
+      expect_cpp_error(calls[[routine]](), case[[3]], "std::invalid_argument",
+                       info = paste(case[[1]], routine))
+    }
+  }
+})
+
+test_that("lower below the smallest shift the data and the prior allow is refused", {
+  b <- bundled_person()                 # first measurements at 0.02, priorOffset 0.05
+  early <- within(b, priorOffset <- 0.01)
+  data_why <- paste0("'lower' must be at least -0.02 for this person: a smaller shift puts ",
+                     "the infection after the measurement at time 0.02 since diagnosis")
+  prior_why <- paste0("'lower' must be at least -0.01 for this person: a smaller shift makes ",
+                      "priorOffset + w, 0.01 + w, negative")
+  cases <- list(list(b, -0.03, data_why), list(b, -0.0200001, data_why),
+                list(early, -0.015, prior_why))
+  for (case in cases) {
+    calls <- routine_calls(case[[1]], lower = case[[2]])
+    for (routine in c("SummarisePosterior", "CheckPerson")) {
+      expect_cpp_error(calls[[routine]](), case[[3]], "std::invalid_argument",
+                       info = paste(case[[2]], routine))
+    }
+  }
+  # at the least shift itself, both are taken
+  expect_null(routine_calls(b, lower = -0.02)$CheckPerson())
+  expect_identical(routine_calls(b, lower = -0.02)$SummarisePosterior()$status, "ok")
+  expect_null(routine_calls(early, lower = -0.01)$CheckPerson())
+})
+
+test_that("a large person is refused as wrong or passed on as unrepresentable", {
+  # 1001 viral loads and 10 CD4 counts over five years
+  time <- c(seq(0.01, 5, length.out = 1001), seq(0.1, 5, length.out = 10))
+  meas <- data.frame(marker = rep(c("VL", "CD4"), c(1001, 10)),
+                     value = rep(c(4, 20), c(1001, 10)), time = time,
+                     age = 33 + time, calendar = 14 + time)
+  big <- buildPerson(meas, list(gender = "male", region = "west", trans = "sexual"),
+                     exampleModel())
+  # a 1e-12 asymmetry in a 1011 x 1011 residCov: refused before any evaluation
+  asym <- within(big, residCov[1, 2] <- 1e-12)
+  for (call in routine_calls(asym)) {
+    expect_cpp_error(call(), "the residual covariance is not symmetric", "std::invalid_argument")
+  }
+  # 1001 censored viral loads: valid, beyond the engine
+  calls <- routine_calls(big, censored = rep(TRUE, 1001))
+  want <- "more than 1000 censored values: their normal probability takes at most 1000"
+  expect_cpp_error(calls$LogPostW(), want, "tarnwick::Unrepresentable")
+  expect_cpp_error(calls$SummarisePosterior(), want, "tarnwick::Unrepresentable")
+  expect_null(calls$CheckPerson())
 })
 
 test_that("a person with no measurements at all has the prior term alone", {
@@ -451,7 +510,6 @@ test_that("a censored element that is not one TRUE or FALSE per viral load is re
 test_that("for a censored person the engine's error stands: no fallback drops the censoring", {
   p <- censor(bundled_person(), 2)
   p$reCov <- p$reCov - diag(2, 5)
-  expect_cpp_error(summarisePosterior(p),
-                   "the random-effects covariance is not positive semi-definite",
-                   "std::invalid_argument")
+  expect_input_error(summarisePosterior(p),
+                     "the random-effects covariance is not positive semi-definite")
 })

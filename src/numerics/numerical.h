@@ -1,7 +1,7 @@
-// RcppNumerical for the integration layer. Eigen, under it, warns about its
+// RcppNumerical for the layers that integrate. Eigen, under it, warns about its
 // own SIMD types; silence only its headers.
-#ifndef TARNWICK_INTEGRATION_NUMERICAL_H
-#define TARNWICK_INTEGRATION_NUMERICAL_H
+#ifndef TARNWICK_NUMERICS_NUMERICAL_H
+#define TARNWICK_NUMERICS_NUMERICAL_H
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wignored-attributes"
