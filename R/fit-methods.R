@@ -129,7 +129,7 @@ NULL
 coef.tarnwick_fit <- function(object, ...) {
   f <- object$fit
   stats::setNames(c(f$cd4$estimate, f$vl$estimate),
-                  c(paste0("CD4:", f$cd4$term), paste0("VL:", f$vl$term)))
+                  c(sprintf("CD4:%s", f$cd4$term), sprintf("VL:%s", f$vl$term)))
 }
 
 #' @rdname tarnwick_fit
@@ -189,7 +189,7 @@ fitted.tarnwick_fit <- function(object, level = 1, ...) {
   mu <- stats::predict(object, rows)
   if (level == 0) return(mu)
   sero <- object$fit$data
-  z <- reDesign(rows)
+  z <- reDesign(rows)[, rownames(object$reCov), drop = FALSE]
   deviation <- sero$measurements$value - mu
   residVar <- object$residVar[ifelse(rows$marker == "CD4", "cd4", "vl")]
   precision <- solve(object$reCov)
@@ -198,7 +198,7 @@ fitted.tarnwick_fit <- function(object, level = 1, ...) {
   re <- vapply(split(seq_along(mu), sero$person), function(i) {
     zi <- z[i, , drop = FALSE] / residVar[i]
     drop(solve(precision + crossprod(zi, z[i, , drop = FALSE]), crossprod(zi, deviation[i])))
-  }, numeric(5))
+  }, numeric(ncol(z)))
   mu + rowSums(z * t(re)[sero$person, , drop = FALSE])
 }
 
@@ -224,6 +224,10 @@ predict.tarnwick_model <- function(object, newdata, type = c("link", "response")
   if (anyNA(marker) || !all(marker %in% markers)) {
     inputError("column \"marker\" of `newdata` must hold \"VL\" or \"CD4\"")
   }
+  # the markers whose coefficients the model has
+  has <- c(VL = length(object$vlCoef) > 0, CD4 = length(object$cd4Coef) > 0)
+  lacked <- setdiff(marker, markers[has])
+  if (length(lacked)) inputError("the model has no ", quoteAll(lacked), " terms to predict with")
   for (v in c("time", "age", "calendar")) {
     if (!is.numeric(newdata[[v]]) || any(!is.finite(newdata[[v]]))) {
       inputError("column \"", v, "\" of `newdata` must hold finite numbers")
@@ -303,7 +307,7 @@ generics::glance
 tidy.tarnwick_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   f <- x$fit
   tab <- rbind(f$cd4, f$vl)
-  out <- data.frame(marker = rep(c("CD4", "VL"), c(nrow(f$cd4), nrow(f$vl))), term = tab$term,
+  out <- data.frame(marker = rep(c("CD4", "VL"), c(NROW(f$cd4), NROW(f$vl))), term = tab$term,
                     estimate = tab$estimate, std.error = tab$se,
                     statistic = tab$estimate / tab$se,
                     p.value = 2 * stats::pnorm(-abs(tab$estimate / tab$se)), fixed = tab$fixed)
@@ -321,6 +325,6 @@ glance.tarnwick_fit <- function(x, ...) {
   ll <- stats::logLik(x)
   data.frame(persons = x$fit$persons, nobs = stats::nobs(x), df = attr(ll, "df"),
              logLik = as.numeric(ll), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
-             sigmaCD4 = sqrt(x$residVar[["cd4"]]), sigmaVL = sqrt(x$residVar[["vl"]]),
+             sigmaCD4 = sqrt(x$residVar["cd4"][[1]]), sigmaVL = sqrt(x$residVar["vl"][[1]]),
              method = if (is.null(x$fit$method)) "REML" else x$fit$method)
 }

@@ -164,7 +164,7 @@ checkRepeated <- function(sero, minPersons) {
 # "VL:term"; zero for the coefficients fixed at 0. `varFix` follows the
 # estimated terms, CD4 first.
 fixedCovariance <- function(table, varFix) {
-  coefNames <- c(paste0("CD4:", table$cd4$term), paste0("VL:", table$vl$term))
+  coefNames <- c(sprintf("CD4:%s", table$cd4$term), sprintf("VL:%s", table$vl$term))
   estimated <- !c(table$cd4$fixed, table$vl$fixed)
   out <- matrix(0, length(coefNames), length(coefNames), dimnames = list(coefNames, coefNames))
   out[estimated, estimated] <- varFix
@@ -174,19 +174,25 @@ fixedCovariance <- function(table, varFix) {
 # The variance parameters on the scale of their intervals (log SDs, 2 atanh
 # of the correlations, log residual SDs) and their approximate covariance,
 # mapped from nlme's (log SDs of the scaled columns, the same correlations,
-# the log CD4-to-VL residual SD ratio, the log VL residual SD).
+# with both markers the log CD4-to-VL residual SD ratio, the log residual SD
+# of the reference marker).
 varianceParameters <- function(model, lme) {
+  re <- rownames(model$reCov)
   corr <- stats::cov2cor(model$reCov)
   lowerPairs <- which(lower.tri(corr), arr.ind = TRUE)
-  pairNames <- sprintf("cor(%s,%s)", reNames[lowerPairs[, 2]], reNames[lowerPairs[, 1]])
-  parNames <- c(sprintf("sd(%s)", reNames), pairNames, "sd(residual CD4)", "sd(residual VL)")
+  pairNames <- sprintf("cor(%s,%s)", re[lowerPairs[, 2]], re[lowerPairs[, 1]])
+  resid <- intersect(c("cd4", "vl"), names(model$residVar))
+  parNames <- c(sprintf("sd(%s)", re), pairNames,
+                sprintf("sd(residual %s)", toupper(resid)))
   estimate <- stats::setNames(c(log(sqrt(diag(model$reCov))), 2 * atanh(corr[lower.tri(corr)]),
-                                log(sqrt(model$residVar[c("cd4", "vl")]))), parNames)
+                                log(sqrt(model$residVar[resid]))), parNames)
   covariance <- matrix(NA_real_, length(parNames), length(parNames),
                        dimnames = list(parNames, parNames))
-  if (is.matrix(lme$apVar)) {
-    map <- diag(length(parNames))
-    map[16, 17] <- 1  # log residual SD of CD4 = log ratio + log SD of VL
+  k <- length(parNames)
+  if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
+    map <- diag(k)
+    # log residual SD of CD4 = log ratio + log SD of VL
+    if (length(resid) == 2) map[k - 1, k] <- 1
     covariance[] <- map %*% lme$apVar %*% t(map)
   }
   list(estimate = estimate, vcov = covariance)

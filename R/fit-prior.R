@@ -46,6 +46,12 @@
 #' and zero coefficients of unused ones. Terms without `Age` and `Calendar` need no
 #' shifted term: the model adds a zero `Age` (see [tarnwickModel()]).
 #'
+#' With few persons for its terms, the times of some covariate values can
+#' look cut off sharply; the normalised prior term follows such a cut-off
+#' with an ever larger shape, so the likelihood has no maximum: a fit that
+#' ends with a shape above 20 stops with an error of class
+#' `"tarnwick_fit_error"` that says so.
+#'
 #' The fit maximises the log-likelihood over `log(priorShape)` and the
 #' coefficients of centred and scaled covariates with [stats::optim()] (BFGS
 #' with the analytic gradient); the standard errors come from the numerically
@@ -149,7 +155,13 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
     par0[1 + intercept] <- log(sum(diagnosed) / sum(time))
   }
   opt <- stats::optim(par0, lik$negLogLik, lik$gradient, method = "BFGS",
-                      control = list(maxit = 500, reltol = 1e-12))
+                      control = list(maxit = 1000, reltol = 1e-12))
+  if (meaning == "shift" && exp(opt$par[1]) > maxShiftShape) {
+    fitError(sprintf(paste0(
+      "the prior fit found no maximum: the shape rises without end (%.3g when stopped), as the ",
+      "times end sharply at some covariate values and the normalised prior term follows; use ",
+      "fewer terms or more persons"), exp(opt$par[1])))
+  }
   if (opt$convergence != 0) {
     fitError("the prior fit did not converge: ",
              if (is.null(opt$message)) paste("optim code", opt$convergence) else opt$message)
@@ -176,6 +188,10 @@ fitPrior <- function(time, covariates, diagnosed = TRUE,
                  interval = interval),
             class = "tarnwick_prior")
 }
+
+# Beyond this shape the prior term is flat and then drops within a few per cent
+# of its scale: a cut-off, not a delay distribution.
+maxShiftShape <- 20
 
 # The order of the fitted prior's terms for the model, whose third term is the
 # shifted one: `terms`, with zero-coefficient unused terms put before the

@@ -97,6 +97,12 @@ shifted, and the returned \code{priorCoef} puts it third, after the other terms
 and zero coefficients of unused ones. Terms without \code{Age} and \code{Calendar} need no
 shifted term: the model adds a zero \code{Age} (see \code{\link[=tarnwickModel]{tarnwickModel()}}).
 
+With few persons for its terms, the times of some covariate values can
+look cut off sharply; the normalised prior term follows such a cut-off
+with an ever larger shape, so the likelihood has no maximum: a fit that
+ends with a shape above 20 stops with an error of class
+\code{"tarnwick_fit_error"} that says so.
+
 The fit maximises the log-likelihood over \code{log(priorShape)} and the
 coefficients of centred and scaled covariates with \code{\link[stats:optim]{stats::optim()}} (BFGS
 with the analytic gradient); the standard errors come from the numerically

@@ -161,3 +161,14 @@ test_that("faulty input to fitPrior stops with its message", {
     expect_input_error(do.call(fitPrior, args), case$msg)
   }
 })
+
+test_that("times that end sharply stop the shift fit, saying why", {
+  set.seed(17)
+  t <- stats::runif(300, 0, 2)
+  err <- expect_error(fitPrior(t, data.frame(age = rep(30, 300)), terms = "(Intercept)"),
+                      class = "tarnwick_fit_error")
+  expect_match(conditionMessage(err), paste0(
+    "^the prior fit found no maximum: the shape rises without end \\([0-9.e+]+ when stopped\\), ",
+    "as the times end sharply at some covariate values and the normalised prior term follows; ",
+    "use fewer terms or more persons$"))
+})
