@@ -181,18 +181,18 @@ varianceParameters <- function(model, lme) {
   corr <- stats::cov2cor(model$reCov)
   lowerPairs <- which(lower.tri(corr), arr.ind = TRUE)
   pairNames <- sprintf("cor(%s,%s)", re[lowerPairs[, 2]], re[lowerPairs[, 1]])
-  resid <- intersect(c("cd4", "vl"), names(model$residVar))
+  residual <- intersect(c("cd4", "vl"), names(model$residVar))
   parNames <- c(sprintf("sd(%s)", re), pairNames,
-                sprintf("sd(residual %s)", toupper(resid)))
+                sprintf("sd(residual %s)", toupper(residual)))
   estimate <- stats::setNames(c(log(sqrt(diag(model$reCov))), 2 * atanh(corr[lower.tri(corr)]),
-                                log(sqrt(model$residVar[resid]))), parNames)
+                                log(sqrt(model$residVar[residual]))), parNames)
   covariance <- matrix(NA_real_, length(parNames), length(parNames),
                        dimnames = list(parNames, parNames))
   k <- length(parNames)
   if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
     map <- diag(k)
     # log residual SD of CD4 = log ratio + log SD of VL
-    if (length(resid) == 2) map[k - 1, k] <- 1
+    if (length(residual) == 2) map[k - 1, k] <- 1
     covariance[] <- map %*% lme$apVar %*% t(map)
   }
   list(estimate = estimate, vcov = covariance)
