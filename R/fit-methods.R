@@ -140,7 +140,7 @@ vcov.tarnwick_fit <- function(object, ...) object$fit$vcov
 #' @export
 logLik.tarnwick_fit <- function(object, ...) {
   f <- object$fit
-  p <- sum(!f$cd4$fixed) + sum(!f$vl$fixed)
+  p <- sum(!c(f$cd4$fixed, f$vl$fixed))
   structure(f$logLik, df = as.numeric(p + length(f$varPar$estimate)),
             nobs = as.numeric(stats::nobs(object) - if (identical(f$method, "ML")) 0 else p),
             class = "logLik")
