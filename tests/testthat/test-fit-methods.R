@@ -1,7 +1,8 @@
 # The methods of a fitted model against independent computations: nlme's fit
 # of the same data (its log-likelihood, covariances, intervals and fitted
 # values), hand-built means, and the simulator. One fit of 150 seroconverters
-# of a model without covariates (a few seconds) serves them.
+# of a model without covariates (ten seconds: the slow tier, helper-tiers.R)
+# serves them.
 
 small <- local({
   ex <- exampleModel()
@@ -24,6 +25,7 @@ fittedSmall <- local({
 })
 
 test_that("coef, vcov, logLik, nobs, AIC and BIC are the fit's tables and nlme's figures", {
+  skip_unless_slow()
   fit <- fittedSmall()$fit
   f <- fit$fit
   tab <- rbind(f$cd4, f$vl)
@@ -46,6 +48,7 @@ test_that("coef, vcov, logLik, nobs, AIC and BIC are the fit's tables and nlme's
 })
 
 test_that("confint: Wald intervals of the fixed effects, nlme's of the variance parameters", {
+  skip_unless_slow()
   fit <- fittedSmall()$fit
   f <- fit$fit
   ci <- confint(fit, level = 0.9)
@@ -71,6 +74,7 @@ test_that("confint: Wald intervals of the fixed effects, nlme's of the variance 
 })
 
 test_that("fitted values and residuals at both levels are nlme's", {
+  skip_unless_slow()
   fit <- fittedSmall()$fit
   lme <- fit$fit$lme
   for (level in 0:1) {
@@ -80,6 +84,8 @@ test_that("fitted values and residuals at both levels are nlme's", {
                  tolerance = 1e-6)
   }
   expect_input_error(fitted(fit, level = 2), "`level` must be 0 or 1")
+  # predict() of a fitted model is its mean at its own rows
+  expect_identical(predict(fit), fitted(fit, level = 0))
 })
 
 test_that("predict gives the hand-built mean on both scales, and checks newdata", {
@@ -103,12 +109,10 @@ test_that("predict gives the hand-built mean on both scales, and checks newdata"
   )
   for (case in cases) expect_input_error(predict(m, case$newdata), case$msg)
   expect_input_error(predict(m), "`newdata` is needed for a model that was not fitted")
-  # a fitted model predicts its own rows by default
-  fit <- fittedSmall()$fit
-  expect_identical(predict(fit), fitted(fit, level = 0))
 })
 
 test_that("simulate draws seroconverter sets from the fit and restores the random numbers", {
+  skip_unless_slow()
   fit <- fittedSmall()$fit
   set.seed(3)
   sims <- simulate(fit, nsim = 2, seed = 9, n = 30)
@@ -124,7 +128,8 @@ test_that("simulate draws seroconverter sets from the fit and restores the rando
   expect_input_error(simulate(fit, nsim = 0), "`nsim` must be a whole number of at least 1")
 })
 
-test_that("tidy and glance are the fit's figures as data frames; update refits", {
+test_that("tidy and glance are the fit's figures as data frames; update keeps the call", {
+  skip_unless_slow()
   fit <- fittedSmall()$fit
   td <- tidy(fit, conf.int = TRUE)
   expect_identical(names(td), c("marker", "term", "estimate", "std.error", "statistic", "p.value",
