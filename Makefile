@@ -19,6 +19,7 @@
 # make group-coverage  install, group figures of 2,000 simulated migrants beside the truth,
 #                 and the coverage of their intervals over 200 cohorts of 300
 # make validate   install, cross-validate fitted models on simulated seroconverters
+# make validate-real  install, cross-validate a CD4-only model on the MACS counts of catdata
 # make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks (a fuzz seed from the clock unless
@@ -40,7 +41,7 @@ INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \
   $(shell find R src data inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
-.PHONY: setup install unit run test test-slurm check vignettes readme bench bench-fit agreement calibrate group-coverage calibrate-censored fit-censored validate fuzz check-memory document figures data clean
+.PHONY: setup install unit run test test-slurm check vignettes readme bench bench-fit agreement calibrate group-coverage calibrate-censored fit-censored validate validate-real fuzz check-memory document figures data clean
 
 setup:
 	bash tools/setup.sh $(LIB)
@@ -124,6 +125,11 @@ fit-censored: install
 validate: install
 	Rscript --no-init-file tools/validate.R $(LIB) $${VALIDATE_PERSONS:-2000} $${VALIDATE_FOLDS:-5} \
 	  20240614 $${VALIDATE_CORES:-1}
+
+# A CD4-only model cross-validated on the MACS seroconverters of catdata::aids.
+validate-real: install
+	Rscript --no-init-file tools/validate-real.R $(LIB) $${VALIDATE_FOLDS:-5} 20240621 \
+	  $${VALIDATE_CORES:-1}
 
 bench-fit: install
 	Rscript --no-init-file bench/fit.R

@@ -8,7 +8,9 @@
 #' on the other folds with [fitModel()], with `prior`, or when it is `NULL`
 #' with a prior fitted by [fitPrior()] on the other folds' times from
 #' infection to their first measurement (all taken as diagnosed, with the age
-#' and calendar time at the first measurement). Each held-out person's first
+#' and calendar time at the first measurement), as draws of the shift over
+#' `[lower, upper]` (the times outside it, which the shift cannot take, are
+#' left out of the prior's fit). Each held-out person's first
 #' measurement is then treated as the diagnosis: the measurements within
 #' `window` years after it (time since diagnosis = `time` minus its time) are
 #' built with [buildCohort()] and summarised with [runCohort()], and the
@@ -77,8 +79,11 @@ crossValidate <- function(measurements, persons, k = 5, window = 2, prior = NULL
   rows <- lapply(seq_len(k), function(f) {
     train <- fold[sero$person] != f
     trainCov <- sero$persons[fold != f, , drop = FALSE]
+    # the prior from the training persons whose times the shift can take
+    fits <- fold != f & first$time >= interval[["lower"]] & first$time <= interval[["upper"]]
     foldPrior <- if (is.null(prior)) {
-      fitPrior(first$time[fold != f], first[fold != f, , drop = FALSE], terms = priorTerms)
+      fitPrior(first$time[fits], first[fits, , drop = FALSE], terms = priorTerms,
+               lower = interval[["lower"]], upper = interval[["upper"]])
     } else prior
     model <- fitModel(meas[train, , drop = FALSE], trainCov, prior = foldPrior,
                       covariates = covariates, markers = sero$markers, levels = levels,

@@ -99,9 +99,18 @@
 #'   [nlme::intervals()] give confidence intervals of the variance
 #'   parameters) and `reScale`, the factors by which its random-effects
 #'   columns were multiplied (its random-effect SDs are the model's divided
-#'   by them; the correlations are the model's). `summary()` returns the
-#'   coefficient tables with z-scores (estimate / se).
-#' @seealso [fitPrior()] for the prior, [crossValidate()] for the accuracy of
+#'   by them; the correlations are the model's), `vcov` (the covariance of
+#'   the fixed effects), `varPar` (the variance parameters on the scale of
+#'   their intervals and their approximate covariance), `data` (the checked
+#'   tables the fit used) and `method`; and the element `call`. `summary()`
+#'   returns the coefficient tables with z-scores (estimate / se).
+#'
+#' A fit without enough persons measured repeatedly for a marker's random
+#' effects (at least `minPersons` with as many distinct times as the marker
+#' has random effects) stops with an input error saying so.
+#' @seealso [tarnwick_fit] for `coef()`, `vcov()`, `logLik()`, `confint()`,
+#'   `fitted()`, `predict()`, `simulate()`, `tidy()` and the other methods;
+#'   [fitPrior()] for the prior, [crossValidate()] for the accuracy of
 #'   the estimates made with the fitted model.
 #' @examples
 #' \donttest{
@@ -127,6 +136,7 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
   design <- seroDesign(sero, levels, layout)
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
   reportOneMarker(sero, markers)
+  checkRepeated(sero, minPersons)
   fit <- stackedFit(design, sero, fixedAtZero, control, levels)
   model <- tarnwickModel(cd4Coef = fit$coef$cd4, vlCoef = fit$coef$vl, reCov = fit$reCov,
                          residVar = fit$residVar, priorCoef = prior$priorCoef,
@@ -137,9 +147,71 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     rows = c(VL = sum(sero$measurements$marker == "VL"),
                              CD4 = sum(sero$measurements$marker == "CD4")),
                     oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
-                    lme = fit$lme)
+                    lme = fit$lme, vcov = fixedCovariance(fit$table, fit$lme$varFix),
+                    varPar = varianceParameters(model, fit$lme), data = sero,
+                    method = "REML")
+  model$call <- match.call()
   class(model) <- c("tarnwick_fit", class(model))
   model
+}
+
+# Each marker's random effects need persons measured at more times than that
+# marker has random effects, or their covariance is not estimable.
+checkRepeated <- function(sero, minPersons) {
+  meas <- sero$measurements
+  for (m in markers) {
+    rows <- meas$marker == m
+    if (!any(rows)) next
+    reTerms <- reNames[startsWith(reNames, if (m == "CD4") "cd4" else "vl")]
+    least <- length(reTerms)
+    times <- tapply(meas$time[rows], sero$person[rows], function(v) length(unique(v)))
+    enough <- sum(times >= least)
+    if (enough < minPersons) {
+      what <- if (m == "CD4") "CD4" else "viral-load"
+      inputError(sprintf(paste0(
+        "%d person(s) have %s measured at %d or more distinct times, fewer than `minPersons` ",
+        "(%s): the %s random effects %s cannot be estimated; fit on seroconverters followed with ",
+        "repeated measurements"), enough, what, least, format(minPersons), what, quoteAll(reTerms)))
+    }
+  }
+}
+
+# The covariance of both markers' fixed effects, named "CD4:term" and
+# "VL:term"; zero for the coefficients fixed at 0. `varFix` follows the
+# estimated terms, CD4 first.
+fixedCovariance <- function(table, varFix) {
+  coefNames <- c(sprintf("CD4:%s", table$cd4$term), sprintf("VL:%s", table$vl$term))
+  estimated <- !c(table$cd4$fixed, table$vl$fixed)
+  out <- matrix(0, length(coefNames), length(coefNames), dimnames = list(coefNames, coefNames))
+  out[estimated, estimated] <- varFix
+  out
+}
+
+# The variance parameters on the scale of their intervals (log SDs, 2 atanh
+# of the correlations, log residual SDs) and their approximate covariance,
+# mapped from nlme's (log SDs of the scaled columns, the same correlations,
+# with both markers the log CD4-to-VL residual SD ratio, the log residual SD
+# of the reference marker).
+varianceParameters <- function(model, lme) {
+  re <- rownames(model$reCov)
+  corr <- stats::cov2cor(model$reCov)
+  lowerPairs <- which(lower.tri(corr), arr.ind = TRUE)
+  pairNames <- sprintf("cor(%s,%s)", re[lowerPairs[, 2]], re[lowerPairs[, 1]])
+  residual <- intersect(c("cd4", "vl"), names(model$residVar))
+  parNames <- c(sprintf("sd(%s)", re), pairNames,
+                sprintf("sd(residual %s)", toupper(residual)))
+  estimate <- stats::setNames(c(log(sqrt(diag(model$reCov))), 2 * atanh(corr[lower.tri(corr)]),
+                                log(sqrt(model$residVar[residual]))), parNames)
+  covariance <- matrix(NA_real_, length(parNames), length(parNames),
+                       dimnames = list(parNames, parNames))
+  k <- length(parNames)
+  if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
+    map <- diag(k)
+    # log residual SD of CD4 = log ratio + log SD of VL
+    if (length(residual) == 2) map[k - 1, k] <- 1
+    covariance[] <- map %*% lme$apVar %*% t(map)
+  }
+  list(estimate = estimate, vcov = covariance)
 }
 
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,

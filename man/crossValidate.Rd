@@ -105,7 +105,9 @@ Splits the persons at random into \code{k} folds. For each fold, fits the model
 on the other folds with \code{\link[=fitModel]{fitModel()}}, with \code{prior}, or when it is \code{NULL}
 with a prior fitted by \code{\link[=fitPrior]{fitPrior()}} on the other folds' times from
 infection to their first measurement (all taken as diagnosed, with the age
-and calendar time at the first measurement). Each held-out person's first
+and calendar time at the first measurement), as draws of the shift over
+\verb{[lower, upper]} (the times outside it, which the shift cannot take, are
+left out of the prior's fit). Each held-out person's first
 measurement is then treated as the diagnosis: the measurements within
 \code{window} years after it (time since diagnosis = \code{time} minus its time) are
 built with \code{\link[=buildCohort]{buildCohort()}} and summarised with \code{\link[=runCohort]{runCohort()}}, and the

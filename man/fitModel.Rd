@@ -79,8 +79,15 @@ marker they have), \code{lme} (the \code{\link[nlme:lme]{nlme::lme()}} fit, whos
 \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals of the variance
 parameters) and \code{reScale}, the factors by which its random-effects
 columns were multiplied (its random-effect SDs are the model's divided
-by them; the correlations are the model's). \code{summary()} returns the
-coefficient tables with z-scores (estimate / se).
+by them; the correlations are the model's), \code{vcov} (the covariance of
+the fixed effects), \code{varPar} (the variance parameters on the scale of
+their intervals and their approximate covariance), \code{data} (the checked
+tables the fit used) and \code{method}; and the element \code{call}. \code{summary()}
+returns the coefficient tables with z-scores (estimate / se).
+
+A fit without enough persons measured repeatedly for a marker's random
+effects (at least \code{minPersons} with as many distinct times as the marker
+has random effects) stops with an input error saying so.
 }
 \description{
 Fits the joint linear mixed model of \code{\link[=modelLayout]{modelLayout()}} to the measurements of
@@ -149,6 +156,8 @@ summary(fitted)$vl[1:3, ]
 }
 }
 \seealso{
+\link{tarnwick_fit} for \code{coef()}, \code{vcov()}, \code{logLik()}, \code{confint()},
+\code{fitted()}, \code{predict()}, \code{simulate()}, \code{tidy()} and the other methods;
 \code{\link[=fitPrior]{fitPrior()}} for the prior, \code{\link[=crossValidate]{crossValidate()}} for the accuracy of
 the estimates made with the fitted model.
 }

@@ -10,7 +10,10 @@ fitPrior(
   covariates,
   diagnosed = TRUE,
   terms = c("(Intercept)", "Calendar", "Age"),
-  priorOffset = 0
+  priorOffset = 0,
+  lower = 0,
+  upper = 15,
+  meaning = c("shift", "delay")
 )
 
 \method{print}{tarnwick_prior}(x, ...)
@@ -18,19 +21,24 @@ fitPrior(
 \arguments{
 \item{time}{years from infection to diagnosis, or to the end of follow-up
 for persons not diagnosed; not negative (positive for diagnosed persons
-when \code{priorOffset} is 0).}
+when \code{priorOffset} is 0 and \code{meaning} is \code{"delay"}).}
 
 \item{covariates}{a data frame with one row per time and the columns the
 terms need: \code{age}, \code{calendar} (years since 2000) at diagnosis or at the
-end of follow-up, \code{gender}, \code{region}, \code{trans}.}
+end of follow-up, and the covariates of the dummy terms (such as
+\code{gender}).}
 
 \item{diagnosed}{\code{TRUE} for persons diagnosed at \code{time}, \code{FALSE} for
 right-censored times; recycled.}
 
-\item{terms}{the terms of \code{priorCoef}, at least 3, the third \code{"Age"} or
-\code{"Calendar"}.}
+\item{terms}{the terms of \code{priorCoef} (see Details).}
 
 \item{priorOffset}{the non-negative offset added to the time.}
+
+\item{lower, upper}{the interval of the shift, as in \code{\link[=buildCohort]{buildCohort()}}; used
+by \code{meaning = "shift"}.}
+
+\item{meaning}{\code{"shift"} or \code{"delay"} (see Details).}
 
 \item{x}{a fitted prior.}
 
@@ -39,49 +47,83 @@ right-censored times; recycled.}
 \value{
 An object of class \code{"tarnwick_prior"}: a list with \code{priorCoef},
 \code{priorShape}, \code{priorOffset} (usable as the \code{prior} of \code{\link[=fitModel]{fitModel()}}),
-\code{se} (standard errors of \code{priorShape} and of the coefficients), \code{vcov}
-(the covariance of \code{log(priorShape)} and the coefficients), \code{logLik},
-\code{n}, \code{diagnosed} (the number of diagnosed persons) and \code{iterations}.
+\code{se} (standard errors of \code{priorShape} and of the fitted coefficients),
+\code{vcov} (the covariance of \code{log(priorShape)} and the fitted coefficients),
+\code{logLik}, \code{n}, \code{diagnosed} (the number of diagnosed persons),
+\code{iterations}, \code{meaning} and \code{interval}.
 }
 \description{
-The prior term of the package, \code{exp(-(priorOffset + w)^priorShape * exp(eta(w)))}, is the survival function \code{S(w)} of the time \code{T} from
-infection to diagnosis: the probability of being still undiagnosed \code{w}
-years after infection, with cumulative hazard \code{H(t) = (priorOffset + t)^priorShape * exp(eta)}. \code{fitPrior()} fits \code{priorShape} and \code{priorCoef}
-by maximum likelihood for a given \code{priorOffset}. Since \code{H(0)} is not zero
-when \code{priorOffset > 0}, \code{T} is taken as a Weibull time \code{priorOffset + T}
-left-truncated at \code{priorOffset}: a person diagnosed at \code{t} contributes
-\verb{log h(t) - H(t) + H(0)}, with hazard \code{h(t) = priorShape * (priorOffset + t)^(priorShape - 1) * exp(eta)}, and a person still undiagnosed at \code{t}
-contributes \code{-H(t) + H(0)}.
+The package weighs a shift \code{w} by the prior term
+\code{S(w) = exp(-(priorOffset + w)^priorShape * exp(eta(w)))}, so the prior
+distribution of the shift that the posterior assumes is \code{S} normalised
+over the interval from \code{lower} to \code{upper}. \code{fitPrior()} fits \code{priorShape} and \code{priorCoef} by
+maximum likelihood for a given \code{priorOffset}, in one of two meanings of
+\code{S}:
 }
 \details{
+\itemize{
+\item \code{meaning = "shift"} (the default): the observed times are draws of the
+shift, so a time \code{t} has the density \code{S(t) / integral(S, lower, upper)},
+and a time right-censored at \code{t} (a person not yet diagnosed \code{t} years
+after infection) contributes \code{P(W > t) = integral(S, t, upper) / integral(S, lower, upper)}. The prior the posterior then uses is the
+distribution of the delays it was fitted to, as \code{\link[=simulateCohort]{simulateCohort()}},
+\code{\link[=simulateSeroconverters]{simulateSeroconverters()}} and \code{\link[=crossValidate]{crossValidate()}} take it. Times must lie
+in \verb{[lower, upper]} (right-censored ones below \code{upper}).
+\item \code{meaning = "delay"}: \code{S} is the survival function of the time \code{T} from
+infection to diagnosis, with cumulative hazard \code{H(t) = (priorOffset + t)^priorShape * exp(eta)}; since \code{H(0)} is not zero when \code{priorOffset > 0}, \code{T} is taken as a Weibull time \code{priorOffset + T} left-truncated at
+\code{priorOffset}: a person diagnosed at \code{t} contributes \verb{log h(t) - H(t) + H(0)}, with hazard `h(t) = priorShape * (priorOffset + t)^(priorShape -
+\enumerate{
+\item 
+\itemize{
+\item exp(eta)\verb{, and a person still undiagnosed at }t\code{contributes}-H(t)
+}
+}
+\itemize{
+\item H(0)\verb{. The posterior's weight }S(w)\verb{is then the distribution of the time since infection of persons still undiagnosed at a given date when infections happen at a constant rate, not that of the delays at diagnosis: use it when the prior is to describe such persons, or to compare with a survival fit. With}priorOffset = 0\verb{it is the Weibull proportional-hazards model that [survival::survreg()] fits with}dist =
+"weibull"\code{as}log T = x'beta + sigma * e\verb{, with }priorShape = 1 /
+sigma\code{and}priorCoef = -beta / sigma`.
+}
+}
+
 The linear predictor \code{eta} has the terms of \code{priorCoef} (see
 \code{\link[=tarnwickModel]{tarnwickModel()}}): \code{(Intercept)}, \code{Age}, \code{Calendar} or a dummy term such
-as \code{gendermale}. Age and calendar time are given at diagnosis (or at the
-end of follow-up when not diagnosed); as in the package's prior, the third
-term, which must be \code{Age} or \code{Calendar}, is reduced by the time, so that it
-is the value at infection, a covariate that does not change with \code{t}.
+as \code{gendermale}, any number of them from one upward. Age and calendar time
+are given at diagnosis (or at the end of follow-up when not diagnosed). As
+in the package's prior, one of them, the shifted term, is reduced by the
+shift (\code{"shift"}) or by the time (\code{"delay"}), so that it is the value at
+infection: with three or more terms of which one is \code{Age} or \code{Calendar},
+the third term must be one of them; with fewer, the last of them is
+shifted, and the returned \code{priorCoef} puts it third, after the other terms
+and zero coefficients of unused ones. Terms without \code{Age} and \code{Calendar} need no
+shifted term: the model adds a zero \code{Age} (see \code{\link[=tarnwickModel]{tarnwickModel()}}).
 
-With \code{priorOffset = 0} this is the Weibull proportional-hazards model that
-\code{\link[survival:survreg]{survival::survreg()}} fits with \code{dist = "weibull"} as \verb{log T = x'beta + sigma * e} (e of the standard minimum extreme-value distribution), whose
-survival function is \verb{exp(-t^(1 / sigma) * exp(-x'beta / sigma))}. The
-two map onto each other as \code{priorShape = 1 / sigma} and \code{priorCoef = -beta / sigma}, with the third covariate at infection in \code{x}: from
-\code{P(e > u) = exp(-exp(u))}, \verb{P(T > t) = exp(-exp((log t - x'beta) / sigma))}, which equals \verb{exp(-t^priorShape * exp(x'priorCoef))} for every
-\code{t} and \code{x} just when \code{priorShape = 1 / sigma} and \code{priorCoef = -beta / sigma}.
-
-The package weighs a shift \code{w} by this survival function. Shifts drawn by
-\code{\link[=simulateCohort]{simulateCohort()}} and \code{\link[=simulateSeroconverters]{simulateSeroconverters()}} follow the prior term
-normalised over the interval, not the density of \code{T}; a prior fitted to
-such shifts as times to diagnosis (as \code{\link[=crossValidate]{crossValidate()}} does) comes close
-to the generating one in its quantiles rather than in its coefficients.
+With few persons for its terms, the times of some covariate values can
+look cut off sharply; the normalised prior term follows such a cut-off
+with an ever larger shape, so the likelihood has no maximum: a fit that
+ends with a shape above 20 stops with an error of class
+\code{"tarnwick_fit_error"} that says so.
 
 The fit maximises the log-likelihood over \code{log(priorShape)} and the
 coefficients of centred and scaled covariates with \code{\link[stats:optim]{stats::optim()}} (BFGS
 with the analytic gradient); the standard errors come from the numerically
 differentiated analytic gradient, by the delta method for \code{priorShape}.
+The integrals of \code{S} are sums over a composite Gauss-Legendre rule whose
+panels halve towards the lower end, where a prior with a high rate keeps
+its mass (the log-likelihood agrees with \code{\link[stats:integrate]{stats::integrate()}}'s to 1e-9).
+Where neither \code{Age} nor \code{Calendar} is a term, \code{eta} does not change with
+the shift and the integrals have a closed form through \code{\link[stats:pgamma]{stats::pgamma()}},
+against which the tests check the rule.
 }
 \examples{
 set.seed(1)
+sim <- simulateCohort(exampleModel(), 300)
+atDiagnosis <- data.frame(sim$persons, age = 40, calendar = 10)
+first <- !duplicated(sim$measurements$id)
+atDiagnosis$age <- (sim$measurements$age - sim$measurements$time)[first]
+fitPrior(sim$persons$trueShift, atDiagnosis, terms = c("(Intercept)", "gendermale", "Age"),
+         priorOffset = 0.05)
+# the survival-function meaning, on times of persons followed from infection
 t <- rweibull(200, shape = 1.4, scale = 6)
-atDiagnosis <- data.frame(age = runif(200, 20, 50) + t, calendar = runif(200, 5, 15) + t)
-fitPrior(t, atDiagnosis, terms = c("(Intercept)", "Calendar", "Age"))
+atEnd <- data.frame(age = runif(200, 20, 50) + t, calendar = runif(200, 5, 15) + t)
+fitPrior(t, atEnd, terms = c("(Intercept)", "Calendar", "Age"), meaning = "delay")
 }

@@ -36,7 +36,7 @@ args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 pkgs <- c("Rcpp", "RcppArmadillo", "RcppEigen", "RcppNumerical",
           "future", "progressr", "mvtnorm", "roxygen2", "digest", "filelock", "generics",
-          "batchtools", "future.batchtools", "ggplot2", "knitr", "rmarkdown")
+          "batchtools", "future.batchtools", "ggplot2", "knitr", "rmarkdown", "catdata")
 stamp <- file.path(lib, ".deps-stamp")
 need <- setdiff(pkgs, basename(find.package(pkgs, lib.loc = lib, quiet = TRUE)))
 if (length(need)) {

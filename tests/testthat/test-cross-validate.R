@@ -9,6 +9,7 @@ test_that("held-out persons are estimated from the window after their first meas
   truth <- exampleModel()
   sero <- simulateSeroconverters(truth, 120)
   cv <- suppressMessages(crossValidate(sero$measurements, sero$persons, k = 2, window = 1,
+                                       priorTerms = c("(Intercept)", "Calendar", "Age"),
                                        levels = truth$levels, ranges = NULL))
   p <- cv$persons
   m <- sero$measurements
@@ -34,17 +35,14 @@ test_that("held-out persons are estimated from the window after their first meas
   # the prior-alone median of person 1 against stats::integrate of the fold's
   # prior term over the interval
   held <- p$fold[1]
-  train <- p$fold != held
   at <- vapply(split(seq_len(nrow(m)), m$id), function(r) r[which.min(m$time[r])], 0L)
+  train <- p$fold != held & m$time[at] <= 15
   prior <- fitPrior(m$time[at][train], data.frame(sero$persons[train, ], age = m$age[at][train],
                                                   calendar = m$calendar[at][train]),
-                    terms = c("(Intercept)", "Calendar", "Age", "gendermale", "regioneast",
-                              "regionsouth", "transinjecting"))
-  cov1 <- sero$persons[1, ]
-  row <- c(1, m$calendar[at][1], m$age[at][1], cov1$gender == "male", cov1$region == "east",
-           cov1$region == "south", cov1$trans == "injecting")
+                    terms = c("(Intercept)", "Calendar", "Age"))
+  row <- c(1, m$calendar[at][1], m$age[at][1])
   term <- function(w) {
-    r <- matrix(row, length(w), 7, byrow = TRUE)
+    r <- matrix(row, length(w), 3, byrow = TRUE)
     r[, 3] <- r[, 3] - w
     exp(-(w)^prior$priorShape * exp(drop(r %*% prior$priorCoef)))
   }

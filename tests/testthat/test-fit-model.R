@@ -9,7 +9,8 @@ truth <- exampleModel()
 set.seed(20240614)
 delays <- followed_delays(truth, 2000)
 prior2000 <- fitPrior(delays$time, delays$covariates, delays$diagnosed,
-                      terms = names(truth$priorCoef), priorOffset = truth$priorOffset)
+                      terms = names(truth$priorCoef), priorOffset = truth$priorOffset,
+                      meaning = "delay")
 # 400 seroconverters and the model fitted on them with prior2000, made once
 fitted400 <- local({
   made <- NULL
