@@ -6,7 +6,7 @@
 # make test       install, the warnings gate, the R files' calls and names
 #                 (tools/call-graph.R), the tests with their slow tier, the Slurm test, a fuzz
 #                 run, memory checks on a subset, then R CMD build and R CMD check (with the
-#                 vignettes); the README check too when README_CHECK=1
+#                 vignettes) and the README check (README_CHECK=0 skips it)
 # make test-slurm install, cohort runs as jobs of a one-node Slurm cluster started for
 #                 the test (as root: installs Debian's packages; skipped where it cannot)
 # make vignettes  install, build the vignettes into doc/
@@ -34,8 +34,8 @@ LIB := $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 # Test files run under valgrind by make test (a filter on their names).
 MEMCHECK_SUBSET := entry|numerics|reliability|posterior|engine
-# 1: make test also checks the README's code and output (make readme).
-README_CHECK ?= 0
+# 1 (default): make test also checks the README's code and output (make readme).
+README_CHECK ?= 1
 
 INSTALLED := $(LIB)/.tarnwick-stamp
 PACKAGE_FILES := DESCRIPTION NAMESPACE cleanup tools/install.sh tools/copy-tree.sh \

@@ -60,3 +60,12 @@ figure("cohort-intervals-by-region", function() {
   plot(migrants, which = "intervals", by = "region")
 }, height = 640)
 figure("migrant-person", function() plotPosterior(attr(migrants, "persons")[[5]]))
+
+# The README's quick start: P04 of the bundled extract, asked about infection
+# before arrival.
+data(exampleExtract)
+extract <- suppressWarnings(suppressMessages(buildCohort(
+  prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
+                      cd4Unit = "cells/uL", vlUnit = "copies/mL"),
+  exampleExtract$persons, exampleModel(), onError = "drop")))
+figure("extract-person", function() plotPosterior(extract[["P04"]]))
