@@ -95,3 +95,19 @@ test_that("summary() gives the figures, as.data.frame() and [ the plain table", 
   expect_identical(attr(est, "persons"), result_persons())
   expect_identical(attr(est, "settings"), list(engine = "fast", level = 0.9))
 })
+
+test_that("a cohort with censored viral loads prints in a few lines", {
+  skip_unless_slow()
+  m <- tarnwick:::lowViralLoadModel()
+  set.seed(3)
+  sim <- simulateCohort(m, 120, detectionLimit = log10(50))
+  x <- buildCohort(sim$measurements, sim$persons, m, ranges = NULL)
+  censored <- vapply(x, function(p) sum(p$censored), 0)
+  expect_gte(sum(censored >= 3), 10)
+  est <- suppressWarnings(runCohort(x, progress = FALSE))
+  expect_true(all(est$statusCode[censored > 0] == "ok"))
+  out <- capture.output(print(summary(est)))
+  lines <- out[seq_len(which(out == "") - 1L)]
+  expect_lte(length(lines), 3L + nlevels(est$statusCode))
+  expect_identical(sum(startsWith(lines, "  ")), sum(table(est$statusCode)[-1] > 0))
+})
