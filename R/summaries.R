@@ -179,8 +179,8 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
-              errorCode = s$errorCode, status = s$status, statusCode = s$statusCode, lower = lim[1], upper = lim[2],
-              relTol = r$relTol, pieces = s$pieces, engine = s$engine)
+              errorCode = s$errorCode, status = s$status, statusCode = s$statusCode,
+              lower = lim[1], upper = lim[2], relTol = r$relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
   if (out$status == "ok" && isTRUE(s$tail > pileShare)) {
     # Piled: only now its 1 - pileShare quantile, for the message.
@@ -237,6 +237,7 @@ as.data.frame.tarnwick_summary <- function(x, row.names = NULL, optional = FALSE
   ab <- if (length(x$within) == 2) x$within else c(NA_real_, NA_real_)
   cells <- c(x[c("normConst", "logNormConst", "mean", "median", "ciLower", "ciUpper", "level",
                  "prob")], list(withinLower = ab[1], withinUpper = ab[2]),
-             x[c("relError", "errorCode", "status", "statusCode", "lower", "upper", "relTol", "engine")])
+             x[c("relError", "errorCode", "status", "statusCode", "lower", "upper", "relTol",
+                 "engine")])
   plainTable(list2DF(lapply(cells, function(v) if (is.null(v)) NA else v)), row.names)
 }

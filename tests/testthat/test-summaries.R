@@ -408,11 +408,11 @@ test_that("each summary and cohort row carries the code of its status", {
     expect_identical(s$status == "ok", !!(case[[3]] == "ok"))
   }
   # a weight or constant that is not finite is an error, whichever text says so
-  engineResult <- function(logNormConst, status) list(logNormConst = logNormConst, status = status)
-  expect_identical(as.character(tarnwick:::statusCode(engineResult(NaN, "weight is NaN at w = 1"))),
-                   "error")
-  expect_identical(as.character(tarnwick:::statusCode(engineResult(Inf, "normalising constant is Inf"))),
-                   "error")
+  code <- function(logNormConst, status) {
+    as.character(tarnwick:::statusCode(list(logNormConst = logNormConst, status = status)))
+  }
+  expect_identical(code(NaN, "weight is NaN at w = 1"), "error")
+  expect_identical(code(Inf, "normalising constant is Inf"), "error")
   # a person that fails is an error row; the codes survive a checkpoint
   file <- tempfile(fileext = ".rds")
   run <- function() {
