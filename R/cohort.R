@@ -144,7 +144,8 @@ checkedWorkers <- function(cluster) {
 #'   represent; `NA` for a person that failed); `level` and the range
 #'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
 #'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
-#'   and `status` (character).
+#'   `status` (character) and `statusCode` (its kind, a factor; see
+#'   [summarisePosterior()]).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {
@@ -216,6 +217,7 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),
                     status = column("status", ""),
+                    statusCode = factor(column("statusCode", ""), statusCodes),
                     stringsAsFactors = FALSE)
   out <- cohortTable(x, front, out, summaryArgs)
   trouble <- sum(out$status != "ok")

@@ -97,7 +97,7 @@ cohortTable <- function(persons, front, summaries, args) {
   rangeEnd <- function(k) vapply(withinRange, function(w) {
     if (is.numeric(w) && length(w) == 2) as.numeric(w[[k]]) else NA_real_
   }, 0, USE.NAMES = FALSE)
-  status <- names(summaries) == "status"
+  status <- names(summaries) %in% c("status", "statusCode")
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
                level = rep(level, nrow(summaries)), withinLower = rangeEnd(1),
                withinUpper = rangeEnd(2))
@@ -108,6 +108,7 @@ cohortTable <- function(persons, front, summaries, args) {
     out$infectionUpper <- back(summaries$ciLower)
   }
   out$status <- summaries$status
+  out$statusCode <- summaries$statusCode
   rownames(out) <- NULL
   out
 }

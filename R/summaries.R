@@ -144,6 +144,11 @@ quantileNames <- function(probs) {
 #'       engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 #'       is too small to split);}
 #'     \item{`status`}{`"ok"`, or a short description of the trouble;}
+#'     \item{`statusCode`}{the kind of status, a factor with levels `"ok"`,
+#'       `"tolerance"` (relTol not met or an integration error code),
+#'       `"piled"` (piled against `upper`), `"underflow"` (the weight
+#'       underflows on the whole interval) and `"error"` (a weight or constant
+#'       that is not finite; in a cohort, a person that failed);}
 #'     \item{`lower`, `upper`, `relTol`}{the settings used;}
 #'     \item{`pieces`}{a data frame of the pieces: `lower`, `upper`, `value`,
 #'       `errorEstimate`, `errorCode` and the same three for the mean
@@ -170,14 +175,12 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
   level <- checkedLevel(level)
   within <- checkedWithin(within)
   lim <- r$lim
-  edge <- lim[2] - pileWidth * (lim[2] - lim[1])
-  s <- r$ask(c(0.5, (1 - level) / 2, (1 + level) / 2), within, withMean = TRUE, tailFrom = edge,
-             warn = FALSE)
+  s <- r$summary(level, within)
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
-              errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
-              relTol = r$relTol, pieces = s$pieces, engine = s$engine)
+              errorCode = s$errorCode, status = s$status, statusCode = s$statusCode,
+              lower = lim[1], upper = lim[2], relTol = r$relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
   if (out$status == "ok" && isTRUE(s$tail > pileShare)) {
     # Piled: only now its 1 - pileShare quantile, for the message.
@@ -187,6 +190,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
       "[%s, %s] (its %g%% quantile is %s); widen the interval"), 100 * pileShare,
       100 * pileWidth, shown(lim[1]), shown(lim[2]), 100 * (1 - pileShare),
       shown(signif(pile$quantiles[1], 4)))
+    out$statusCode <- factor("piled", statusCodes)
     boundWarning(out$status)
   }
   structure(out, class = "tarnwick_summary")
@@ -233,6 +237,7 @@ as.data.frame.tarnwick_summary <- function(x, row.names = NULL, optional = FALSE
   ab <- if (length(x$within) == 2) x$within else c(NA_real_, NA_real_)
   cells <- c(x[c("normConst", "logNormConst", "mean", "median", "ciLower", "ciUpper", "level",
                  "prob")], list(withinLower = ab[1], withinUpper = ab[2]),
-             x[c("relError", "errorCode", "status", "lower", "upper", "relTol", "engine")])
+             x[c("relError", "errorCode", "status", "statusCode", "lower", "upper", "relTol",
+                 "engine")])
   plainTable(list2DF(lapply(cells, function(v) if (is.null(v)) NA else v)), row.names)
 }

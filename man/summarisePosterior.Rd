@@ -86,6 +86,11 @@ loads) together;}
 engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 is too small to split);}
 \item{\code{status}}{\code{"ok"}, or a short description of the trouble;}
+\item{\code{statusCode}}{the kind of status, a factor with levels \code{"ok"},
+\code{"tolerance"} (relTol not met or an integration error code),
+\code{"piled"} (piled against \code{upper}), \code{"underflow"} (the weight
+underflows on the whole interval) and \code{"error"} (a weight or constant
+that is not finite; in a cohort, a person that failed);}
 \item{\code{lower}, \code{upper}, \code{relTol}}{the settings used;}
 \item{\code{pieces}}{a data frame of the pieces: \code{lower}, \code{upper}, \code{value},
 \code{errorEstimate}, \code{errorCode} and the same three for the mean

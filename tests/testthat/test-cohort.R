@@ -19,14 +19,17 @@ test_that("a cohort gives one row per person, a failing person its error", {
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
   expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
                                  "ciUpper", "prob", "relError", "logNormConst", "errorCode",
-                                 "engine", "level", "withinLower", "withinUpper", "status"))
+                                 "engine", "level", "withinLower", "withinUpper", "status",
+                                 "statusCode"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
                    c(id = "character", trueShift = "double", normConst = "double", mean = "double",
                      median = "double", ciLower = "double", ciUpper = "double", prob = "double",
                      relError = "double", logNormConst = "double", errorCode = "integer",
                      engine = "character", level = "double", withinLower = "double", withinUpper = "double",
-                     status = "character"))
+                     status = "character", statusCode = "integer"))
+  expect_identical(levels(out$statusCode), c("ok", "tolerance", "piled", "underflow", "error"))
+  expect_identical(as.character(out$statusCode), c("ok", "error", "ok"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, names(want)]), as.list(want))
@@ -71,7 +74,7 @@ test_that("integration trouble of a person stays in its row", {
 test_that("an empty cohort gives an empty frame of the same columns", {
   out <- runCohort(list(), progress = FALSE)
   expect_identical(nrow(out), 0L)
-  expect_identical(names(out)[c(1, ncol(out))], c("id", "status"))
+  expect_identical(names(out)[c(1, ncol(out))], c("id", "statusCode"))
 })
 
 test_that("every plan and both shorthands give the rows of a serial run", {
