@@ -415,6 +415,7 @@ test_that("two and three censored values agree with the reference within the two
 # doubled, joins the band: 1 to 10 values with at least 3 viral loads observed,
 # limits 0.6 below, at and 0.5 above the values observed.
 test_that("1 to 10 censored values are within their relError of two references", {
+  skip_unless_slow()  # references of up to 5e7 lattice points
   twenty <- with_viral_loads(20)
   cases <- expand.grid(k = c(1, 2, 3, 4, 6, 8, 10), shift = c(-0.6, 0, 0.5))
   for (i in seq_len(nrow(cases))) {
@@ -445,6 +446,7 @@ test_that("1 to 10 censored values are within their relError of two references",
 # only and the integrand has sharp edges (the rule needs its high orders);
 # pmvnorm is asked for 1e-9.
 test_that("with every viral load censored the weight is as accurate", {
+  skip_unless_slow()  # references of up to 5e7 lattice points
   b <- bundled_person()
   for (shift in c(-0.6, 0, 0.5)) {
     p <- censor(b, 1:6, b$y[1:6] + shift)
@@ -461,6 +463,7 @@ test_that("with every viral load censored the weight is as accurate", {
 })
 
 test_that("50 and 500 censored values: finite, an error estimate above 0 that bounds the error", {
+  skip_unless_slow()  # a 600-row person and its brute-force references
   p <- with_viral_loads(600)
   for (k in c(50, 500)) {
     rows <- round(seq(1, 600, length.out = k))
