@@ -100,18 +100,29 @@
 #' }
 #' @export
 fitModel <- function(measurements, covariates, prior, levels = list(), minPersons = 10,
-                     control = list()) {
+                     control = list(), method = c("REML", "ML"), engine = c("tarnwick", "nlme")) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
-  if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
-  sero <- seroconverterTable(measurements, covariates)
+  method <- match.arg(method)
+  engine <- match.arg(engine)
+  if (!is.list(control)) inputError("`control` must be a list of settings for the optimiser")
+  windows <- infectionWindows(measurements, covariates)
+  if (engine == "nlme" && any(windows$width > 0)) {
+    inputError("infection windows need engine = \"tarnwick\"")
+  }
+  sero <- seroconverterTable(windows$measurements, covariates, leaveOutCensored = engine == "nlme")
   levels <- dataLevels(sero$covariates, levels)
   prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels)
   design <- seroDesign(sero, levels, layout)
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
   reportOneMarker(sero)
-  fit <- stackedFit(design, sero, fixedAtZero, control)
+  fit <- if (engine == "nlme") {
+    stackedFit(design, sero, fixedAtZero, control, method)
+  } else {
+    width <- windows$width[match(as.character(sero$covariates$id), as.character(covariates$id))]
+    likelihoodFit(design, sero, fixedAtZero, levels, width, method, control)
+  }
   model <- tarnwickModel(cd4Coef = fit$coef$cd4, vlCoef = fit$coef$vl, reCov = fit$reCov,
                          residVar = fit$residVar, priorCoef = prior$priorCoef,
                          priorShape = prior$priorShape, priorOffset = prior$priorOffset,
@@ -121,7 +132,8 @@ fitModel <- function(measurements, covariates, prior, levels = list(), minPerson
                     logLik = fit$logLik, persons = nrow(sero$covariates),
                     rows = c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]),
                     oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
-                    lme = fit$lme)
+                    lme = fit$lme, engine = engine, method = fit$method, vcov = fit$vcov,
+                    variance = fit$variance)
   class(model) <- c("tarnwick_fit", class(model))
   model
 }
@@ -152,11 +164,11 @@ priorOnLevels <- function(prior, levels) {
 # The checked tables, rows by person, marker and time, with each person's age
 # and calendar time at infection. Faults of the rows stop the fit, all of them
 # in one condition, as buildCohort() reports them.
-seroconverterTable <- function(measurements, covariates) {
+seroconverterTable <- function(measurements, covariates, leaveOutCensored = TRUE) {
   checkCohortTables(measurements, covariates)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
   covariates <- as.data.frame(covariates, stringsAsFactors = FALSE)
-  kept <- censoredLeftOut(meas, covariates)
+  kept <- censoredLeftOut(meas, covariates, leaveOutCensored)
   meas <- kept$measurements
   covariates <- kept$covariates
   key <- as.character(covariates$id)
@@ -218,7 +230,7 @@ seroconverterTable <- function(measurements, covariates) {
 # The fit does not model values below a detection limit: viral loads flagged
 # in a `censored` column are left out, with a warning that counts them, and so
 # are the persons that have no other measurement.
-censoredLeftOut <- function(meas, covariates) {
+censoredLeftOut <- function(meas, covariates, leaveOut = TRUE) {
   flag <- meas$censored
   unchanged <- list(measurements = meas, covariates = covariates)
   if (is.null(flag)) return(unchanged)
@@ -236,7 +248,7 @@ censoredLeftOut <- function(meas, covariates) {
     problemTable(of[cd4], rows[cd4], "censored", TRUE, sprintf(paste0(
       "row %s is a censored CD4 value; only viral loads below a detection limit are taken ",
       "as censored"), rows[cd4])))))
-  if (!any(flag)) return(unchanged)
+  if (!any(flag) || !leaveOut) return(unchanged)
   kept <- meas[!flag, , drop = FALSE]
   key <- as.character(covariates$id)
   gone <- key %in% of & !key %in% as.character(kept$id)
@@ -347,7 +359,7 @@ checkEstimable <- function(x, marker) {
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,
                     .relStep = 1e-4)
 
-stackedFit <- function(design, sero, fixedAtZero, control) {
+stackedFit <- function(design, sero, fixedAtZero, control, method = "REML") {
   meas <- sero$measurements
   keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
   checkEstimable(design$cd4$x[, keep$cd4, drop = FALSE], "CD4")
@@ -379,7 +391,7 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
                                         list(returnObject = FALSE)))
   fit <- tryCatch(
     nlme::lme(stats::reformulate(fixedNames, "value", intercept = FALSE), data = data,
-              random = random, weights = weights, method = "REML", control = settings),
+              random = random, weights = weights, method = method, control = settings),
     error = function(e) fitError("the mixed-model fit did not converge: ", conditionMessage(e)))
   sigma2 <- fit$sigma^2
   ratio <- stats::coef(fit$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
@@ -400,7 +412,8 @@ stackedFit <- function(design, sero, fixedAtZero, control) {
   list(coef = lapply(table, function(t) stats::setNames(t$estimate, t$term)), table = table,
        reCov = reCov,
        residVar = c(cd4 = sigma2 * ratio[["CD4"]]^2, vl = sigma2 * ratio[["VL"]]^2),
-       logLik = as.numeric(stats::logLik(fit)), reScale = scale, lme = fit)
+       logLik = as.numeric(stats::logLik(fit)), reScale = scale, lme = fit,
+       vcov = fit$varFix, method = method)
 }
 
 # Starting values from one lme per marker (few variance parameters, and no
@@ -446,8 +459,8 @@ startValues <- function(design, keep, sero, z) {
 print.tarnwick_fit <- function(x, ...) {
   NextMethod()
   f <- x$fit
-  cat(sprintf("  fitted on %d seroconverters (%d VL and %d CD4 rows) by REML: log-likelihood %.2f\n",
-              f$persons, f$rows[["VL"]], f$rows[["CD4"]], f$logLik))
+  cat(sprintf("  fitted on %d seroconverters (%d VL and %d CD4 rows) by %s: log-likelihood %.2f\n",
+              f$persons, f$rows[["VL"]], f$rows[["CD4"]], f$method, f$logLik))
   if (length(f$fixedAtZero)) {
     cat("  fixed at 0: ", paste(names(f$fixedAtZero), collapse = ", "), "\n", sep = "")
   }

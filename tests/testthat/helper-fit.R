@@ -26,3 +26,48 @@ followed_delays <- function(model, n, follow = c(2, 25)) {
   list(time = time, diagnosed = t <= end, covariates = cov, ageInf = ageInf,
        truth = c(priorShape = k, model$priorCoef))
 }
+
+# The likelihood's rows of simulated seroconverters (windows and censored
+# values as the tables give them), with every term of the example layout.
+likelihoodRows <- function(sero, windowPoints = 5L) {
+  w <- tarnwick:::infectionWindows(sero$measurements, sero$covariates)
+  s <- tarnwick:::seroconverterTable(w$measurements, sero$covariates, leaveOutCensored = FALSE)
+  levels <- suppressMessages(tarnwick:::dataLevels(s$covariates, exampleModel()$levels))
+  keep <- lapply(modelLayout(levels), `[[`, "terms")
+  list(rows = tarnwick:::seroconverterRows(s, keep, levels, w$width, windowPoints), sero = s,
+       width = w$width)
+}
+
+prepareRows <- function(rows, hermitePoints = 6L) {
+  .Call(tarnwick:::`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
+}
+
+# The full parameter vector at the example model's covariance and residual
+# variances, with beta given.
+fullParameters <- function(beta, model = exampleModel()) {
+  c(beta, tarnwick:::factorParameters(model$reCov), log(model$residVar[["cd4"]]),
+    log(model$residVar[["vl"]]))
+}
+
+# Central differences of f at x, step h.
+numericGradient <- function(f, x, h = 1e-5) {
+  vapply(seq_along(x), function(j) {
+    e <- replace(numeric(length(x)), j, h)
+    (f(x + e) - f(x - e)) / (2 * h)
+  }, numeric(1))
+}
+
+# One person's log-likelihood by dense algebra: the observed values' normal
+# density times P(censored values below their limits | observed), mvtnorm's.
+denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
+  v <- z %*% model$reCov %*% t(z) + diag(ifelse(cd4 == 1, model$residVar[["cd4"]],
+                                                 model$residVar[["vl"]]), length(y))
+  o <- !censored
+  ll <- if (any(o)) mvtnorm::dmvnorm(y[o], mu[o], v[o, o, drop = FALSE], log = TRUE) else 0
+  if (!any(censored)) return(ll)
+  b <- v[censored, o, drop = FALSE] %*% solve(v[o, o, drop = FALSE])
+  m <- mu[censored] + drop(b %*% (y[o] - mu[o]))
+  s <- v[censored, censored, drop = FALSE] - b %*% v[o, censored, drop = FALSE]
+  ll + log(as.numeric(mvtnorm::pmvnorm(upper = y[censored], mean = m, sigma = s,
+                                       algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
+}

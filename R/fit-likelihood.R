@@ -1,0 +1,268 @@
+# The seroconverter model's own fit: the exact likelihood in C++ (profiled
+# REML or ML on point, uncensored data; the ML likelihood with censored viral
+# loads and infection windows otherwise), maximised by nlminb with its
+# analytic gradient.
+
+# Infection windows: `infectionLower` and `infectionUpper` of `persons` (Dates,
+# or years since 2000 as `calendar`), NA for a point infection time. A window
+# person's `time` is taken from the end of the window (calendar -
+# infectionUpper); returns the measurements so rewritten and each person's
+# window width (0 for a point), in the order of `persons`.
+infectionWindows <- function(measurements, persons) {
+  lower <- persons$infectionLower
+  upper <- persons$infectionUpper
+  width <- numeric(nrow(persons))
+  if (is.null(lower) && is.null(upper)) return(list(measurements = measurements, width = width))
+  if (is.null(lower) || is.null(upper)) {
+    inputError("`persons` needs both columns \"infectionLower\" and \"infectionUpper\", or neither")
+  }
+  asYears <- function(v, name) {
+    if (inherits(v, "Date")) return(as.numeric(v - calendarOrigin) / yearDays)
+    if (!is.numeric(v)) inputError("column \"", name, "\" of `persons` must hold Dates or years")
+    as.numeric(v)
+  }
+  lower <- asYears(lower, "infectionLower")
+  upper <- asYears(upper, "infectionUpper")
+  key <- as.character(persons$id)
+  one <- is.na(lower) != is.na(upper)
+  backwards <- !is.na(lower) & !is.na(upper) & lower > upper
+  of <- match(as.character(measurements$id), key)
+  firstSeen <- as.numeric(tapply(measurements$calendar, factor(of, seq_along(key)), min))
+  late <- (upper > firstSeen) %in% TRUE
+  stopOnProblems(bindProblems(list(
+    problemTable(key[one], NA, "infectionLower", NA,
+                 rep("a window needs both infectionLower and infectionUpper", sum(one))),
+    problemTable(key[backwards], NA, "infectionUpper", upper[backwards],
+                 rep("infectionUpper is before infectionLower", sum(backwards))),
+    problemTable(key[late], NA, "infectionUpper", upper[late],
+                 rep("infectionUpper is after the first measurement", sum(late))))))
+  window <- !is.na(lower)
+  at <- window[of] & !is.na(of)
+  measurements$time[at] <- measurements$calendar[at] - upper[of[at]]
+  width[window] <- upper[window] - lower[window]
+  list(measurements = measurements, width = width)
+}
+
+# Gauss-Legendre nodes and weights on [0, 1] (Golub-Welsch).
+legendreRule <- function(points) {
+  if (points == 1) return(list(nodes = 0.5, weights = 1))
+  k <- seq_len(points - 1)
+  jacobi <- matrix(0, points, points)
+  jacobi[cbind(k, k + 1)] <- jacobi[cbind(k + 1, k)] <- k / sqrt(4 * k^2 - 1)
+  e <- eigen(jacobi, symmetric = TRUE)
+  o <- order(e$values)
+  list(nodes = (e$values[o] + 1) / 2, weights = e$vectors[1, o]^2)
+}
+
+# The stacked fixed- and random-effects designs of the kept terms at shifts
+# `w` (one per row of the measurements, 0 for the recorded time).
+stackedDesign <- function(sero, keep, levels, w = 0) {
+  meas <- sero$measurements
+  person <- sero$person
+  w <- rep_len(w, nrow(meas))
+  dummyNames <- unlist(dummyTerms(levels), use.names = FALSE)
+  dummies <- lapply(stats::setNames(nm = dummyNames), function(term) {
+    v <- covariateNames[startsWith(term, covariateNames)][1]
+    as.numeric(paste0(v, as.character(sero$covariates[[v]][person])) == term)
+  })
+  n <- nrow(meas)
+  x <- matrix(0, n, length(keep$cd4) + length(keep$vl))
+  z <- matrix(0, n, length(reNames), dimnames = list(NULL, reNames))
+  cols <- list(cd4 = seq_along(keep$cd4), vl = length(keep$cd4) + seq_along(keep$vl))
+  reCols <- list(cd4 = c(cd4Intercept = "(Intercept)", cd4DTime = "DTime"),
+                 vl = c(vlIntercept = "(Intercept)", vlDTime = "DTime", vlLogDTime = "LogDTime"))
+  for (m in c("cd4", "vl")) {
+    rows <- which(meas$marker == toupper(m))
+    terms <- union(keep[[m]], reCols[[m]])
+    d <- termDesign(terms, meas$time[rows], sero$ageInf[person[rows]],
+                    sero$calendarInf[person[rows]], lapply(dummies, `[`, rows), w[rows])
+    x[rows, cols[[m]]] <- d[, keep[[m]]]
+    z[rows, names(reCols[[m]])] <- d[, reCols[[m]]]
+  }
+  list(x = x, z = z)
+}
+
+# The rows the likelihood reads: every person a unit, or with a window one
+# unit per Gauss-Legendre node of the window, the design rebuilt at its shift.
+seroconverterRows <- function(sero, keep, levels, width, windowPoints) {
+  meas <- sero$measurements
+  persons <- nrow(sero$covariates)
+  rule <- legendreRule(windowPoints)
+  units <- ifelse(width[seq_len(persons)] > 0, windowPoints, 1L)
+  byPerson <- split(seq_len(nrow(meas)), factor(sero$person, seq_len(persons)))
+  row <- unlist(lapply(seq_len(persons), function(i) rep(byPerson[[i]], units[i])))
+  node <- unlist(lapply(seq_len(persons), function(i) {
+    if (units[i] == 1) rep(0L, length(byPerson[[i]])) else rep(seq_len(units[i]), each = length(byPerson[[i]]))
+  }))
+  shift <- ifelse(node > 0, rule$nodes[pmax(node, 1)] * width[sero$person[row]], 0)
+  unit <- cumsum(c(TRUE, diff(sero$person[row]) != 0 | diff(node) != 0))
+  expanded <- sero
+  expanded$measurements <- meas[row, , drop = FALSE]
+  expanded$person <- sero$person[row]
+  d <- stackedDesign(expanded, keep, levels, shift)
+  unitPerson <- sero$person[row][!duplicated(unit)]
+  unitNode <- node[!duplicated(unit)]
+  censored <- if (is.null(meas$censored)) logical(nrow(meas)) else meas$censored
+  list(y = meas$value[row], x = d$x, z = d$z, cd4 = as.integer(meas$marker[row] == "CD4"),
+       censored = as.integer(censored[row]),
+       unitStart = c(match(seq_len(max(unit)), unit) - 1L, length(unit)),
+       personStart = c(match(seq_len(persons), unitPerson) - 1L, length(unitPerson)),
+       unitLogWeight = ifelse(unitNode > 0, log(rule$weights[pmax(unitNode, 1)]), 0),
+       censoredEffects = match(c("vlIntercept", "vlDTime", "vlLogDTime"), reNames) - 1L)
+}
+
+# Lower Cholesky factor <-> its free parameters (diagonal on the log scale).
+factorParameters <- function(g) {
+  l <- t(chol(g))
+  diag(l) <- log(diag(l))
+  l[lower.tri(l, diag = TRUE)]
+}
+factorFromParameters <- function(par, q) {
+  l <- matrix(0, q, q)
+  l[lower.tri(l, diag = TRUE)] <- par
+  diag(l) <- exp(diag(l))
+  l
+}
+
+# nlminb of a function returning a value with attribute "gradient" (to be
+# maximised), each point evaluated once.
+maximise <- function(start, f, control,
+                     accepted = "relative convergence|X-convergence|singular convergence") {
+  last <- NULL
+  at <- function(par) {
+    if (is.null(last) || !identical(last$par, par)) last <<- list(par = par, value = f(par))
+    last$value
+  }
+  objective <- function(par) {
+    v <- at(par)
+    if (is.finite(v)) -as.numeric(v) else Inf
+  }
+  gradient <- function(par) -attr(at(par), "gradient")
+  res <- stats::nlminb(start, objective, gradient, control = control)
+  if (Sys.getenv("TW_DEBUG") != "") print(res[c("objective", "convergence", "iterations", "evaluations", "message")])
+  if (res$convergence != 0 && !grepl(accepted, res$message)) {
+    fitError("the mixed-model fit did not converge: ", res$message)
+  }
+  res
+}
+
+# Symmetric numerical Hessian from central differences of an analytic gradient.
+gradientHessian <- function(par, gradient, step = 1e-4) {
+  h <- step * pmax(1, abs(par))
+  cols <- lapply(seq_along(par), function(j) {
+    e <- replace(numeric(length(par)), j, h[j])
+    (gradient(par + e) - gradient(par - e)) / (2 * h[j])
+  })
+  hess <- do.call(cbind, cols)
+  (hess + t(hess)) / 2
+}
+
+likelihoodDefaults <- list(eval.max = 2000, iter.max = 1000, rel.tol = 1e-12, x.tol = 1e-10)
+
+# Starting values: per-marker least squares; each residual variance split
+# evenly between the random intercept and the residual, small slopes.
+likelihoodStart <- function(rows) {
+  resid <- numeric(length(rows$y))
+  for (m in 0:1) {
+    at <- rows$cd4 == m & !rows$censored
+    cols <- which(colSums(abs(rows$x[at, , drop = FALSE])) > 0)
+    resid[at] <- stats::lm.fit(rows$x[at, cols, drop = FALSE], rows$y[at])$residuals
+  }
+  s2 <- c(cd4 = stats::var(resid[rows$cd4 == 1]), vl = stats::var(resid[rows$cd4 == 0])) / 2
+  g <- diag(c(1, 0.02, 1, 0.02, 0.1) * s2[c(1, 1, 2, 2, 2)])
+  list(reCov = g, residVar = s2)
+}
+
+# The fit on the rows: the profiled criterion where it applies, else ML from
+# the profiled fit of the same persons without censored values and at the
+# ends of their windows. Returns the estimates, their covariances and the
+# log-likelihood.
+likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, control,
+                          windowPoints = 5L, hermitePoints = 6L) {
+  keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
+  checkEstimable(design$cd4$x[, keep$cd4, drop = FALSE], "CD4")
+  checkEstimable(design$vl$x[, keep$vl, drop = FALSE], "viral-load")
+  settings <- utils::modifyList(likelihoodDefaults, control)
+  q <- length(reNames)
+  nl <- q * (q + 1) / 2
+  rows <- seroconverterRows(sero, keep, levels, width, windowPoints)
+  censored <- as.logical(rows$censored)
+  exact <- !any(censored) && all(width == 0)
+  point <- if (exact) rows else {
+    # the start: the same persons without their censored values (a person
+    # with no other value goes), infected at the ends of their windows
+    s <- sero
+    kept <- !sero$measurements$censored %in% TRUE
+    s$measurements <- sero$measurements[kept, , drop = FALSE]
+    left <- unique(sero$person[kept])
+    s$person <- match(sero$person[kept], left)
+    s$covariates <- sero$covariates[left, , drop = FALSE]
+    s$ageInf <- sero$ageInf[left]
+    s$calendarInf <- sero$calendarInf[left]
+    seroconverterRows(s, keep, levels, numeric(length(left)), 1L)
+  }
+  if (!exact && method == "REML") {
+    fitNote("censored viral loads or infection windows: the fit is by maximum likelihood")
+    method <- "ML"
+  }
+  start <- likelihoodStart(point)
+  prepared <- .Call(`_tarnwick_PrepareSeroconverters`, point, 6L)
+  reml <- method == "REML"
+  profiled <- function(theta, gradient = TRUE) {
+    .Call(`_tarnwick_ProfiledLogLik`, prepared, theta, reml, gradient)
+  }
+  theta0 <- c(factorParameters(start$reCov / start$residVar[["vl"]]),
+              log(start$residVar[["cd4"]] / start$residVar[["vl"]]))
+  opt <- maximise(theta0, function(theta) {
+    v <- tryCatch(profiled(theta), error = function(e) { if (Sys.getenv("TW_DEBUG") != "") print(list(conditionMessage(e), theta)); NULL })
+    if (is.null(v)) return(structure(-Inf, gradient = rep(NA_real_, length(theta))))
+    structure(v$logLik, gradient = v$gradient)
+  }, settings)
+  best <- profiled(opt$par, FALSE)
+  l <- factorFromParameters(opt$par[seq_len(nl)], q)
+  phi <- c(best$beta, factorParameters(best$sigma2 * tcrossprod(l)),
+           log(best$sigma2 * exp(opt$par[nl + 1])), log(best$sigma2))
+  evaluations <- opt$evaluations[["function"]]
+  full <- if (exact) prepared else .Call(`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
+  fullLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, full, par, TRUE)
+  logLik <- best$logLik
+  if (!exact) {
+    # the censored terms' quadrature leaves the gradient a little off the
+    # value's own: a stop where no step improves is a stop at the optimum
+    opt <- maximise(phi, fullLogLik, settings, accepted = "convergence")
+    phi <- opt$par
+    logLik <- -opt$objective
+    evaluations <- evaluations + opt$evaluations[["function"]]
+  }
+  p <- length(best$beta)
+  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))
+  covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
+  vcovBeta <- if (exact && reml) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
+  varAt <- p + seq_len(nl + 2)
+  varNames <- c(paste0("L", row(diag(q))[lower.tri(diag(q), TRUE)], col(diag(q))[lower.tri(diag(q), TRUE)]),
+                "logResidVarCd4", "logResidVarVl")
+  l <- factorFromParameters(phi[p + seq_len(nl)], q)
+  reCov <- tcrossprod(l)
+  dimnames(reCov) <- list(reNames, reNames)
+  fixedNames <- c(paste0("cd4:", keep$cd4), paste0("vl:", keep$vl))
+  dimnames(vcovBeta) <- list(fixedNames, fixedNames)
+  est <- phi[seq_len(p)]
+  se <- sqrt(diag(vcovBeta))
+  coefTable <- function(terms, kept, at) {
+    e <- rep(0, length(terms))
+    s <- rep(NA_real_, length(terms))
+    e[match(kept, terms)] <- est[at]
+    s[match(kept, terms)] <- se[at]
+    data.frame(term = terms, estimate = e, se = s, fixed = !terms %in% kept)
+  }
+  pc <- length(keep$cd4)
+  table <- list(cd4 = coefTable(colnames(design$cd4$x), keep$cd4, seq_len(pc)),
+                vl = coefTable(colnames(design$vl$x), keep$vl, pc + seq_along(keep$vl)))
+  variance <- list(estimate = stats::setNames(phi[varAt], varNames),
+                   vcov = covariance[varAt, varAt, drop = FALSE])
+  dimnames(variance$vcov) <- list(varNames, varNames)
+  list(coef = lapply(table, function(t) stats::setNames(t$estimate, t$term)), table = table,
+       reCov = reCov, residVar = c(cd4 = exp(phi[p + nl + 1]), vl = exp(phi[p + nl + 2])),
+       logLik = logLik, vcov = vcovBeta, variance = variance, method = method,
+       evaluations = evaluations)
+}
