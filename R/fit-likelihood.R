@@ -146,12 +146,12 @@ maximise <- function(start, f, control,
   res
 }
 
-# Symmetric numerical Hessian from central differences of an analytic gradient.
-gradientHessian <- function(par, gradient, step = 1e-4) {
+# Symmetric numerical Hessian from forward differences of an analytic gradient.
+gradientHessian <- function(par, gradient, step = 1e-5) {
   h <- step * pmax(1, abs(par))
+  g0 <- gradient(par)
   cols <- lapply(seq_along(par), function(j) {
-    e <- replace(numeric(length(par)), j, h[j])
-    (gradient(par + e) - gradient(par - e)) / (2 * h[j])
+    (gradient(replace(par, j, par[j] + h[j])) - g0) / h[j]
   })
   hess <- do.call(cbind, cols)
   (hess + t(hess)) / 2
@@ -190,10 +190,11 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   exact <- !any(censored) && all(width == 0)
   point <- if (exact) rows else {
     # the start: the same persons without their censored values (a person
-    # with no other value goes), infected at the ends of their windows
+    # with no other value goes), infected in the middle of their windows
     s <- sero
     kept <- !sero$measurements$censored %in% TRUE
     s$measurements <- sero$measurements[kept, , drop = FALSE]
+    s$measurements$time <- s$measurements$time + width[sero$person[kept]] / 2
     left <- unique(sero$person[kept])
     s$person <- match(sero$person[kept], left)
     s$covariates <- sero$covariates[left, , drop = FALSE]
@@ -227,12 +228,30 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   fullLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, full, par, TRUE)
   logLik <- best$logLik
   if (!exact) {
+    # preconditioned by the Hessian of the start's own likelihood, so that the
+    # quasi-Newton steps start close to Newton's
+    pointLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, prepared, par, TRUE)
+    root <- chol(-gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient")))
+    from <- phi
+    toPhi <- function(u) from + backsolve(root, u)
     # the censored terms' quadrature leaves the gradient a little off the
     # value's own: a stop where no step improves is a stop at the optimum
-    opt <- maximise(phi, fullLogLik, settings, accepted = "convergence")
-    phi <- opt$par
-    logLik <- -opt$objective
-    evaluations <- evaluations + opt$evaluations[["function"]]
+    # value's own: a stop where no step improves is taken, and the search
+    # starts again from there (a fresh quasi-Newton matrix) while it gains
+    u <- numeric(length(phi))
+    logLik <- -Inf
+    for (round in 1:5) {
+      opt <- maximise(u, function(u) {
+        v <- fullLogLik(toPhi(u))
+        structure(c(v), gradient = backsolve(root, attr(v, "gradient"), transpose = TRUE))
+      }, utils::modifyList(settings, list(rel.tol = 1e-9)), accepted = "convergence")
+      evaluations <- evaluations + opt$evaluations[["function"]]
+      gain <- -opt$objective - logLik
+      u <- opt$par
+      logLik <- -opt$objective
+      if (opt$convergence == 0 || gain < 1e-3) break
+    }
+    phi <- toPhi(u)
   }
   p <- length(best$beta)
   hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))

@@ -1,16 +1,16 @@
-# The joint model fitted on seroconverters: both markers stacked in one
-# nlme::lme with marker-specific fixed effects for every layout term, the five
-# correlated random effects and a residual variance per marker.
+# The joint model fitted on seroconverters: both markers stacked, with
+# marker-specific fixed effects for every layout term, the five correlated
+# random effects and a residual variance per marker.
 
 #' Fit the joint model on seroconverters
 #'
 #' Fits the joint linear mixed model of [modelLayout()] to the measurements of
-#' seroconverters, persons whose infection time is known, with
-#' [nlme::lme()]: the two markers are stacked, every layout term has a CD4 and
+#' seroconverters, persons whose infection time is known (or known within a
+#' window): the two markers are stacked, every layout term has a CD4 and
 #' a viral-load coefficient, the random effects `cd4Intercept`, `cd4DTime`
 #' (on CD4 rows) and `vlIntercept`, `vlDTime`, `vlLogDTime` (on viral-load
 #' rows) have an unstructured covariance ([nlme::pdSymm()]) and each marker
-#' has its own residual variance ([nlme::varIdent()]). The fit is by REML.
+#' has its own residual variance. The fit is by REML unless `method = "ML"`.
 #'
 #' The terms are built as [simulateCohort()] builds them, at shift 0: `DTime`
 #' is `time`, the spline terms are those of the age and calendar time at
@@ -30,24 +30,38 @@
 #'
 #' Viral loads below a detection limit, flagged `TRUE` in a `censored` column
 #' (as [prepareMeasurements()] and `simulateSeroconverters(detectionLimit =)`
-#' give them), are left out of the fit with a warning of class
+#' give them, the value holding the limit), contribute the probability of a
+#' value below the limit given the person's other values. A seroconverter
+#' whose infection time is known only within a window has it in the columns
+#' `infectionLower` and `infectionUpper` of `covariates` (Dates, or calendar
+#' years since 2000; `NA` for a point time): the likelihood is averaged over
+#' the window with a flat density, and that person's `time` is recomputed
+#' from `calendar`. With censored values or windows the fit is by maximum
+#' likelihood (a message says so). A censored CD4 value is a problem.
+#'
+#' `engine = "nlme"` fits the same model with [nlme::lme()] instead, as
+#' before: it leaves censored values out, with a warning of class
 #' `"tarnwick_censored_warning"` that counts them (a person left without
-#' measurements goes too): the fit does not model censored values. Leaving
-#' them out keeps the fit of the other values right but loses the low ones,
-#' so the fitted viral loads run high and their spread narrow; the estimates
-#' of infection times with such a model then carry that bias. A censored CD4
-#' value is a problem. `tools/fit-censored.R` measures the cost.
+#' measurements goes too), so that the fitted viral loads run high, and it
+#' takes no windows.
 #'
 #' Fixed effects that remain collinear stop the fit with an error naming them.
 #' A fit that does not converge stops with an error of class
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
 #' returned from a fit that did not converge.
 #'
-#' The optimisation starts from one quick `lme` per marker (its random-effects
-#' covariance and residual variance), with the cross-marker covariances from
-#' the correlation of the two fits' predicted random effects; the
-#' random-effects columns are scaled so that the starting relative
-#' covariance has a unit diagonal.
+#' The package's engine maximises the exact likelihood with [stats::nlminb()]
+#' and its analytic gradient: on point, uncensored data the REML or ML
+#' criterion with the fixed effects and one variance profiled out, else the
+#' ML likelihood of all parameters from that fit of the uncensored values.
+#' The fixed effects' covariance is that of generalised least squares (REML)
+#' or of the Hessian of the likelihood, whose differences of the analytic
+#' gradient also give the covariance of the variance parameters. With nlme,
+#' the optimisation starts from one quick `lme` per marker (its
+#' random-effects covariance and residual variance), with the cross-marker
+#' covariances from the correlation of the two fits' predicted random
+#' effects; the random-effects columns are scaled so that the starting
+#' relative covariance has a unit diagonal.
 #'
 #' @param measurements a data frame with one row per measurement: `id`,
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
@@ -64,16 +78,17 @@
 #'   not listed take their factor levels, or their sorted values.
 #' @param minPersons the least number of persons inside a spline piece for
 #'   its coefficients to be estimated.
-#' @param control a list of settings for [nlme::lmeControl()], which replace
-#'   the package's defaults; `returnObject` is always `FALSE`. The defaults
-#'   start the optimiser ([stats::nlminb()]) at the starting values without
-#'   EM steps (`niterEM = 0`, `msMaxIter = 200`, `msMaxEval = 1000`) and stop
-#'   it once the predicted relative change of the REML criterion is below
-#'   `rel.tol = 1e-7` (of a criterion of about 6 per measurement): far below
-#'   the sampling error, and much quicker on the flat ridge that a weakly
-#'   identified `vlLogDTime` variance makes. On that ridge the default step of
-#'   the numerical Hessian behind the approximate covariance of the variance
-#'   parameters is lost in rounding, so `.relStep = 1e-4`.
+#' @param control a list of settings of the optimiser: of [stats::nlminb()]
+#'   for the package's engine (defaults `eval.max = 2000`, `iter.max = 1000`,
+#'   `rel.tol = 1e-12`, `x.tol = 1e-10`), of [nlme::lmeControl()] for nlme,
+#'   which replace the package's defaults there; `returnObject` is always
+#'   `FALSE`. nlme's defaults start the optimiser at the starting values
+#'   without EM steps (`niterEM = 0`, `msMaxIter = 200`, `msMaxEval = 1000`)
+#'   and stop it once the predicted relative change of the REML criterion is
+#'   below `rel.tol = 1e-7`; the numerical Hessian behind the approximate
+#'   covariance of the variance parameters uses `.relStep = 1e-4`.
+#' @param method `"REML"` (the default) or `"ML"`.
+#' @param engine `"tarnwick"` (the package's likelihood) or `"nlme"`.
 #' @param x,object a fitted model.
 #' @param ... ignored.
 #' @return A `"tarnwick_fit"` object, which is also a `"tarnwick_model"` (see
@@ -81,12 +96,15 @@
 #'   (data frames of `term`, `estimate`, `se` and `fixed`, `TRUE` for
 #'   coefficients fixed at 0), `fixedAtZero` (the reasons, named by term),
 #'   `logLik`, `persons`, `rows` (by marker), `oneMarker` (persons by the
-#'   marker they have), `lme` (the [nlme::lme()] fit, whose
-#'   [nlme::intervals()] give confidence intervals of the variance
-#'   parameters) and `reScale`, the factors by which its random-effects
-#'   columns were multiplied (its random-effect SDs are the model's divided
-#'   by them; the correlations are the model's). `summary()` returns the
-#'   coefficient tables with z-scores (estimate / se).
+#'   marker they have), `engine`, `method`, `vcov` (the covariance of the
+#'   estimated fixed effects, CD4 then viral-load terms), `variance` (the
+#'   estimates of the variance parameters, the lower Cholesky factor of the
+#'   random-effects covariance column by column with its diagonal on the log
+#'   scale and the two log residual variances, and their covariance `vcov`;
+#'   package engine only), and with nlme `lme` (the [nlme::lme()] fit) and
+#'   `reScale`, the factors by which its random-effects columns were
+#'   multiplied (its random-effect SDs are the model's divided by them).
+#'   `summary()` returns the coefficient tables with z-scores (estimate / se).
 #' @seealso [fitPrior()] for the prior, [crossValidate()] for the accuracy of
 #'   the estimates made with the fitted model.
 #' @examples

@@ -28,14 +28,24 @@ followed_delays <- function(model, n, follow = c(2, 25)) {
 }
 
 # The likelihood's rows of simulated seroconverters (windows and censored
-# values as the tables give them), with every term of the example layout.
-likelihoodRows <- function(sero, windowPoints = 5L) {
+# values as the tables give them), with the terms of the example layout that
+# the uncensored rows can estimate, unless `all`.
+likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE) {
   w <- tarnwick:::infectionWindows(sero$measurements, sero$covariates)
   s <- tarnwick:::seroconverterTable(w$measurements, sero$covariates, leaveOutCensored = FALSE)
-  levels <- suppressMessages(tarnwick:::dataLevels(s$covariates, exampleModel()$levels))
+  levels <- exampleModel()$levels
   keep <- lapply(modelLayout(levels), `[[`, "terms")
-  list(rows = tarnwick:::seroconverterRows(s, keep, levels, w$width, windowPoints), sero = s,
-       width = w$width)
+  rows <- tarnwick:::seroconverterRows(s, keep, levels, w$width, windowPoints)
+  if (!all) {
+    q <- qr(rows$x[!rows$censored, , drop = FALSE])
+    rows$x <- rows$x[, sort(q$pivot[seq_len(q$rank)]), drop = FALSE]
+  }
+  list(rows = rows, sero = s, width = w$width)
+}
+
+# Least-squares fixed effects of the uncensored rows.
+startBeta <- function(rows) {
+  stats::lm.fit(rows$x[!rows$censored, , drop = FALSE], rows$y[!rows$censored])$coefficients
 }
 
 prepareRows <- function(rows, hermitePoints = 6L) {
@@ -50,7 +60,7 @@ fullParameters <- function(beta, model = exampleModel()) {
 }
 
 # Central differences of f at x, step h.
-numericGradient <- function(f, x, h = 1e-5) {
+numericGradient <- function(f, x, h = 1e-4) {
   vapply(seq_along(x), function(j) {
     e <- replace(numeric(length(x)), j, h)
     (f(x + e) - f(x - e)) / (2 * h)

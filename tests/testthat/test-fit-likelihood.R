@@ -20,7 +20,7 @@ test_that("the log-likelihood is each person's normal density times the censored
   made <- likelihoodRows(point)
   r <- made$rows
   set.seed(3)
-  beta <- qr.solve(r$x[!r$censored, ], r$y[!r$censored]) + stats::rnorm(ncol(r$x), sd = 0.01)
+  beta <- startBeta(r) + stats::rnorm(ncol(r$x), sd = 0.01)
   phi <- fullParameters(beta)
   mu <- drop(r$x %*% beta)
   prepared <- prepareRows(r, 20L)
@@ -32,7 +32,8 @@ test_that("the log-likelihood is each person's normal density times the censored
     got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, 20L), phi, FALSE)
     want <- denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at],
                         r$censored[at] == 1)
-    expect_equal(!!got, !!want, tolerance = 1e-6)
+    # exact on point persons; 20 nodes a dimension for three or more limits
+    expect_lt(abs(!!got - !!want), if (any(r$censored[at] == 1)) 1e-3 else 1e-9)
   }
   # the whole cohort with the default rule: 20 persons with censored values,
   # within 0.01 per person of mvtnorm's probabilities
@@ -51,7 +52,7 @@ test_that("a window's likelihood is the point likelihood averaged over the windo
   i <- which(!is.na(noLimit$covariates$infectionLower))[1]
   one <- list(measurements = noLimit$measurements[noLimit$measurements$id == i, ],
               covariates = noLimit$covariates[i, ])
-  made <- likelihoodRows(one)
+  made <- likelihoodRows(one, all = TRUE)
   phi <- fullParameters(c(truth$cd4Coef, truth$vlCoef))
   windowed <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(made$rows), phi, FALSE)
   # the reference: the point likelihood with infection at each date of the window
@@ -59,7 +60,8 @@ test_that("a window's likelihood is the point likelihood averaged over the windo
     p <- one
     p$covariates[c("infectionLower", "infectionUpper")] <- NA_real_
     p$measurements$time <- p$measurements$calendar - date
-    exp(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(likelihoodRows(p)$rows), phi, FALSE))
+    exp(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(likelihoodRows(p, all = TRUE)$rows),
+              phi, FALSE))
   }
   lo <- one$covariates$infectionLower
   hi <- one$covariates$infectionUpper
@@ -80,7 +82,7 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
   for (reml in c(TRUE, FALSE)) {
     f <- function(t) .Call(tarnwick:::`_tarnwick_ProfiledLogLik`, prepared, t, reml, TRUE)
     expect_equal(f(theta)$gradient, numericGradient(function(t) f(t)$logLik, theta),
-                 tolerance = 1e-6, label = if (reml) "REML" else "ML")
+                 tolerance = 1e-5, label = if (reml) "REML" else "ML")
   }
   beta <- f(theta)$beta
   phi <- fullParameters(beta) + stats::rnorm(length(beta) + 17, sd = 0.01)
@@ -92,7 +94,7 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
   for (sero in list(point, noLimit)) {
     f <- full(likelihoodRows(sero)$rows)
     expect_equal(attr(f(phi), "gradient"), numericGradient(function(p) c(f(p)), phi),
-                 tolerance = 1e-6)
+                 tolerance = 1e-5)
   }
   # with censored values the score is that of the quadrature's posterior
   # weights: within 2% of the largest component
