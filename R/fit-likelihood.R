@@ -139,7 +139,6 @@ maximise <- function(start, f, control,
   }
   gradient <- function(par) -attr(at(par), "gradient")
   res <- stats::nlminb(start, objective, gradient, control = control)
-  if (Sys.getenv("TW_DEBUG") != "") print(res[c("objective", "convergence", "iterations", "evaluations", "message")])
   if (res$convergence != 0 && !grepl(accepted, res$message)) {
     fitError("the mixed-model fit did not converge: ", res$message)
   }
@@ -215,8 +214,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   theta0 <- c(factorParameters(start$reCov / start$residVar[["vl"]]),
               log(start$residVar[["cd4"]] / start$residVar[["vl"]]))
   opt <- maximise(theta0, function(theta) {
-    v <- tryCatch(profiled(theta), error = function(e) { if (Sys.getenv("TW_DEBUG") != "") print(list(conditionMessage(e), theta)); NULL })
-    if (is.null(v)) return(structure(-Inf, gradient = rep(NA_real_, length(theta))))
+    v <- tryCatch(profiled(theta), error = function(e) NULL)
+    if (is.null(v)) return(structure(-Inf, gradient = numeric(length(theta))))
     structure(v$logLik, gradient = v$gradient)
   }, settings)
   best <- profiled(opt$par, FALSE)
@@ -231,9 +230,12 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     # preconditioned by the Hessian of the start's own likelihood, so that the
     # quasi-Newton steps start close to Newton's
     pointLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, prepared, par, TRUE)
-    root <- chol(-gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient")))
+    # (its eigenvalues floored: a weakly identified variance may leave it flat)
+    e <- eigen(-gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient")),
+               symmetric = TRUE)
+    inverseRoot <- e$vectors %*% diag(1 / sqrt(pmax(e$values, 1e-6 * max(e$values))))
     from <- phi
-    toPhi <- function(u) from + backsolve(root, u)
+    toPhi <- function(u) from + drop(inverseRoot %*% u)
     # the censored terms' quadrature leaves the gradient a little off the
     # value's own: a stop where no step improves is a stop at the optimum
     # value's own: a stop where no step improves is taken, and the search
@@ -243,7 +245,7 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     for (round in 1:5) {
       opt <- maximise(u, function(u) {
         v <- fullLogLik(toPhi(u))
-        structure(c(v), gradient = backsolve(root, attr(v, "gradient"), transpose = TRUE))
+        structure(c(v), gradient = drop(crossprod(inverseRoot, attr(v, "gradient"))))
       }, utils::modifyList(settings, list(rel.tol = 1e-9)), accepted = "convergence")
       evaluations <- evaluations + opt$evaluations[["function"]]
       gain <- -opt$objective - logLik
@@ -256,7 +258,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   p <- length(best$beta)
   hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
-  vcovBeta <- if (exact && reml) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
+  # generalised least squares' covariance on point data, as nlme gives it
+  vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
   varAt <- p + seq_len(nl + 2)
   varNames <- c(paste0("L", row(diag(q))[lower.tri(diag(q), TRUE)], col(diag(q))[lower.tri(diag(q), TRUE)]),
                 "logResidVarCd4", "logResidVarVl")

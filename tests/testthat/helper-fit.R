@@ -81,3 +81,29 @@ denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
   ll + log(as.numeric(mvtnorm::pmvnorm(upper = y[censored], mean = m, sigma = s,
                                        algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
 }
+
+# z-scores of the 15 random-effects covariances and the 2 residual variances
+# of a fit against `model`'s, on their natural scale: the delta method from
+# the covariance of the fit's variance parameters (Cholesky factor with log
+# diagonal, log residual variances).
+varianceZ <- function(fit, model = exampleModel()) {
+  v <- fit$fit$variance
+  natural <- function(par) {
+    l <- tarnwick:::factorFromParameters(par[1:15], 5)
+    g <- tcrossprod(l)
+    c(g[lower.tri(g, diag = TRUE)], exp(par[16:17]))
+  }
+  jac <- vapply(seq_along(v$estimate), function(j) {
+    h <- 1e-6 * max(1, abs(v$estimate[j]))
+    (natural(replace(v$estimate, j, v$estimate[j] + h)) -
+       natural(replace(v$estimate, j, v$estimate[j] - h))) / (2 * h)
+  }, numeric(17))
+  se <- sqrt(diag(jac %*% v$vcov %*% t(jac)))
+  g <- model$reCov
+  want <- c(g[lower.tri(g, diag = TRUE)], model$residVar[["cd4"]], model$residVar[["vl"]])
+  pairs <- which(lower.tri(g, diag = TRUE), arr.ind = TRUE)
+  stats::setNames((natural(v$estimate) - want) / se,
+                  c(sprintf("G[%s,%s]", reNames[pairs[, 1]], reNames[pairs[, 2]]),
+                    "residVar[cd4]", "residVar[vl]"))
+}
+reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")

@@ -114,8 +114,8 @@ test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and
                                 control = control))
     }
     ours <- fit("tarnwick")
-    # nlme driven to its optimum: no relative-change stop
-    ref <- fit("nlme", list(rel.tol = 1e-14, msMaxIter = 1000, msMaxEval = 5000))
+    # nlme driven close to its optimum
+    ref <- fit("nlme", list(rel.tol = 1e-12, msMaxIter = 1000, msMaxEval = 5000))
     expect_lt(abs(ours$fit$logLik - ref$fit$logLik), 1e-4)
     a <- rbind(ours$fit$cd4, ours$fit$vl)
     b <- rbind(ref$fit$cd4, ref$fit$vl)
@@ -150,25 +150,78 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   # of the SD of 49 independent normals is 0.63-1.40)
   expect_true(stats::sd(z) >= 0.8 && stats::sd(z) <= 1.25, label = sprintf("SD of z %.3f", stats::sd(z)))
   # the 17 covariance and residual parameters inside their 99.9% Wald intervals
-  v <- fit$fit$variance
-  want <- c(tarnwick:::factorParameters(truth$reCov), log(truth$residVar[["cd4"]]),
-            log(truth$residVar[["vl"]]))
-  zv <- (v$estimate - want) / sqrt(diag(v$vcov))
+  zv <- varianceZ(fit)
   expect_true(all(abs(zv) < stats::qnorm(0.9995)),
-              label = paste(names(zv)[abs(zv) >= stats::qnorm(0.9995)], collapse = ", "))
+              label = paste(sprintf("%s %.2f", names(zv), zv), collapse = ", "))
   # the mean viral load over the viral-load rows, where values are censored:
   # the fitted against the true, in SEs of the fitted (99.9% band)
-  vl <- sero$measurements$marker == "VL"
-  x <- likelihoodRows(sero)$rows$x
-  x <- x[!duplicated(x) | TRUE, , drop = FALSE]
-  rows <- likelihoodRows(list(measurements = sero$measurements,
-                              covariates = transform(sero$covariates, infectionLower = NA_real_,
-                                                     infectionUpper = NA_real_)))$rows
-  xv <- colMeans(rows$x[rows$cd4 == 0, , drop = FALSE])[c(!fit$fit$cd4$fixed & FALSE, !fit$fit$vl$fixed)]
-  at <- length(fit$fit$cd4$term) + which(!fit$fit$vl$fixed)
-  gap <- sum(xv * (fit$vlCoef - truth$vlCoef)[!fit$fit$vl$fixed])
-  vv <- fit$fit$vcov[sum(!fit$fit$cd4$fixed) + seq_len(sum(!fit$fit$vl$fixed)),
-                     sum(!fit$fit$cd4$fixed) + seq_len(sum(!fit$fit$vl$fixed))]
-  se <- sqrt(drop(t(xv) %*% vv %*% xv))
+  rows <- likelihoodRows(sero, all = TRUE)$rows
+  vlTerms <- length(fit$fit$cd4$term) + seq_along(fit$fit$vl$term)
+  kept <- !fit$fit$vl$fixed
+  xv <- colMeans(rows$x[rows$cd4 == 0, vlTerms, drop = FALSE])[kept]
+  gap <- sum(xv * (fit$vlCoef - truth$vlCoef)[kept])
+  at <- sum(!fit$fit$cd4$fixed) + seq_len(sum(kept))
+  se <- sqrt(drop(t(xv) %*% fit$fit$vcov[at, at] %*% xv))
   expect_lt(abs(gap) / se, stats::qnorm(0.9995))
+})
+
+test_that("faulty infection windows stop with their messages before any fit", {
+  # person 1 first measured at calendar 11, person 2 at 8.5
+  m <- data.frame(id = c(1, 1, 2, 2), marker = c("CD4", "VL", "CD4", "VL"),
+                  value = c(20, 4, 21, 4.5), time = c(1, 1, 0.5, 0.5),
+                  age = c(31, 31, 40.5, 40.5), calendar = c(11, 11, 8.5, 8.5))
+  cv <- data.frame(id = 1:2, gender = "male", region = "west", trans = "sexual")
+  hand <- list(priorCoef = c(`(Intercept)` = -2), priorShape = 1.2, priorOffset = 0)
+  cases <- list(
+    list(lower = c(9, NA), upper = NULL,
+         msg = "`persons` needs both columns \"infectionLower\" and \"infectionUpper\", or neither"),
+    list(lower = c("9", NA), upper = c("10", NA),
+         msg = "column \"infectionLower\" of `persons` must hold Dates or years"),
+    list(lower = c(9, 7), upper = c(10, NA),
+         msg = "person 2: a window needs both infectionLower and infectionUpper"),
+    list(lower = c(10, NA), upper = c(9, NA), msg = "person 1: infectionUpper is before infectionLower"),
+    list(lower = c(10, 8), upper = c(11.5, 8.4),
+         msg = "person 1: infectionUpper is after the first measurement"),
+    list(lower = c(10, 8), upper = c(10.5, 8.4), engine = "nlme",
+         msg = "infection windows need engine = \"tarnwick\""))
+  for (case in cases) {
+    persons <- cv
+    persons$infectionLower <- case$lower
+    if (!is.null(case$upper)) persons$infectionUpper <- case$upper
+    expect_input_error(suppressMessages(fitModel(m, persons, prior = hand,
+                                                 engine = if (is.null(case$engine)) "tarnwick" else case$engine)),
+                       case$msg)
+  }
+  # Dates are calendar years since 2000 on the year of 365.25 days; a window
+  # person's time counts from the end of the window
+  persons <- transform(cv, infectionLower = as.Date(c("2009-01-01", NA)),
+                       infectionUpper = as.Date(c("2010-01-01", NA)))
+  w <- tarnwick:::infectionWindows(m, persons)
+  end <- as.numeric(as.Date("2010-01-01") - as.Date("2000-01-01")) / 365.25
+  expect_equal(w$width, c(as.numeric(as.Date("2010-01-01") - as.Date("2009-01-01")) / 365.25, 0))
+  expect_equal(w$measurements$time, c(11 - end, 11 - end, 0.5, 0.5))
+})
+
+test_that("simulated windows hold the true infection time and leave the cohort as it was", {
+  set.seed(8)
+  plain <- simulateSeroconverters(truth, 400)
+  set.seed(8)
+  sero <- simulateSeroconverters(truth, 400, windows = 0.5, windowWidth = 2)
+  expect_identical(sero$measurements, plain$measurements)
+  expect_identical(sero$covariates[names(plain$covariates)], plain$covariates)
+  has <- !is.na(sero$covariates$infectionLower)
+  # half, less the windows that would close after the first measurement:
+  # inside the 99.9% binomial band of 400 halves at most
+  expect_lt(sum(has), stats::qbinom(0.9995, 400, 0.5))
+  expect_gt(sum(has), stats::qbinom(0.0005, 400, 0.4))
+  first <- match(sero$covariates$id, sero$measurements$id)
+  infection <- (sero$measurements$calendar - sero$measurements$time)[first]
+  expect_true(all(sero$covariates$infectionLower[has] <= infection[has] &
+                    infection[has] <= sero$covariates$infectionUpper[has]))
+  expect_true(all(sero$covariates$infectionUpper[has] - sero$covariates$infectionLower[has] <= 2))
+  for (case in list(list(windows = 2, msg = "`windows` must be a share from 0 to 1"),
+                    list(windowWidth = 0, msg = "`windowWidth` must be a positive number of years"))) {
+    expect_input_error(do.call(simulateSeroconverters,
+                               c(list(truth, 3), case[setdiff(names(case), "msg")])), case$msg)
+  }
 })

@@ -57,15 +57,12 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
 test_that("the random-effects covariance and the residual variances are recovered", {
   skip_on_cran()
   fit400 <- fitted400()$fit
-  # 99.9% Wald intervals of the 17 variance parameters (the lower Cholesky
-  # factor of the covariance, its diagonal on the log scale, and the log
-  # residual variances) from the Hessian of the likelihood
-  v <- fit400$fit$variance
-  want <- c(tarnwick:::factorParameters(truth$reCov), log(truth$residVar[["cd4"]]),
-            log(truth$residVar[["vl"]]))
-  z <- (v$estimate - want) / sqrt(diag(v$vcov))
+  # 99.9% Wald intervals of the 15 covariances and 2 residual variances from
+  # the Hessian of the likelihood
+  z <- varianceZ(fit400)
   expect_true(all(abs(z) < stats::qnorm(0.9995)),
               label = paste(sprintf("%s %.2f", names(z), z), collapse = ", "))
+  v <- fit400$fit$variance
   expect_equal(unname(fit400$residVar), exp(unname(v$estimate[16:17])))
 })
 
