@@ -145,6 +145,20 @@ maximise <- function(start, f, control,
   res
 }
 
+# maximise() in u, par = from + A u with A A' the inverse of `negHessian`
+# (its eigenvalues floored: a weakly identified variance may leave it flat),
+# so that the quasi-Newton steps start close to Newton's.
+preconditionedSearch <- function(from, negHessian, f, control, ...) {
+  e <- eigen(negHessian, symmetric = TRUE)
+  a <- e$vectors %*% diag(1 / sqrt(pmax(e$values, 1e-6 * max(e$values))), length(from))
+  opt <- maximise(numeric(length(from)), function(u) {
+    v <- f(from + drop(a %*% u))
+    structure(c(v), gradient = drop(crossprod(a, attr(v, "gradient"))))
+  }, control, ...)
+  opt$par <- from + drop(a %*% opt$par)
+  opt
+}
+
 # Symmetric numerical Hessian from forward differences of an analytic gradient.
 gradientHessian <- function(par, gradient, step = 1e-5) {
   h <- step * pmax(1, abs(par))
@@ -154,6 +168,21 @@ gradientHessian <- function(par, gradient, step = 1e-5) {
   })
   hess <- do.call(cbind, cols)
   (hess + t(hess)) / 2
+}
+
+# Persons whose profiled fit starts the search on a larger cohort.
+startPersons <- 2000
+
+# The persons of `sero` that keep rows (`kept`, by row), renumbered.
+subsetSero <- function(sero, kept) {
+  s <- sero
+  s$measurements <- sero$measurements[kept, , drop = FALSE]
+  left <- unique(sero$person[kept])
+  s$person <- match(sero$person[kept], left)
+  s$covariates <- sero$covariates[left, , drop = FALSE]
+  s$ageInf <- sero$ageInf[left]
+  s$calendarInf <- sero$calendarInf[left]
+  s
 }
 
 likelihoodDefaults <- list(eval.max = 2000, iter.max = 1000, rel.tol = 1e-12, x.tol = 1e-10)
@@ -187,19 +216,13 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   rows <- seroconverterRows(sero, keep, levels, width, windowPoints)
   censored <- as.logical(rows$censored)
   exact <- !any(censored) && all(width == 0)
+  # the start: the same persons without their censored values (a person
+  # with no other value goes), infected in the middle of their windows
   point <- if (exact) rows else {
-    # the start: the same persons without their censored values (a person
-    # with no other value goes), infected in the middle of their windows
-    s <- sero
     kept <- !sero$measurements$censored %in% TRUE
-    s$measurements <- sero$measurements[kept, , drop = FALSE]
+    s <- subsetSero(sero, kept)
     s$measurements$time <- s$measurements$time + width[sero$person[kept]] / 2
-    left <- unique(sero$person[kept])
-    s$person <- match(sero$person[kept], left)
-    s$covariates <- sero$covariates[left, , drop = FALSE]
-    s$ageInf <- sero$ageInf[left]
-    s$calendarInf <- sero$calendarInf[left]
-    seroconverterRows(s, keep, levels, numeric(length(left)), 1L)
+    seroconverterRows(s, keep, levels, numeric(nrow(s$covariates)), 1L)
   }
   if (!exact && method == "REML") {
     fitNote("censored viral loads or infection windows: the fit is by maximum likelihood")
@@ -213,47 +236,63 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   }
   theta0 <- c(factorParameters(start$reCov / start$residVar[["vl"]]),
               log(start$residVar[["cd4"]] / start$residVar[["vl"]]))
-  opt <- maximise(theta0, function(theta) {
-    v <- tryCatch(profiled(theta), error = function(e) NULL)
-    if (is.null(v)) return(structure(-Inf, gradient = numeric(length(theta))))
-    structure(v$logLik, gradient = v$gradient)
-  }, settings)
+  # the profiled criterion as a value with its gradient (-Inf where it fails)
+  criterion <- function(prepared) {
+    function(theta) {
+      v <- tryCatch(.Call(`_tarnwick_ProfiledLogLik`, prepared, theta, reml, TRUE),
+                    error = function(e) NULL)
+      if (is.null(v)) return(structure(-Inf, gradient = numeric(length(theta))))
+      structure(v$logLik, gradient = v$gradient)
+    }
+  }
+  persons <- length(point$personStart) - 1
+  if (persons > 2 * startPersons) {
+    # the search on evenly spread persons first, then on all, preconditioned
+    # by the first search's Hessian scaled to all persons
+    few <- unique(round(seq(1, persons, length.out = startPersons)))
+    rowsOf <- unlist(Map(seq, point$unitStart[few] + 1, point$unitStart[few + 1]))
+    sub <- list(y = point$y[rowsOf], x = point$x[rowsOf, , drop = FALSE],
+                z = point$z[rowsOf, , drop = FALSE], cd4 = point$cd4[rowsOf],
+                censored = point$censored[rowsOf],
+                unitStart = c(0L, cumsum(point$unitStart[few + 1] - point$unitStart[few])),
+                personStart = c(0L, seq_along(few)), unitLogWeight = numeric(length(few)),
+                censoredEffects = point$censoredEffects)
+    onFew <- criterion(.Call(`_tarnwick_PrepareSeroconverters`, sub, 6L))
+    first <- maximise(theta0, onFew, settings)
+    hess <- gradientHessian(first$par, function(theta) attr(onFew(theta), "gradient"))
+    opt <- preconditionedSearch(first$par, -hess * persons / length(few), criterion(prepared),
+                                settings)
+    evaluations <- first$evaluations[["function"]] + opt$evaluations[["function"]]
+  } else {
+    opt <- maximise(theta0, criterion(prepared), settings)
+    evaluations <- opt$evaluations[["function"]]
+  }
   best <- profiled(opt$par, FALSE)
   l <- factorFromParameters(opt$par[seq_len(nl)], q)
   phi <- c(best$beta, factorParameters(best$sigma2 * tcrossprod(l)),
            log(best$sigma2 * exp(opt$par[nl + 1])), log(best$sigma2))
-  evaluations <- opt$evaluations[["function"]]
   full <- if (exact) prepared else .Call(`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
   fullLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, full, par, TRUE)
   logLik <- best$logLik
   if (!exact) {
     # preconditioned by the Hessian of the start's own likelihood, so that the
-    # quasi-Newton steps start close to Newton's
+    # quasi-Newton steps start close to Newton's; the censored terms'
+    # quadrature leaves the gradient a little off the value's own, so a stop
+    # where no step improves is taken, and the search starts again from there
+    # (a fresh quasi-Newton matrix) while it gains
     pointLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, prepared, par, TRUE)
-    # (its eigenvalues floored: a weakly identified variance may leave it flat)
-    e <- eigen(-gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient")),
-               symmetric = TRUE)
-    inverseRoot <- e$vectors %*% diag(1 / sqrt(pmax(e$values, 1e-6 * max(e$values))))
-    from <- phi
-    toPhi <- function(u) from + drop(inverseRoot %*% u)
-    # the censored terms' quadrature leaves the gradient a little off the
-    # value's own: a stop where no step improves is a stop at the optimum
-    # value's own: a stop where no step improves is taken, and the search
-    # starts again from there (a fresh quasi-Newton matrix) while it gains
-    u <- numeric(length(phi))
+    hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
     logLik <- -Inf
     for (round in 1:5) {
-      opt <- maximise(u, function(u) {
-        v <- fullLogLik(toPhi(u))
-        structure(c(v), gradient = drop(crossprod(inverseRoot, attr(v, "gradient"))))
-      }, utils::modifyList(settings, list(rel.tol = 1e-9)), accepted = "convergence")
+      opt <- preconditionedSearch(phi, -hess, fullLogLik,
+                                  utils::modifyList(settings, list(rel.tol = 1e-9)),
+                                  accepted = "convergence")
       evaluations <- evaluations + opt$evaluations[["function"]]
       gain <- -opt$objective - logLik
-      u <- opt$par
+      phi <- opt$par
       logLik <- -opt$objective
       if (opt$convergence == 0 || gain < 1e-3) break
     }
-    phi <- toPhi(u)
   }
   p <- length(best$beta)
   hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))

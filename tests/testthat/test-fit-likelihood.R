@@ -115,7 +115,7 @@ test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and
     }
     ours <- fit("tarnwick")
     # nlme driven close to its optimum
-    ref <- fit("nlme", list(rel.tol = 1e-12, msMaxIter = 1000, msMaxEval = 5000))
+    ref <- fit("nlme", list(rel.tol = 1e-11, msMaxIter = 1000, msMaxEval = 5000))
     expect_lt(abs(ours$fit$logLik - ref$fit$logLik), 1e-4)
     a <- rbind(ours$fit$cd4, ours$fit$vl)
     b <- rbind(ref$fit$cd4, ref$fit$vl)
