@@ -159,12 +159,14 @@ preconditionedSearch <- function(from, negHessian, f, control, ...) {
   opt
 }
 
-# Symmetric numerical Hessian from forward differences of an analytic gradient.
-gradientHessian <- function(par, gradient, step = 1e-5) {
+# Symmetric numerical Hessian from forward (or central) differences of an
+# analytic gradient.
+gradientHessian <- function(par, gradient, step = 1e-5, central = FALSE) {
   h <- step * pmax(1, abs(par))
-  g0 <- gradient(par)
+  g0 <- if (!central) gradient(par)
   cols <- lapply(seq_along(par), function(j) {
-    (gradient(replace(par, j, par[j] + h[j])) - g0) / h[j]
+    up <- gradient(replace(par, j, par[j] + h[j]))
+    if (central) (up - gradient(replace(par, j, par[j] - h[j]))) / (2 * h[j]) else (up - g0) / h[j]
   })
   hess <- do.call(cbind, cols)
   (hess + t(hess)) / 2
@@ -295,7 +297,9 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     }
   }
   p <- length(best$beta)
-  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))
+  # central differences where the quadrature of censored values enters
+  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"),
+                          step = if (exact) 1e-5 else 1e-4, central = !exact)
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
