@@ -112,8 +112,8 @@ seroconverterRows <- function(sero, keep, levels, width, windowPoints) {
 }
 
 # Lower Cholesky factor <-> its free parameters (diagonal on the log scale).
-factorParameters <- function(g) {
-  l <- t(chol(g))
+factorParameters <- function(g) lowerParameters(t(chol(g)))
+lowerParameters <- function(l) {
   diag(l) <- log(diag(l))
   l[lower.tri(l, diag = TRUE)]
 }
@@ -271,7 +271,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   }
   best <- profiled(opt$par, FALSE)
   l <- factorFromParameters(opt$par[seq_len(nl)], q)
-  phi <- c(best$beta, factorParameters(best$sigma2 * tcrossprod(l)),
+  # the factor scaled, not refactored: a variance near 0 leaves G singular to rounding
+  phi <- c(best$beta, lowerParameters(sqrt(best$sigma2) * l),
            log(best$sigma2 * exp(opt$par[nl + 1])), log(best$sigma2))
   full <- if (exact) prepared else .Call(`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
   fullLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, full, par, TRUE)
