@@ -15,7 +15,7 @@
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
 #                 as censored and with the limit substituted
-# make fit-censored  install, what leaving censored viral loads out of fitModel() costs
+# make fit-censored  install, what leaving censored viral loads out of an nlme fit costs
 # make group-coverage  install, group figures of 2,000 simulated migrants beside the truth,
 #                 and the coverage of their intervals over 200 cohorts of 300
 # make validate   install, cross-validate fitted models on simulated seroconverters

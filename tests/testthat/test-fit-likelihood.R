@@ -104,7 +104,7 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
 })
 
 test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and by ML", {
-  skip_on_cran()
+  skip_unless_slow()
   set.seed(20240617)
   sero <- simulateSeroconverters(truth, 300)
   for (method in c("REML", "ML")) {
@@ -133,7 +133,7 @@ test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and
 })
 
 test_that("with 15% censored viral loads and windows the fit recovers the model", {
-  skip_on_cran()
+  skip_unless_slow()
   set.seed(20240618)
   plain <- simulateSeroconverters(truth, 500)
   limit <- stats::quantile(plain$measurements$value[plain$measurements$marker == "VL"], 0.15)
