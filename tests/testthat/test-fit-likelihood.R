@@ -132,6 +132,25 @@ test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and
   }
 })
 
+test_that("with other covariates, or none, the fit reaches nlme's optimum", {
+  skip_unless_slow()
+  set.seed(5)
+  sero <- simulateSeroconverters(truth, 150)
+  flat <- list(priorCoef = c(`(Intercept)` = -2), priorShape = 1.2, priorOffset = 0)
+  for (covariates in list("gender", character())) {
+    fit <- function(engine, control = list()) {
+      suppressMessages(fitModel(sero$measurements, sero$persons, prior = flat,
+                                covariates = covariates, engine = engine, control = control))
+    }
+    ours <- fit("tarnwick")
+    ref <- fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000))
+    expect_identical(names(ours$cd4Coef), modelLayout(ours$levels)$cd4$terms)
+    expect_identical(names(ours$vlCoef), names(ref$vlCoef))
+    expect_lt(abs(ours$fit$logLik - ref$fit$logLik), 1e-4)
+    expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3)
+  }
+})
+
 test_that("with 15% censored viral loads and windows the fit recovers the model", {
   skip_unless_slow()
   set.seed(20240618)
