@@ -8,8 +8,8 @@ print.tarnwick_fit <- function(x, ...) {
   NextMethod()
   f <- x$fit
   rows <- f$rows[rev(x$markers)]
-  cat(sprintf("  fitted on %d seroconverters (%s rows) by REML: log-likelihood %.2f\n",
-              f$persons, paste(rows, names(rows), collapse = " and "), f$logLik))
+  cat(sprintf("  fitted on %d seroconverters (%s rows) by %s: log-likelihood %.2f\n",
+              f$persons, paste(rows, names(rows), collapse = " and "), f$method, f$logLik))
   if (length(f$fixedAtZero)) {
     cat("  fixed at 0: ", paste(names(f$fixedAtZero), collapse = ", "), "\n", sep = "")
   }

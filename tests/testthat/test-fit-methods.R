@@ -17,7 +17,9 @@ fittedSmall <- local({
     if (is.null(made)) {
       set.seed(5)
       sero <- simulateSeroconverters(small, 150)
-      fit <- fitModel(sero$measurements, sero$persons, prior = small, covariates = character())
+      # nlme: the methods are checked against its fit of the same data
+      fit <- fitModel(sero$measurements, sero$persons, prior = small, covariates = character(),
+                      engine = "nlme")
       made <<- list(sero = sero, fit = suppressMessages(fit))
     }
     made
