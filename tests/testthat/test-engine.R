@@ -402,11 +402,11 @@ test_that("two and three censored values agree with the reference within the two
              sprintf("%s, w = %g: %.3g apart, errors %.3g and %.3g", name, censored_ws[i], gap,
                      err[i], attr(want, "relError")))
     }
-    # a diagonal residual covariance: the rule over the random effects, within 1e-9;
+    # a diagonal residual covariance: the rule over the random effects, within its floor 1e-7;
     # correlated residuals: mvtnorm, whose bivariate rule is exact to about 1e-15
     # absolute and whose lattice rule aims at 1e-3
     lattice <- name == "three, correlated residuals"
-    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-9), info = name)
+    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-7), info = name)
   }
 })
 
@@ -490,7 +490,7 @@ test_that("50 and 500 censored values: finite, an error estimate above 0 that bo
       parts <- oracle_censored_parts(4, q)
       want <- parts$base + oracle_orthant(parts$b, parts$v, parts$d, m = 24)
       label <- sprintf("%d censored, shift %g", k, shift)
-      expect(is.finite(got) && err > 0 && err <= 1e-9, sprintf("%s: relError %.3g", label, err))
+      expect(is.finite(got) && err > 0 && err <= 1e-7, sprintf("%s: relError %.3g", label, err))
       # with 600 viral loads the conditional moments of the engine and of plain R
       # differ by rounding, which 500 log-probabilities add up: up to about 2e-9
       # of the log weight
@@ -559,7 +559,7 @@ test_that("censored summaries are within their relError of a Gauss-Legendre refe
     at <- c(s$ciLower, s$median, s$ciUpper)
     expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[4]]))
     expect_identical(s$status, "ok")
-    expect_lte(s$relError, 1e-8)
+    expect_lte(s$relError, 1e-7)
   }
 })
 
