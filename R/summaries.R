@@ -83,7 +83,7 @@ quantileNames <- function(probs) {
 #' number of censored values) of a product of `pnorm`s: for one value `pnorm`
 #' itself, for more a Gauss-Hermite product rule centred at the integrand's
 #' mode, on the log scale, its order raised until three successive orders
-#' agree to `2e-8`; the largest of their two differences is the weight's
+#' agree to `5e-9`; the largest of their two differences is the weight's
 #' relative error. It draws no random numbers. The rule's accuracy has a
 #' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
 #' `relError` is within the larger of `relTol` and `1e-7`, and `relError`

@@ -170,7 +170,7 @@ the probability is an integral over those (at most three, whatever the
 number of censored values) of a product of \code{pnorm}s: for one value \code{pnorm}
 itself, for more a Gauss-Hermite product rule centred at the integrand's
 mode, on the log scale, its order raised until three successive orders
-agree to \code{2e-8}; the largest of their two differences is the weight's
+agree to \code{5e-9}; the largest of their two differences is the weight's
 relative error. It draws no random numbers. The rule's accuracy has a
 floor of \code{1e-7} (relative): for such a person \code{status} is \code{"ok"} when
 \code{relError} is within the larger of \code{relTol} and \code{1e-7}, and \code{relError}

@@ -22,7 +22,7 @@ constexpr double kMaxNodes = 1e5;
 
 // Two successive orders this close (relative) end the search: well inside
 // the accuracy floor, at a fraction of the nodes a tighter target takes.
-constexpr double kTarget = 2e-8;
+constexpr double kTarget = 5e-9;
 
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
