@@ -83,8 +83,11 @@ quantileNames <- function(probs) {
 #' number of censored values) of a product of `pnorm`s: for one value `pnorm`
 #' itself, for more a Gauss-Hermite product rule centred at the integrand's
 #' mode, on the log scale, its order raised until three successive orders
-#' agree to `1e-9`; the largest of their two differences is the weight's
-#' relative error. It draws no random numbers. With correlated residuals the
+#' agree to `5e-9`; the largest of their two differences is the weight's
+#' relative error. It draws no random numbers. The rule's accuracy has a
+#' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
+#' `relError` is within the larger of `relTol` and `1e-7`, and `relError`
+#' still reports the error as estimated. With correlated residuals the
 #' probability comes from \pkg{mvtnorm}'s `mvtdst` (Genz's method; for two
 #' values a bivariate rule exact to about `1e-15`, from three on a randomised
 #' lattice rule asked for `1e-3`, started from a fixed seed; the caller's

@@ -175,8 +175,11 @@ the probability is an integral over those (at most three, whatever the
 number of censored values) of a product of \code{pnorm}s: for one value \code{pnorm}
 itself, for more a Gauss-Hermite product rule centred at the integrand's
 mode, on the log scale, its order raised until three successive orders
-agree to \code{1e-9}; the largest of their two differences is the weight's
-relative error. It draws no random numbers. With correlated residuals the
+agree to \code{5e-9}; the largest of their two differences is the weight's
+relative error. It draws no random numbers. The rule's accuracy has a
+floor of \code{1e-7} (relative): for such a person \code{status} is \code{"ok"} when
+\code{relError} is within the larger of \code{relTol} and \code{1e-7}, and \code{relError}
+still reports the error as estimated. With correlated residuals the
 probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
 values a bivariate rule exact to about \code{1e-15}, from three on a randomised
 lattice rule asked for \code{1e-3}, started from a fixed seed; the caller's
