@@ -291,6 +291,7 @@ test_that("the prior is taken from fitPrior(), a list or a model", {
 truthCD4 <- example_of("CD4")
 
 test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers from the data", {
+  skip_unless_slow()
   set.seed(51)
   sero <- simulateSeroconverters(truthCD4, 200)
   notes <- character()
@@ -378,6 +379,7 @@ test_that("estimates with a fitted CD4-only model cover the true shifts at nomin
 })
 
 test_that("any categorical covariates, or none, are the model's", {
+  skip_unless_slow()
   levels <- list(sex = c("f", "m"), origin = c("a", "b", "c"), route = c("p", "q", "r", "s"))
   layout <- modelLayout(levels, markers = "CD4")
   set.seed(56)
