@@ -183,6 +183,8 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   at <- sum(!fit$fit$cd4$fixed) + seq_len(sum(kept))
   se <- sqrt(drop(t(xv) %*% fit$fit$vcov[at, at] %*% xv))
   expect_lt(abs(gap) / se, stats::qnorm(0.9995))
+  # intervals of every parameter, the variance parameters' from the same Hessian
+  expect_false(anyNA(confint(fit)))
 })
 
 test_that("faulty infection windows stop with their messages before any fit", {
