@@ -353,17 +353,17 @@ profiledVariance <- function(prepared, theta, reml, df) {
     list(hess = (up$gradient - down$gradient) / (2 * h[j]),
          logSigma = (log(up$sigma2) - log(down$sigma2)) / (2 * h[j]))
   })
-  profile <- do.call(cbind, lapply(steps, `[[`, "hess"))
+  curvature <- do.call(cbind, lapply(steps, `[[`, "hess"))
   cross <- -df / 2 * vapply(steps, `[[`, 0, "logSigma")
-  negHess <- rbind(cbind(-(profile + t(profile)) / 2 + tcrossprod(cross) / (df / 2), cross),
+  negHess <- rbind(cbind(-(curvature + t(curvature)) / 2 + tcrossprod(cross) / (df / 2), cross),
                    c(cross, df / 2))
   covariance <- tryCatch(solve(negHess), error = function(e) NULL)
   if (is.null(covariance)) covariance <- matrix(NA_real_, length(theta) + 1, length(theta) + 1)
   # (theta, s) -> the Cholesky factor of G with log diagonal, log s2cd4 / s2vl, s
   intervalScale(c(theta, log(at(theta)$sigma2)), covariance, function(v) {
     nl <- length(v) - 2
-    q <- (sqrt(8 * nl + 1) - 1) / 2
-    l <- factorFromParameters(v[seq_len(nl)], q) * exp(v[nl + 2] / 2)
+    size <- (sqrt(8 * nl + 1) - 1) / 2
+    l <- factorFromParameters(v[seq_len(nl)], size) * exp(v[nl + 2] / 2)
     c(lowerParameters(l), v[nl + 1:2])
   })
 }
@@ -377,8 +377,8 @@ intervalScale <- function(par, covariance, toFactor) {
   scaled <- function(v) {
     f <- toFactor(v)
     nl <- length(f) - 2
-    q <- (sqrt(8 * nl + 1) - 1) / 2
-    g <- tcrossprod(factorFromParameters(f[seq_len(nl)], q))
+    size <- (sqrt(8 * nl + 1) - 1) / 2
+    g <- tcrossprod(factorFromParameters(f[seq_len(nl)], size))
     corr <- stats::cov2cor(g)
     c(log(diag(g)) / 2, 2 * atanh(corr[lower.tri(corr)]), (f[nl + 1] + f[nl + 2]) / 2,
       f[nl + 2] / 2)
