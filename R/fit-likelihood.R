@@ -343,15 +343,15 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
 # the parameters are theta and s = log of the profiled variance, whose
 # criterion l(theta, s) has d2l/ds2 = -df / 2 and d2l/ds dtheta = df / 2
 # dlog(sigma2)/dtheta at the optimum, and whose profile over s has the
-# Hessian that central differences of the analytic gradient give.
+# Hessian that forward differences of the analytic gradient give.
 profiledVariance <- function(prepared, theta, reml, df) {
   h <- 1e-5 * pmax(1, abs(theta))
   at <- function(t) .Call(`_tarnwick_ProfiledLogLik`, prepared, t, reml, TRUE)
+  here <- at(theta)
   steps <- lapply(seq_along(theta), function(j) {
     up <- at(replace(theta, j, theta[j] + h[j]))
-    down <- at(replace(theta, j, theta[j] - h[j]))
-    list(hess = (up$gradient - down$gradient) / (2 * h[j]),
-         logSigma = (log(up$sigma2) - log(down$sigma2)) / (2 * h[j]))
+    list(hess = (up$gradient - here$gradient) / h[j],
+         logSigma = (log(up$sigma2) - log(here$sigma2)) / h[j])
   })
   curvature <- do.call(cbind, lapply(steps, `[[`, "hess"))
   cross <- -df / 2 * vapply(steps, `[[`, 0, "logSigma")
@@ -360,7 +360,7 @@ profiledVariance <- function(prepared, theta, reml, df) {
   covariance <- tryCatch(solve(negHess), error = function(e) NULL)
   if (is.null(covariance)) covariance <- matrix(NA_real_, length(theta) + 1, length(theta) + 1)
   # (theta, s) -> the Cholesky factor of G with log diagonal, log s2cd4 / s2vl, s
-  intervalScale(c(theta, log(at(theta)$sigma2)), covariance, function(v) {
+  intervalScale(c(theta, log(here$sigma2)), covariance, function(v) {
     nl <- length(v) - 2
     size <- (sqrt(8 * nl + 1) - 1) / 2
     l <- factorFromParameters(v[seq_len(nl)], size) * exp(v[nl + 2] / 2)

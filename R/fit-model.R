@@ -122,7 +122,7 @@
 #'   from the Hessian of the ML likelihood; package engine only), `varPar`
 #'   (the variance parameters on the scale of their intervals and their
 #'   approximate covariance: with the package's engine from the Hessian of
-#'   the criterion maximised, by central differences of its analytic
+#'   the criterion maximised, by differences of its analytic
 #'   gradient, with nlme from its `apVar`), with nlme `lme` (the
 #'   [nlme::lme()] fit, whose [nlme::intervals()] give confidence intervals
 #'   of the variance parameters) and `reScale`, the factors by which its
