@@ -91,7 +91,7 @@ scale and the two log residual variances, and their covariance \code{vcov}
 from the Hessian of the ML likelihood; package engine only), \code{varPar}
 (the variance parameters on the scale of their intervals and their
 approximate covariance: with the package's engine from the Hessian of
-the criterion maximised, by central differences of its analytic
+the criterion maximised, by differences of its analytic
 gradient, with nlme from its \code{apVar}), with nlme \code{lme} (the
 \code{\link[nlme:lme]{nlme::lme()}} fit, whose \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals
 of the variance parameters) and \code{reScale}, the factors by which its
