@@ -325,8 +325,67 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   variance <- list(estimate = stats::setNames(phi[varAt], varNames),
                    vcov = covariance[varAt, varAt, drop = FALSE])
   dimnames(variance$vcov) <- list(varNames, varNames)
+  varPar <- if (exact) {
+    profiledVariance(prepared, opt$par, reml, length(rows$y) - if (reml) p else 0)
+  } else {
+    intervalScale(phi[varAt], variance$vcov, function(v) {
+      c(v[seq_len(nl)], v[nl + 1] - v[nl + 2], v[nl + 2])
+    })
+  }
   list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
        reCov = reCov, residVar = c(cd4 = exp(phi[p + nl + 1]), vl = exp(phi[p + nl + 2])),
-       logLik = bestLogLik, vcov = vcovBeta, variance = variance, method = method,
-       evaluations = evaluations)
+       logLik = bestLogLik, vcov = vcovBeta, variance = variance, varPar = varPar,
+       method = method, evaluations = evaluations)
+}
+
+# The covariance of the variance parameters of a profiled fit at its optimum
+# `theta`, by the criterion itself (REML or ML, as nlme's intervals take it):
+# the parameters are theta and s = log of the profiled variance, whose
+# criterion l(theta, s) has d2l/ds2 = -df / 2 and d2l/ds dtheta = df / 2
+# dlog(sigma2)/dtheta at the optimum, and whose profile over s has the
+# Hessian that forward differences of the analytic gradient give.
+profiledVariance <- function(prepared, theta, reml, df) {
+  h <- 1e-5 * pmax(1, abs(theta))
+  at <- function(t) .Call(`_tarnwick_ProfiledLogLik`, prepared, t, reml, TRUE)
+  here <- at(theta)
+  steps <- lapply(seq_along(theta), function(j) {
+    up <- at(replace(theta, j, theta[j] + h[j]))
+    list(hess = (up$gradient - here$gradient) / h[j],
+         logSigma = (log(up$sigma2) - log(here$sigma2)) / h[j])
+  })
+  curvature <- do.call(cbind, lapply(steps, `[[`, "hess"))
+  cross <- -df / 2 * vapply(steps, `[[`, 0, "logSigma")
+  negHess <- rbind(cbind(-(curvature + t(curvature)) / 2 + tcrossprod(cross) / (df / 2), cross),
+                   c(cross, df / 2))
+  covariance <- tryCatch(solve(negHess), error = function(e) NULL)
+  if (is.null(covariance)) covariance <- matrix(NA_real_, length(theta) + 1, length(theta) + 1)
+  # (theta, s) -> the Cholesky factor of G with log diagonal, log s2cd4 / s2vl, s
+  intervalScale(c(theta, log(here$sigma2)), covariance, function(v) {
+    nl <- length(v) - 2
+    size <- (sqrt(8 * nl + 1) - 1) / 2
+    l <- factorFromParameters(v[seq_len(nl)], size) * exp(v[nl + 2] / 2)
+    c(lowerParameters(l), v[nl + 1:2])
+  })
+}
+
+# The variance parameters on the scale of confint() (log SDs, 2 atanh of the
+# correlations, log residual SDs, CD4 then VL) and their covariance by the
+# delta method, from parameters `par` with covariance `covariance` that
+# `toFactor` maps to the Cholesky factor of G (log diagonal), log(s2cd4 /
+# s2vl) and log s2vl.
+intervalScale <- function(par, covariance, toFactor) {
+  scaled <- function(v) {
+    f <- toFactor(v)
+    nl <- length(f) - 2
+    size <- (sqrt(8 * nl + 1) - 1) / 2
+    g <- tcrossprod(factorFromParameters(f[seq_len(nl)], size))
+    corr <- stats::cov2cor(g)
+    c(log(diag(g)) / 2, 2 * atanh(corr[lower.tri(corr)]), (f[nl + 1] + f[nl + 2]) / 2,
+      f[nl + 2] / 2)
+  }
+  h <- 1e-6 * pmax(1, abs(par))
+  jac <- vapply(seq_along(par), function(j) {
+    (scaled(replace(par, j, par[j] + h[j])) - scaled(replace(par, j, par[j] - h[j]))) / (2 * h[j])
+  }, numeric(length(par)))
+  list(estimate = scaled(par), vcov = jac %*% covariance %*% t(jac))
 }

@@ -118,15 +118,17 @@
 #'   estimated fixed effects, CD4 then viral-load terms), `variance` (the
 #'   estimates of the variance parameters, the lower Cholesky factor of the
 #'   random-effects covariance column by column with its diagonal on the log
-#'   scale and the two log residual variances, and their covariance `vcov`;
-#'   package engine only), and with nlme `lme` (the [nlme::lme()] fit, whose
-#'   [nlme::intervals()] give confidence intervals of the variance
-#'   parameters) and `reScale`, the factors by which its random-effects
-#'   columns were multiplied (its random-effect SDs are the model's divided
-#'   by them; the correlations are the model's), `vcov` (the covariance of
-#'   the fixed effects), `varPar` (the variance parameters on the scale of
-#'   their intervals and their approximate covariance), `data` (the checked
-#'   tables the fit used) and `method`; and the element `call`. `summary()`
+#'   scale and the two log residual variances, and their covariance `vcov`
+#'   from the Hessian of the ML likelihood; package engine only), `varPar`
+#'   (the variance parameters on the scale of their intervals and their
+#'   approximate covariance: with the package's engine from the Hessian of
+#'   the criterion maximised, by differences of its analytic
+#'   gradient, with nlme from its `apVar`), with nlme `lme` (the
+#'   [nlme::lme()] fit, whose [nlme::intervals()] give confidence intervals
+#'   of the variance parameters) and `reScale`, the factors by which its
+#'   random-effects columns were multiplied (its random-effect SDs are the
+#'   model's divided by them; the correlations are the model's), `data` (the
+#'   checked tables the fit used) and `method`; and the element `call`. `summary()`
 #'   returns the coefficient tables with z-scores (estimate / se).
 #'
 #' A fit without enough persons measured repeatedly for a marker's random
@@ -193,7 +195,8 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     lme = fit$lme, engine = engine, method = fit$method,
                     vcov = fixedCovariance(fit$table, if (is.null(fit$lme)) fit$vcov
                                                       else fit$lme$varFix),
-                    varPar = varianceParameters(model, fit$lme), variance = fit$variance,
+                    varPar = varianceParameters(model, fit$lme, fit$varPar$vcov),
+                    variance = fit$variance,
                     data = sero)
   model$call <- match.call()
   class(model) <- c("tarnwick_fit", class(model))
@@ -233,11 +236,11 @@ fixedCovariance <- function(table, varFix) {
 }
 
 # The variance parameters on the scale of their intervals (log SDs, 2 atanh
-# of the correlations, log residual SDs) and their approximate covariance,
-# mapped from nlme's (log SDs of the scaled columns, the same correlations,
-# with both markers the log CD4-to-VL residual SD ratio, the log residual SD
-# of the reference marker).
-varianceParameters <- function(model, lme) {
+# of the correlations, log residual SDs) and their approximate covariance:
+# the package engine's `vcov`, or mapped from nlme's (log SDs of the scaled
+# columns, the same correlations, with both markers the log CD4-to-VL
+# residual SD ratio, the log residual SD of the reference marker).
+varianceParameters <- function(model, lme, vcov = NULL) {
   re <- rownames(model$reCov)
   corr <- stats::cov2cor(model$reCov)
   lowerPairs <- which(lower.tri(corr), arr.ind = TRUE)
@@ -250,7 +253,9 @@ varianceParameters <- function(model, lme) {
   covariance <- matrix(NA_real_, length(parNames), length(parNames),
                        dimnames = list(parNames, parNames))
   k <- length(parNames)
-  if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
+  if (is.matrix(vcov) && ncol(vcov) == k) {
+    covariance[] <- vcov
+  } else if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
     map <- diag(k)
     # log residual SD of CD4 = log ratio + log SD of VL
     if (length(residual) == 2) map[k - 1, k] <- 1

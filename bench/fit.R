@@ -28,7 +28,8 @@ meanGaps <- function(fit) {
   combos <- expand.grid(truth$levels, stringsAsFactors = FALSE)
   v <- fit$fit$vcov
   kept <- list(cd4 = !fit$fit$cd4$fixed, vl = !fit$fit$vl$fixed)
-  at <- list(cd4 = seq_len(sum(kept$cd4)), vl = sum(kept$cd4) + seq_len(sum(kept$vl)))
+  # vcov() holds every term, those fixed at 0 too
+  at <- list(cd4 = which(kept$cd4), vl = length(kept$cd4) + which(kept$vl))
   gaps <- NULL
   for (i in seq_len(nrow(combos))) {
     dummies <- tarnwick:::dummyValues(combos[i, ], truth)
@@ -50,7 +51,7 @@ recovery <- function(fit) {
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
   z <- err / est$se[keep]
-  wald <- drop(err %*% solve(fit$fit$vcov, err))
+  wald <- drop(err %*% solve(fit$fit$vcov[keep, keep], err))
   cat(sprintf(paste0("  %d fixed effects: z-scores mean %+.2f, SD %.2f, largest |z| %.2f; ",
                      "Wald %.1f on %d df (p = %.2f)\n"),
               length(z), mean(z), stats::sd(z), max(abs(z)), wald, length(z),

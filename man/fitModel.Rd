@@ -87,15 +87,17 @@ marker they have), \code{engine}, \code{method}, \code{vcov} (the covariance of 
 estimated fixed effects, CD4 then viral-load terms), \code{variance} (the
 estimates of the variance parameters, the lower Cholesky factor of the
 random-effects covariance column by column with its diagonal on the log
-scale and the two log residual variances, and their covariance \code{vcov};
-package engine only), and with nlme \code{lme} (the \code{\link[nlme:lme]{nlme::lme()}} fit, whose
-\code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals of the variance
-parameters) and \code{reScale}, the factors by which its random-effects
-columns were multiplied (its random-effect SDs are the model's divided
-by them; the correlations are the model's), \code{vcov} (the covariance of
-the fixed effects), \code{varPar} (the variance parameters on the scale of
-their intervals and their approximate covariance), \code{data} (the checked
-tables the fit used) and \code{method}; and the element \code{call}. \code{summary()}
+scale and the two log residual variances, and their covariance \code{vcov}
+from the Hessian of the ML likelihood; package engine only), \code{varPar}
+(the variance parameters on the scale of their intervals and their
+approximate covariance: with the package's engine from the Hessian of
+the criterion maximised, by differences of its analytic
+gradient, with nlme from its \code{apVar}), with nlme \code{lme} (the
+\code{\link[nlme:lme]{nlme::lme()}} fit, whose \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals
+of the variance parameters) and \code{reScale}, the factors by which its
+random-effects columns were multiplied (its random-effect SDs are the
+model's divided by them; the correlations are the model's), \code{data} (the
+checked tables the fit used) and \code{method}; and the element \code{call}. \code{summary()}
 returns the coefficient tables with z-scores (estimate / se).
 
 A fit without enough persons measured repeatedly for a marker's random

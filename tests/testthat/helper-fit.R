@@ -137,3 +137,27 @@ varianceZ <- function(fit, model = exampleModel()) {
                     "residVar[cd4]", "residVar[vl]"))
 }
 reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
+
+# nlme's own optimum of a fit made with engine = "nlme": its nlminb, which
+# differences the criterion, stops about 2e-3 SE short by ML ("false
+# convergence" when pressed), so its BFGS restarts from that stop. The
+# log-likelihood, the fixed effects (the fit's tables), reCov, residVar and
+# the lme fit.
+nlmeOptimum <- function(ref) {
+  l <- ref$fit$lme
+  control <- nlme::lmeControl(opt = "optim", optimMethod = "BFGS", msTol = 1e-12,
+                              msMaxIter = 5000, niterEM = 0, returnObject = TRUE, .relStep = 1e-4)
+  best <- nlme::lme(stats::formula(l), data = l$data,
+                    random = list(id = l$modelStruct$reStruct[[1]]),
+                    weights = l$modelStruct$varStruct, method = ref$fit$method, control = control)
+  table <- rbind(ref$fit$cd4, ref$fit$vl)
+  table$estimate[!table$fixed] <- nlme::fixef(best)
+  table$se[!table$fixed] <- sqrt(diag(best$varFix))
+  ratio <- stats::coef(best$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
+  scale <- ref$fit$reScale
+  reCov <- nlme::pdMatrix(best$modelStruct$reStruct[[1]]) * best$sigma^2 * tcrossprod(scale)
+  dimnames(reCov) <- dimnames(ref$reCov)
+  list(logLik = as.numeric(stats::logLik(best)), table = table, reCov = reCov,
+       residVar = c(cd4 = best$sigma^2 * ratio[["CD4"]]^2, vl = best$sigma^2 * ratio[["VL"]]^2),
+       lme = best)
+}

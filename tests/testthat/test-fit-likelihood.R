@@ -114,17 +114,14 @@ test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and
                                 control = control))
     }
     ours <- fit("tarnwick")
-    # nlme driven close to its optimum (tighter, it ends in singular convergence)
-    ref <- fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000))
-    expect_lt(abs(ours$fit$logLik - ref$fit$logLik), 1e-4)
+    # nlme driven to its optimum: its nlminb, then its BFGS from there
+    ref <- nlmeOptimum(fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000)))
+    expect_lt(abs(ours$fit$logLik - ref$logLik), 1e-4)
     a <- rbind(ours$fit$cd4, ours$fit$vl)
-    b <- rbind(ref$fit$cd4, ref$fit$vl)
+    b <- ref$table
     kept <- !b$fixed
-    # by ML nlme's stop leaves its estimates about 2e-3 SE short, its
-    # log-likelihood below ours
-    expect_lt(max(abs(a$estimate - b$estimate)[kept] / b$se[kept]),
-              if (method == "REML") 1e-3 else 3e-3)
-    expect_gt(ours$fit$logLik, ref$fit$logLik - 1e-6)
+    expect_lt(max(abs(a$estimate - b$estimate)[kept] / b$se[kept]), 1e-3)
+    expect_gt(ours$fit$logLik, ref$logLik - 1e-6)
     expect_equal(a$se, b$se, tolerance = 1e-3)
     expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3)
     expect_equal(ours$residVar, ref$residVar, tolerance = 1e-3)
@@ -186,6 +183,8 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   at <- sum(!fit$fit$cd4$fixed) + seq_len(sum(kept))
   se <- sqrt(drop(t(xv) %*% fit$fit$vcov[at, at] %*% xv))
   expect_lt(abs(gap) / se, stats::qnorm(0.9995))
+  # intervals of every parameter, the variance parameters' from the same Hessian
+  expect_false(anyNA(confint(fit)))
 })
 
 test_that("faulty infection windows stop with their messages before any fit", {

@@ -34,7 +34,7 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
   expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
-  v <- fit400$fit$vcov[keep, keep]
+  v <- fit400$fit$vcov[keep, keep]  # vcov holds the terms fixed at 0 too
   expect_equal(unname(sqrt(diag(v))), est$se[keep])
   z <- err / est$se[keep]
   expect_length(z, 49)
