@@ -180,7 +180,7 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   kept <- !fit$fit$vl$fixed
   xv <- colMeans(rows$x[rows$cd4 == 0, vlTerms, drop = FALSE])[kept]
   gap <- sum(xv * (fit$vlCoef - truth$vlCoef)[kept])
-  at <- sum(!fit$fit$cd4$fixed) + seq_len(sum(kept))
+  at <- vlTerms[kept]  # vcov holds the terms fixed at 0 too
   se <- sqrt(drop(t(xv) %*% fit$fit$vcov[at, at] %*% xv))
   expect_lt(abs(gap) / se, stats::qnorm(0.9995))
   # intervals of every parameter, the variance parameters' from the same Hessian
