@@ -1,6 +1,9 @@
 # Checks of the arguments that several functions share; each stops with an
 # input error naming the argument.
 
+# Longest span of a life in years: no age, and no shift, goes beyond it.
+lifetime <- 120
+
 isNumber <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x)
 
 checkWholeNumber <- function(x, what, least) {
@@ -37,6 +40,14 @@ checkedLimits <- function(lower, upper, person) {
       paste0("a smaller shift makes priorOffset + w, ", shown(-byPrior), " + w, negative")
     }
     inputError("`lower` must be at least ", shown(least), " for this person: ", why)
+  }
+  if (lim[["upper"]] > lifetime) {
+    iv <- person$interval
+    inputError("`upper` is ", shown(lim[["upper"]]), ", beyond any shift the model describes ",
+               "(at most ", lifetime, " years, a lifetime)",
+               if (is.numeric(iv) && length(iv) == 2) {
+                 sprintf("; the person's interval is %s to %s", shown(iv[[1]]), shown(iv[[2]]))
+               })
   }
   unname(lim)
 }

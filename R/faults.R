@@ -9,6 +9,8 @@ diagnosisTolerance <- 0.01
 markerScales <- c(VL = "log10 copies/mL", CD4 = "square root of cells/uL")
 # A log10 CD4 count stays below this (5000 cells/uL), a square-root one rarely.
 log10CD4Top <- log10(5000)
+# The builders' default range of values on the model's scale.
+defaultRanges <- list(VL = c(0, 8), CD4 = c(0, 60))
 
 # The measurement rows without faults, in stacked order (viral loads first,
 # each marker in time order) and without exact duplicate rows, with the
@@ -119,31 +121,73 @@ rangeProblems <- function(meas, marker, id, ranges) {
     lim <- ranges[[m]]
     high <- marker == m & v > lim[2]
     low <- marker == m & v < lim[1]
-    hint <- if (!is.null(meas$rawValue)) {
-      sprintf("given as \"%s\"", meas$rawValue[high])
-    } else if (m == "CD4") {
-      rep(paste0("cells/uL? the model takes their square root ",
-                 "(prepareMeasurements(cd4Unit = \"cells/uL\"))"), sum(high))
-    } else {
-      ifelse(v[high] <= lim[2] * log(10),
-             "a natural log? the model takes log10 (divide by log(10))",
-             "copies/mL? the model takes their log10 (prepareMeasurements(vlUnit = \"copies/mL\"))")
-    }
-    markerScale <- sprintf("the model's scale (%s, %s to %s)", markerScales[[m]], shown(lim[1]),
-                     shown(lim[2]))
-    add(high, "value", sprintf("%s value %s in row %s is above %s: %s", m, shown(v[high]),
-                               rows[high], markerScale, hint))
+    hint <- if (!is.null(meas$rawValue)) sprintf("given as \"%s\"", meas$rawValue[high])
+    add(high, "value", aboveScaleText(m, v[high], rows[high], lim, hint))
     add(low, "value", sprintf("%s value %s in row %s is below %s", m, shown(v[low]), rows[low],
-                              markerScale))
+                              scaleText(m, lim)))
+  }
+  if (!is.null(ranges)) {
+    zero <- marker == "CD4" & v == 0
+    add(zero, "value", sprintf(paste0(
+      "CD4 value 0 in row %s: a CD4 count of 0 is most often a missing-value code; leave the ",
+      "row out, or keep it with `ranges = NULL`"), rows[zero]))
+    out <- c(out, list(swapProblems(meas, marker, id, ranges)))
   }
   year <- meas$calendar > 200
   add(year, "calendar", sprintf(paste0(
     "column \"calendar\" has %s in row %s: a calendar year? The model takes years since 2000 ",
     "(%s)"), shown(meas$calendar[year]), rows[year], shown(meas$calendar[year] - 2000)))
-  age <- meas$age < 0 | meas$age > 120
+  age <- meas$age < 0 | meas$age > lifetime
   add(age, "age", sprintf("column \"age\" has %s in row %s: not an age in years",
                           shown(meas$age[age]), rows[age]))
   bindProblems(out)
+}
+
+scaleText <- function(m, lim) {
+  sprintf("the model's scale (%s, %s to %s)", markerScales[[m]], shown(lim[1]), shown(lim[2]))
+}
+
+# A value above the model's scale, with the unit mistake it suggests unless a
+# `hint` is given.
+aboveScaleText <- function(m, v, rows, lim, hint = NULL) {
+  if (is.null(hint)) {
+    hint <- if (m == "CD4") {
+      paste0("cells/uL? the model takes their square root ",
+             "(prepareMeasurements(cd4Unit = \"cells/uL\"))")
+    } else {
+      ifelse(v <= lim[2] * log(10),
+             "a natural log? the model takes log10 (divide by log(10))",
+             "copies/mL? the model takes their log10 (prepareMeasurements(vlUnit = \"copies/mL\"))")
+    }
+  }
+  sprintf("%s value %s in row %s is above %s: %s", m, shown(v), rows, scaleText(m, lim),
+          rep_len(hint, length(v)))
+}
+
+# A CD4 and a viral load at one time, both above a detection limit and one
+# of them off the model's scale, that fit it once exchanged (as given, or as
+# raw counts converted the other way): the markers look swapped, whichever
+# row is off.
+swapProblems <- function(meas, marker, id, ranges) {
+  measured <- if (is.logical(meas$censored)) !meas$censored %in% TRUE else TRUE
+  cd4 <- which(marker == "CD4" & measured)
+  vlRows <- which(marker == "VL" & measured)
+  vl <- vlRows[match(meas$time[cd4], meas$time[vlRows])]
+  cd4 <- cd4[!is.na(vl)]
+  vl <- vl[!is.na(vl)]
+  inside <- function(x, m) x >= ranges[[m]][1] & x <= ranges[[m]][2]
+  c4 <- meas$value[cd4]
+  v <- meas$value[vl]
+  asGiven <- inside(c4, "VL") & inside(v, "CD4")
+  asCounts <- inside(log10(c4^2), "VL") & inside(sqrt(10^v), "CD4")
+  swapped <- (!inside(c4, "CD4") | !inside(v, "VL")) & (asGiven | asCounts)
+  if (!any(swapped)) return(problemTable())
+  rows <- rownames(meas)
+  at <- cd4[swapped]
+  problemTable(id, rows[at], "marker", "CD4", sprintf(paste0(
+    "rows %s (CD4) and %s (VL) at time %s look swapped: as VL and CD4 they would be %s and %s"),
+    rows[at], rows[vl[swapped]], shown(meas$time[at]),
+    shown(ifelse(asGiven, c4, log10(c4^2))[swapped]), shown(ifelse(asGiven, v, sqrt(10^v))[swapped])))
 }
 
 # The column of measurements below a detection limit: logical, and TRUE only

@@ -40,7 +40,10 @@
 #' one marker at one time are a problem. In a `censored` column (`TRUE` or
 #' `FALSE`), `TRUE` marks a viral load below its detection limit, whose
 #' `value` is then the limit on the model's scale (such as `log10(50)`); a
-#' censored CD4 value is a problem. Text in a numeric column (such as `"<50"` read by
+#' censored CD4 value is a problem. With `ranges`, a CD4 value of exactly 0
+#' (most often a missing-value code) is a problem, and so are a CD4 and a
+#' viral load of one time that fit the model's scale only once exchanged (the
+#' markers look swapped). Text in a numeric column (such as `"<50"` read by
 #' [utils::read.csv()]) stops with the rows that hold it, whatever
 #' `onError`; [prepareMeasurements()] reads such values. The input tables are
 #' never modified.
@@ -76,7 +79,22 @@
 #' range as `within`, which [summarisePosterior()] and [runCohort()] use, and
 #' `covariates` (the model's covariates), `trueShift`, `diagnosis` and
 #' `arrival` when the table has them; [runCohort()] dates the infection from
-#' `diagnosis`.
+#' `diagnosis`. An arrival after the diagnosis, or before a `birth` the table
+#' holds, is a problem.
+#'
+#' A model fitted by [fitModel()] holds the ranges of age, calendar time and
+#' time since infection of its seroconverters (`ranges`). A person with an
+#' age or calendar time at a measurement outside them, or a time since
+#' diagnosis beyond their longest time since infection, lies outside the data
+#' the model describes: `buildCohort()` counts such persons in one warning of
+#' class `"tarnwick_extrapolation_warning"`, and each built person holds
+#' `extrapolated` (`TRUE` or `FALSE`), a column of [runCohort()]'s result. A
+#' model without `ranges` (such as [exampleModel()]) gives neither.
+#'
+#' The measurements that [prepareMeasurements()] returns carry its table of
+#' problems: the persons it left out are not built, and their problems lead
+#' the table of the result (and of the error, when the builder finds new
+#' ones).
 #'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
@@ -143,12 +161,17 @@ buildPerson <- function(measurements, persons, model, lower = 0, upper = 15, id 
 #' @export
 buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onError = "stop",
                         infectionAge = 10, ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
+  dataRange <- model$ranges
   model <- validateModel(model)
   layout <- modelLayout(model)
   interval <- checkInterval(lower, upper)
   onError <- checkOnError(onError)
   settings <- builderSettings(infectionAge, ranges)
   checkCohortTables(measurements, persons)
+  # persons prepareMeasurements() left out: their problems carried, not found again
+  earlier <- attr(measurements, "problems")
+  if (!is.data.frame(earlier)) earlier <- problemTable()
+  persons <- persons[!as.character(persons$id) %in% earlier$person, , drop = FALSE]
   ids <- persons$id
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
@@ -180,13 +203,21 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
     built[[key[i]]] <- p
   }
   problems <- bindProblems(found)
-  if (onError == "stop") stopOnProblems(problems)
+  if (onError == "stop" && nrow(problems)) stopOnProblems(bindProblems(list(earlier, problems)))
   warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
-  scaleCheck(measurements[measurements$id %in% names(built), , drop = FALSE])
+  kept <- measurements[as.character(measurements$id) %in% names(built), , drop = FALSE]
+  scaleCheck(kept)
+  if (!is.null(dataRange) && length(built)) {
+    outside <- extrapolatedPersons(kept, names(built), dataRange)
+    for (k in names(built)) built[[k]]$extrapolated <- outside[[k]]
+    if (any(outside)) extrapolationWarning(sum(outside), length(built), dataRange)
+  }
   lost <- sum(as.character(measurements$id) %in% problems$person)
   built <- structure(built, class = "tarnwick_person_list")
-  dropWithProblems(built, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
-                                              plural(lost, "measurement row")))
+  built <- dropWithProblems(built, problems, sprintf(
+    "%s (%s)", plural(personCount(problems), "person"), plural(lost, "measurement row")))
+  attr(built, "problems") <- bindProblems(list(earlier, problems))
+  built
 }
 
 builderSettings <- function(infectionAge, ranges) {

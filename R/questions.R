@@ -32,6 +32,17 @@ personQuestion <- function(covRow, id) {
         "column \"diagnosis\" is NA, so the arrival date ", format(covRow$arrival),
         " gives no shift"))))
     }
+    if (covRow$arrival > covRow$diagnosis) {
+      return(list(problems = problemTable(id, NA, "arrival", format(covRow$arrival), paste0(
+        "arrival on ", format(covRow$arrival), " is after the diagnosis on ",
+        format(covRow$diagnosis), ": infection before arrival is then certain; leave ",
+        "\"arrival\" NA for a person diagnosed before arriving"))))
+    }
+    if (isTRUE(covRow$arrival < covRow$birth)) {
+      return(list(problems = problemTable(id, NA, "arrival", format(covRow$arrival), paste0(
+        "arrival on ", format(covRow$arrival), " is before the birth on ",
+        format(covRow$birth)))))
+    }
     return(list(within = c(yearsBetween(covRow$arrival, covRow$diagnosis), Inf),
                 problems = problemTable()))
   }
@@ -66,6 +77,10 @@ personColumns <- function(persons) {
       x <- field(p, "trueShift")
       if (is.null(x)) NA_real_ else as.numeric(x)
     }, 0, USE.NAMES = FALSE)
+  }
+  if (has("extrapolated")) {
+    out$extrapolated <- vapply(persons, function(p) isTRUE(field(p, "extrapolated")), NA,
+                               USE.NAMES = FALSE)
   }
   for (d in c("diagnosis", "arrival")) {
     if (!has(d)) next

@@ -188,3 +188,26 @@ test_that("a wrong argument for every person stops once, before any person runs"
     expect_identical(progress, 0)
   }
 })
+
+test_that("persons outside the data the model was fitted on are counted once and marked", {
+  set.seed(3)
+  model <- exampleModel()
+  sim <- simulateCohort(model, 4, age = c(30, 40), calendar = c(10, 12), visits = 3L)
+  meas <- sim$measurements
+  # person 4 is older than every seroconverter, person 3 followed longer
+  meas$age[meas$id == 4] <- meas$age[meas$id == 4] + 40
+  meas$time[meas$id == 3] <- meas$time[meas$id == 3] + 20
+  fitted <- model
+  fitted$ranges <- list(age = c(20, 64), calendar = c(2, 22), time = c(0, 18))
+  w <- expect_warning(cohort <- buildCohort(meas, sim$persons, fitted, ranges = NULL),
+                      class = "tarnwick_extrapolation_warning")
+  expect_identical(conditionMessage(w), paste0(
+    "2 persons of 4 lie outside the data the model was fitted on (ages 20 to 64, calendar ",
+    "times 2 to 22 years since 2000, times since infection up to 18 years): their estimates ",
+    "extrapolate; they are marked in column `extrapolated` of runCohort()"))
+  out <- suppressWarnings(runCohort(cohort, progress = FALSE))
+  expect_identical(out$extrapolated, c(FALSE, FALSE, TRUE, TRUE))
+  # a hand-made model has no ranges: no word, no column
+  expect_silent(plain <- buildCohort(meas, sim$persons, model, ranges = NULL))
+  expect_null(plain[[1]]$extrapolated)
+})
