@@ -52,17 +52,6 @@ checkedLimits <- function(lower, upper, person) {
   unname(lim)
 }
 
-# A person's range of w: two numbers, named lower and upper in any order or
-# unnamed, with 0 <= lower < upper; NULL otherwise.
-asInterval <- function(interval) {
-  named <- !is.null(names(interval))
-  if (is.numeric(interval) && length(interval) == 2 &&
-      (!named || setequal(names(interval), c("lower", "upper")))) {
-    if (named) interval <- interval[c("lower", "upper")]
-    validRange(interval[[1]], interval[[2]], least = 0)
-  }
-}
-
 # The range of the shift a person is built with: c(lower = , upper = ) with
 # 0 <= lower < upper.
 checkInterval <- function(lower, upper) {

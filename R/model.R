@@ -21,6 +21,20 @@ dummyValues <- function(persons, model) {
   out
 }
 
+# The dummy values of every row of a table of covariates, one column per
+# dummy term: the rows of dummyValues() at once.
+dummyMatrix <- function(persons, model) {
+  lv <- model$levels
+  terms <- dummyTerms(lv)
+  parts <- lapply(covariateNames, function(v) {
+    value <- as.character(persons[[v]])
+    vapply(lv[[v]][-1], function(l) as.numeric(l == value), numeric(length(value)))
+  })
+  out <- matrix(unlist(parts, use.names = FALSE), nrow = nrow(persons))
+  colnames(out) <- unlist(terms, use.names = FALSE)
+  out
+}
+
 #' Column layout of the model's design templates
 #'
 #' Every person's CD4, viral-load (VL) and random-effects templates follow one

@@ -148,7 +148,7 @@ buildPerson <- function(measurements, persons, model, lower = 0, upper = 15, id 
   model <- validateModel(model)
   interval <- checkInterval(lower, upper)
   settings <- builderSettings(infectionAge, ranges)
-  checked <- checkPerson(measurements, persons, model, interval, FALSE, id, settings)
+  checked <- checkPerson(measurements, persons, model, interval, id, settings)
   stopOnProblems(checked$problems)
   warnDuplicates(checked$duplicates, NULL)
   scaleCheck(checked$meas)
@@ -176,35 +176,35 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
   found <- idProblems(measurements, persons)
-  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
-  dropped <- list()
-  built <- list()
-  for (i in which(!key %in% twice)) {
-    covRow <- persons[i, , drop = FALSE]
-    given <- vapply(c("lower", "upper"), function(b) isTRUE(!is.na(covRow[[b]])), NA)
-    iv <- interval
-    iv[given] <- unlist(covRow[c("lower", "upper")[given]])
-    checked <- checkPerson(measurements[rows[[key[i]]], , drop = FALSE], covRow, model, iv,
-                           given[["upper"]], ids[i], settings, c("lower", "upper")[given])
-    question <- personQuestion(covRow, ids[i])
-    problems <- bindProblems(list(checked$problems, question$problems))
-    if (nrow(problems)) {
-      found <- c(found, list(problems))
-      next
-    }
-    dropped[[key[i]]] <- checked$duplicates
-    p <- personInputs(checked, model, layout)
-    p$id <- ids[i]
-    p$covariates <- lapply(covRow[covariateNames], as.character)
-    for (extra in c("trueShift", "diagnosis", "arrival")) {
-      if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
-    }
-    p$within <- question$within
-    built[[key[i]]] <- p
-  }
-  problems <- bindProblems(found)
+  n <- nrow(persons)
+  single <- !key %in% twice
+  # every check over the whole table at once, then each person's problems in turn
+  at <- match(as.character(measurements$id), key)
+  mine <- !is.na(at) & single[at]
+  checked <- checkRows(measurements[mine, , drop = FALSE], key[at[mine]], at[mine],
+                       settings$ranges)
+  empty <- single & !seq_len(n) %in% at[mine]
+  ageDx <- checked$ageDx[seq_len(n)]
+  column <- function(name) if (name %in% names(persons)) persons[[name]] else rep(NA_real_, n)
+  iv <- personIntervals(interval, column("lower"), column("upper"), ageDx,
+                        settings$infectionAge, key, single)
+  question <- personQuestions(persons, key, single)
+  personal <- bindProblems(c(
+    list(checked$problems, problemTable(key[empty], problem = rep("no measurements", sum(empty)))),
+    lapply(covariateNames, function(v) {
+      levelProblems(as.character(persons[[v]])[single], v, model, key[single])
+    }),
+    list(iv$problems, question$problems)))
+  personal <- personal[order(match(personal$person, key)), , drop = FALSE]
+  rownames(personal) <- NULL
+  problems <- bindProblems(c(found, list(personal)))
   if (onError == "stop" && nrow(problems)) stopOnProblems(bindProblems(list(earlier, problems)))
-  warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
+  good <- single & !key %in% personal$person
+  twin <- good[checked$duplicatePerson]
+  o <- order(checked$duplicatePerson[twin])
+  warnDuplicates(checked$duplicates[twin][o], checked$duplicateIds[twin][o])
+  built <- assemblePersons(checked, which(good), persons, ids, model, layout, iv, question$within)
+  names(built) <- key[good]
   kept <- measurements[as.character(measurements$id) %in% names(built), , drop = FALSE]
   scaleCheck(kept)
   if (!is.null(dataRange) && length(built)) {
@@ -218,6 +218,36 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
     "%s (%s)", plural(personCount(problems), "person"), plural(lost, "measurement row")))
   attr(built, "problems") <- bindProblems(list(earlier, problems))
   built
+}
+
+# The built persons at positions `which` of the person table, from the checked
+# rows split once by person: no data frame per person.
+assemblePersons <- function(checked, which, persons, ids, model, layout, iv, within) {
+  meas <- checked$meas
+  rows <- split(seq_len(nrow(meas)), factor(checked$person, levels = which))
+  marker <- meas$marker
+  value <- meas$value
+  time <- meas$time
+  censored <- meas$censored
+  dummies <- dummyMatrix(persons[covariateNames], model)
+  covariates <- lapply(persons[covariateNames], as.character)
+  extras <- intersect(c("trueShift", "diagnosis", "arrival"), names(persons))
+  shared <- sharedInputs(model)
+  lapply(seq_along(which), function(k) {
+    i <- which[[k]]
+    r <- rows[[k]]
+    one <- list(meas = list(marker = marker[r], value = value[r], time = time[r],
+                            censored = censored[r]),
+                dummies = dummies[i, ], ageDx = checked$ageDx[[i]],
+                calendarDx = checked$calendarDx[[i]],
+                interval = c(lower = iv$lower[[i]], upper = iv$upper[[i]]))
+    p <- personInputs(one, model, layout, shared)
+    p$id <- ids[i]
+    p$covariates <- lapply(covariates, `[`, i)
+    for (extra in extras) p[[extra]] <- persons[[extra]][i]
+    p$within <- within[[i]]
+    p
+  })
 }
 
 builderSettings <- function(infectionAge, ranges) {
@@ -245,39 +275,48 @@ warnDuplicates <- function(rows, ids) {
 }
 
 # A person's checked measurements, dummies and interval, with every problem
-# found; `upperGiven` keeps the interval's upper end as it is, `fromTable`
-# names the columns of the person table the interval comes from.
-checkPerson <- function(measurements, persons, model, interval, upperGiven, id, settings,
-                        fromTable = character()) {
+# found.
+checkPerson <- function(measurements, persons, model, interval, id, settings) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
-  found <- list(checked$problems, covariateProblems(persons, model, id))
-  iv <- asInterval(interval)
-  if (is.null(iv)) {
-    text <- if (length(fromTable)) {
-      one <- length(fromTable) == 1
-      columns <- if (one) paste0("column ", quoteAll(fromTable)) else
-        "columns \"lower\" and \"upper\""
-      sprintf("%s of `persons` %s the interval %s to %s; it must have 0 <= lower < upper",
-              columns, if (one) "gives" else "give", shown(interval[[1]]), shown(interval[[2]]))
-    } else {
-      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
-    }
-    found <- c(found, list(problemTable(id, column = "interval", problem = text)))
-  } else if (!upperGiven && isTRUE(is.finite(checked$ageDx))) {
-    latest <- checked$ageDx - settings$infectionAge
-    if (latest <= iv[["lower"]]) {
-      found <- c(found, list(problemTable(id, column = "age", value = shown(checked$ageDx),
-                                          problem = sprintf(paste0(
-        "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s"),
-        shown(signif(checked$ageDx, 4)), shown(settings$infectionAge), shown(iv[["lower"]])))))
-    }
-    iv[["upper"]] <- min(iv[["upper"]], latest)
-  }
-  problems <- bindProblems(found)
+  ageDx <- if (is.null(checked$ageDx)) NA_real_ else checked$ageDx
+  iv <- personIntervals(interval, NA_real_, NA_real_, ageDx, settings$infectionAge, id)
+  problems <- bindProblems(list(checked$problems, covariateProblems(persons, model, id),
+                                iv$problems))
   if (nrow(problems) == 0) {
     checked$dummies <- dummyValues(persons, model)
-    checked$interval <- iv
+    checked$interval <- c(lower = iv$lower, upper = iv$upper)
   }
   checked$problems <- problems
   checked
+}
+
+# Each person's range of the shift: `lower` and `upper` from the person table
+# where given (not NA), else `interval`; the upper end of one not given capped
+# so that infection comes at `infectionAge` or later. Persons not `asked` get
+# no problems.
+personIntervals <- function(interval, lower, upper, ageDx, infectionAge, ids, asked = TRUE) {
+  n <- length(lower)
+  asked <- rep_len(asked, n)
+  givenLower <- !is.na(lower)
+  givenUpper <- !is.na(upper)
+  lo <- ifelse(givenLower, lower, interval[["lower"]])
+  hi <- ifelse(givenUpper, upper, interval[["upper"]])
+  valid <- is.finite(lo) & is.finite(hi) & lo >= 0 & lo < hi
+  wrong <- asked & !valid
+  both <- (givenLower & givenUpper)[wrong]
+  columns <- ifelse(both, "columns \"lower\" and \"upper\"",
+                    sprintf("column \"%s\"", ifelse(givenLower[wrong], "lower", "upper")))
+  text <- ifelse((givenLower | givenUpper)[wrong], sprintf(
+    "%s of `persons` %s the interval %s to %s; it must have 0 <= lower < upper", columns,
+    ifelse(both, "give", "gives"), shown(lo[wrong]), shown(hi[wrong])),
+    "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
+  latest <- ageDx - infectionAge
+  capped <- valid & !givenUpper & is.finite(ageDx)
+  young <- asked & capped & latest <= lo
+  hi[capped] <- pmin(hi[capped], latest[capped])
+  list(lower = lo, upper = hi, problems = bindProblems(list(
+    problemTable(ids[wrong], column = "interval", problem = text),
+    problemTable(ids[young], column = "age", value = shown(ageDx[young]), problem = sprintf(
+      "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s",
+      shown(signif(ageDx[young], 4)), shown(infectionAge), shown(lo[young]))))))
 }

@@ -211,3 +211,15 @@ test_that("persons outside the data the model was fitted on are counted once and
   expect_silent(plain <- buildCohort(meas, sim$persons, model, ranges = NULL))
   expect_null(plain[[1]]$extrapolated)
 })
+
+test_that("the cohort builder makes the persons and problems of the person-by-person build", {
+  # built-cohort.rds: a cohort of 40 with a fault in each of 6 persons, and what
+  # the builder made of it when it checked and built one person at a time
+  # (fixtures/make-built-cohort.R)
+  x <- readRDS(test_path("fixtures", "built-cohort.rds"))
+  w <- expect_warning(built <- buildCohort(x$measurements, x$persons, exampleModel(),
+                                           ranges = NULL, onError = "drop"),
+                      class = "tarnwick_duplicate_warning")
+  expect_identical(conditionMessage(w), "1 exact duplicate measurement row dropped: row 288 (person 13)")
+  expect_identical(built, x$built)
+})
