@@ -21,8 +21,8 @@ dummyValues <- function(persons, model) {
   out
 }
 
-# The dummy values of every row of a table of covariates, one column per
-# dummy term: the rows of dummyValues() at once.
+# The dummy values of every row of a table (or list of columns) of
+# covariates, one column per dummy term: the rows of dummyValues() at once.
 dummyMatrix <- function(persons, model) {
   lv <- model$levels
   terms <- dummyTerms(lv)
@@ -30,7 +30,7 @@ dummyMatrix <- function(persons, model) {
     value <- as.character(persons[[v]])
     vapply(lv[[v]][-1], function(l) as.numeric(l == value), numeric(length(value)))
   })
-  out <- matrix(unlist(parts, use.names = FALSE), nrow = nrow(persons))
+  out <- matrix(unlist(parts, use.names = FALSE), nrow = length(persons[[covariateNames[1]]]))
   colnames(out) <- unlist(terms, use.names = FALSE)
   out
 }

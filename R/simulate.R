@@ -6,19 +6,15 @@ drawShift <- function(model, priorRow, lower, upper) {
   priorQuantiles(model, priorRow, lower, upper, stats::runif(1))
 }
 
-# One simulated person of the cohort, `id`, drawn as simulateCohort() describes;
-# `layout` and `reRoot` (the upper Cholesky factor of the random-effects
-# covariance) are the model's, passed in so that a cohort computes them once.
-simulatePerson <- function(model, id, interval, age, calendar, visits, gap, measured,
-                           layout = modelLayout(model), reRoot = chol(model$reCov),
-                           detectionLimit = NULL) {
-  k <- modelConstants()
-  covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-  dummies <- dummyValues(covs, model)
+# The random numbers of one simulated person, in the order simulateCohort()
+# draws them: covariate levels, age and calendar time at diagnosis, the
+# uniform behind the shift, the random effects (`reRoot` is the upper
+# Cholesky factor of their covariance), the visits and the residual noise.
+personDraws <- function(levels, age, calendar, visits, gap, measured, reRoot, residSd) {
+  covs <- lapply(levels, function(l) l[sample.int(length(l), 1)])
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
-  w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
-                 interval[["upper"]])
+  u <- stats::runif(1)
   b <- drop(crossprod(reRoot, stats::rnorm(5)))
   nVisits <- sample.int(visits, 1)
   times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(nVisits - 1, 1 / gap)))
@@ -27,25 +23,29 @@ simulatePerson <- function(model, id, interval, age, calendar, visits, gap, meas
   if (!any(onVL | onCD4)) onCD4[1] <- TRUE
   tv <- times[onVL]
   tc <- times[onCD4]
-  xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
-  xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
-  yv <- drop(xv %*% model$vlCoef) + b[3] + b[4] * (tv + w) +
-    b[5] * log(tv + w + k$logDTimeOffset) +
-    stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
-  yc <- drop(xc %*% model$cd4Coef) + b[1] + b[2] * (tc + w) +
-    stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
-  at <- c(tv, tc)
-  meas <- data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
-                     value = c(yv, yc), time = at, age = ageDx + at, calendar = calendarDx + at)
-  if (!is.null(detectionLimit)) {
-    # reported as below the limit, at the limit; no random number is drawn
-    meas$censored <- meas$marker == "VL" & meas$value < detectionLimit
-    meas$value[meas$censored] <- detectionLimit
+  list(covs = covs, ageDx = ageDx, calendarDx = calendarDx, u = u, b = b, tv = tv, tc = tc,
+       ev = stats::rnorm(length(tv), sd = residSd[["vl"]]),
+       ec = stats::rnorm(length(tc), sd = residSd[["cd4"]]))
+}
+
+# The measurements of one marker for all persons: the model's mean at the
+# true shift plus the random effects plus the noise, row by row.
+markerValues <- function(model, layout, marker, time, person, d, w, dummies) {
+  k <- modelConstants()
+  ageDx <- d$ageDx[person]
+  calendarDx <- d$calendarDx[person]
+  wr <- w[person]
+  b <- d$b[person, , drop = FALSE]
+  noise <- if (marker == "VL") d$ev else d$ec
+  rowDummies <- lapply(asplit(dummies[person, , drop = FALSE], 2), as.vector)
+  if (marker == "VL") {
+    x <- termDesign(layout$vl$terms, time, ageDx, calendarDx, rowDummies, wr)
+    drop(x %*% model$vlCoef) + b[, 3] + b[, 4] * (time + wr) +
+      b[, 5] * log(time + wr + k$logDTimeOffset) + noise
+  } else {
+    x <- termDesign(layout$cd4$terms, time, ageDx, calendarDx, rowDummies, wr)
+    drop(x %*% model$cd4Coef) + b[, 1] + b[, 2] * (time + wr) + noise
   }
-  list(measurements = meas,
-       persons = data.frame(id = id, gender = covs$gender, region = covs$region,
-                            trans = covs$trans, lower = interval[["lower"]],
-                            upper = interval[["upper"]], trueShift = w))
 }
 
 #' Simulate a cohort from a model
@@ -112,14 +112,48 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
   }
   layout <- modelLayout(model)
   reRoot <- chol(model$reCov)
-  persons <- lapply(seq_len(n), function(i) {
-    simulatePerson(model, i, interval, age, calendar, visits, gap, measured, layout, reRoot,
-                   detectionLimit)
+  # the random numbers person by person, as they have always been drawn; the
+  # rest for the whole cohort at once
+  draws <- lapply(seq_len(n), function(i) {
+    personDraws(model$levels, age, calendar, visits, gap, measured, reRoot,
+                sqrt(model$residVar))
   })
-  bind <- function(part) {
-    out <- do.call(rbind, lapply(persons, `[[`, part))
-    rownames(out) <- NULL
-    out
+  field <- function(name) lapply(draws, `[[`, name)
+  d <- list(ageDx = vapply(draws, `[[`, 0, "ageDx"),
+            calendarDx = vapply(draws, `[[`, 0, "calendarDx"),
+            b = matrix(unlist(field("b"), use.names = FALSE), n, 5, byrow = TRUE),
+            ev = unlist(field("ev"), use.names = FALSE),
+            ec = unlist(field("ec"), use.names = FALSE))
+  covs <- lapply(stats::setNames(nm = covariateNames), function(v) {
+    vapply(draws, function(x) x$covs[[v]], "")
+  })
+  dummies <- dummyMatrix(covs, model)
+  u <- vapply(draws, `[[`, 0, "u")
+  priorRows <- cbind(`(Intercept)` = 1, Age = d$ageDx, Calendar = d$calendarDx,
+                     dummies)[, names(model$priorCoef), drop = FALSE]
+  w <- priorGrid(model, interval[["lower"]], interval[["upper"]])(priorRows, u)
+  tv <- field("tv")
+  tc <- field("tc")
+  vlPerson <- rep(seq_len(n), lengths(tv))
+  cd4Person <- rep(seq_len(n), lengths(tc))
+  tv <- unlist(tv, use.names = FALSE)
+  tc <- unlist(tc, use.names = FALSE)
+  yv <- markerValues(model, layout, "VL", tv, vlPerson, d, w, dummies)
+  yc <- markerValues(model, layout, "CD4", tc, cd4Person, d, w, dummies)
+  # each person's viral loads, then its CD4 counts
+  person <- c(vlPerson, cd4Person)
+  o <- order(person)
+  at <- c(tv, tc)[o]
+  meas <- data.frame(id = person[o], marker = rep(markers, c(length(tv), length(tc)))[o],
+                     value = c(yv, yc)[o], time = at, age = d$ageDx[person[o]] + at,
+                     calendar = d$calendarDx[person[o]] + at)
+  if (!is.null(detectionLimit)) {
+    # reported as below the limit, at the limit; no random number is drawn
+    meas$censored <- meas$marker == "VL" & meas$value < detectionLimit
+    meas$value[meas$censored] <- detectionLimit
   }
-  list(measurements = bind("measurements"), persons = bind("persons"))
+  list(measurements = meas,
+       persons = data.frame(id = seq_len(n), gender = covs$gender, region = covs$region,
+                            trans = covs$trans, lower = interval[["lower"]],
+                            upper = interval[["upper"]], trueShift = w))
 }

@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "entry/routines.h"
+#include "entry/simulation.h"
 #include "entry/threads.h"
 
 namespace {
@@ -26,6 +27,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 16},
     {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 21},
     {"_tarnwick_SetThreads", Routine(&_tarnwick_SetThreads), 1},
+    {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
