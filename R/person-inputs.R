@@ -11,33 +11,45 @@ priorCovariates <- function(model, ageDx, calendarDx, dummies) {
   c(`(Intercept)` = 1, Age = ageDx, Calendar = calendarDx, dummies)[names(model$priorCoef)]
 }
 
-# Template with NA in every column the library rewrites.
-fixedTemplate <- function(n, terms, dummies) {
+# Template with NA in every column the library rewrites; `at`, the columns of
+# the dummies, is the same for every person of a model.
+fixedTemplate <- function(n, terms, dummies, at = match(names(dummies), terms)) {
   dm <- matrix(NA_real_, n, length(terms))
   dm[, 1] <- 1
-  at <- match(names(dummies), terms)
   dm[, at] <- rep(dummies, each = n)
   dm
+}
+
+# A diagonal matrix, as diag(v, length(v)) makes it.
+diagonal <- function(v) {
+  n <- length(v)
+  m <- matrix(0, n, n)
+  m[seq.int(1, by = n + 1, length.out = n)] <- v
+  m
 }
 
 # A data frame of equal-length columns, without list2DF()'s checks: a cohort
 # makes three per person.
 frame <- function(columns) {
-  attr(columns, "row.names") <- .set_row_names(length(columns[[1]]))
+  n <- length(columns[[1]])
+  attr(columns, "row.names") <- if (n) c(NA_integer_, -n) else integer()
   class(columns) <- "data.frame"
   columns
 }
 
 # The inputs every person of a model shares, made once for a cohort.
-sharedInputs <- function(model) {
+sharedInputs <- function(model, layout) {
+  dummyNames <- unlist(dummyTerms(model$levels), use.names = FALSE)
   list(priorOffset = model$priorOffset, priorCoef = matrix(unname(model$priorCoef), ncol = 1),
        priorShape = model$priorShape,
        beta = matrix(unname(c(model$cd4Coef, model$vlCoef)), ncol = 1),
        reCov = unname(model$reCov),
-       residVar = c(model$residVar[["vl"]], model$residVar[["cd4"]]))
+       residVar = c(model$residVar[["vl"]], model$residVar[["cd4"]]),
+       cd4Dummies = match(dummyNames, layout$cd4$terms),
+       vlDummies = match(dummyNames, layout$vl$terms))
 }
 
-personInputs <- function(checked, model, layout, shared = sharedInputs(model)) {
+personInputs <- function(checked, model, layout, shared = sharedInputs(model, layout)) {
   meas <- checked$meas
   dummies <- checked$dummies
   ageDx <- checked$ageDx
@@ -47,8 +59,10 @@ personInputs <- function(checked, model, layout, shared = sharedInputs(model)) {
   nC <- length(vl) - nV
   records <- function(dtime) frame(list(DTime = dtime, Age = rep(ageDx, length(dtime)),
                                         Calendar = rep(calendarDx, length(dtime))))
-  cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies)), layout$cd4$cols)
-  vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies)), layout$vl$cols)
+  cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies, shared$cd4Dummies)),
+               layout$cd4$cols)
+  vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies, shared$vlDummies)),
+              layout$vl$cols)
   consc <- rep(c(0, 1), c(nV, nC))
   reDm <- matrix(NA_real_, nV + nC, 5)
   reDm[, 1] <- consc
@@ -66,7 +80,7 @@ personInputs <- function(checked, model, layout, shared = sharedInputs(model)) {
                  vlSpec = vlSpec, vlData = records(meas$time[vl]),
                  reSpec = reSpec,
                  reData = frame(list(DTime = meas$time, Consc = consc, Consr = 1 - consc)),
-                 residCov = diag(rep(shared$residVar, c(nV, nC)), nV + nC),
+                 residCov = diagonal(rep(shared$residVar, c(nV, nC))),
                  interval = checked$interval)
   if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
   class(inputs) <- c("tarnwick_person", "list")

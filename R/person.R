@@ -231,8 +231,8 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
   censored <- meas$censored
   dummies <- dummyMatrix(persons[covariateNames], model)
   covariates <- lapply(persons[covariateNames], as.character)
-  extras <- intersect(c("trueShift", "diagnosis", "arrival"), names(persons))
-  shared <- sharedInputs(model)
+  extras <- as.list(persons[intersect(c("trueShift", "diagnosis", "arrival"), names(persons))])
+  shared <- sharedInputs(model, layout)
   lapply(seq_along(which), function(k) {
     i <- which[[k]]
     r <- rows[[k]]
@@ -244,7 +244,7 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
     p <- personInputs(one, model, layout, shared)
     p$id <- ids[i]
     p$covariates <- lapply(covariates, `[`, i)
-    for (extra in extras) p[[extra]] <- persons[[extra]][i]
+    for (extra in names(extras)) p[[extra]] <- extras[[extra]][i]
     p$within <- within[[i]]
     p
   })
