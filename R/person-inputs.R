@@ -49,7 +49,9 @@ sharedInputs <- function(model, layout) {
        vlDummies = match(dummyNames, layout$vl$terms))
 }
 
-personInputs <- function(checked, model, layout, shared = sharedInputs(model, layout)) {
+# `more`: elements the builder stores after the inputs (id, covariates, ...).
+personInputs <- function(checked, model, layout, shared = sharedInputs(model, layout),
+                         more = NULL) {
   meas <- checked$meas
   dummies <- checked$dummies
   ageDx <- checked$ageDx
@@ -83,6 +85,7 @@ personInputs <- function(checked, model, layout, shared = sharedInputs(model, la
                  residCov = diagonal(rep(shared$residVar, c(nV, nC))),
                  interval = checked$interval)
   if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
+  if (length(more)) inputs <- c(inputs, more)
   class(inputs) <- c("tarnwick_person", "list")
   inputs
 }

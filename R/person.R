@@ -241,12 +241,9 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
                 dummies = dummies[i, ], ageDx = checked$ageDx[[i]],
                 calendarDx = checked$calendarDx[[i]],
                 interval = c(lower = iv$lower[[i]], upper = iv$upper[[i]]))
-    p <- personInputs(one, model, layout, shared)
-    p$id <- ids[i]
-    p$covariates <- lapply(covariates, `[`, i)
-    for (extra in names(extras)) p[[extra]] <- extras[[extra]][i]
-    p$within <- within[[i]]
-    p
+    more <- c(list(id = ids[i], covariates = lapply(covariates, `[`, i)),
+              lapply(extras, `[`, i), list(within = within[[i]]))
+    personInputs(one, model, layout, shared, more[lengths(more) > 0])
   })
 }
 
