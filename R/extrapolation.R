@@ -13,9 +13,9 @@ dataRanges <- function(meas) {
 # diagnosis beyond their longest time since infection (a lower bound of the
 # person's time since infection).
 extrapolatedPersons <- function(meas, ids, ranges) {
-  by <- factor(as.character(meas$id), levels = ids)
-  low <- function(column) tapply(meas[[column]], by, min) < ranges[[column]][1]
-  high <- function(column) tapply(meas[[column]], by, max) > ranges[[column]][2]
+  owner <- factor(as.character(meas$id), levels = ids)
+  low <- function(column) tapply(meas[[column]], owner, min) < ranges[[column]][1]
+  high <- function(column) tapply(meas[[column]], owner, max) > ranges[[column]][2]
   out <- low("age") | high("age") | low("calendar") | high("calendar") | high("time")
   stats::setNames(as.vector(out %in% TRUE), ids)
 }

@@ -265,13 +265,13 @@ atDiagnosis <- function(meas, column, at, ids, person) {
   n <- max(person, 0L)
   value <- rep(NA_real_, n)
   v <- meas[[column]][at] - meas$time[at]
-  by <- split(seq_along(at), factor(person[at], levels = seq_len(n)))
-  spread <- vapply(by, function(g) if (length(g)) max(v[g]) - min(v[g]) else 0, 0)
-  fine <- lengths(by) > 0 & spread <= diagnosisTolerance
-  value[fine] <- vapply(by[fine], function(g) mean(v[g]), 0)
+  groups <- split(seq_along(at), factor(person[at], levels = seq_len(n)))
+  spread <- vapply(groups, function(g) if (length(g)) max(v[g]) - min(v[g]) else 0, 0)
+  fine <- lengths(groups) > 0 & spread <= diagnosisTolerance
+  value[fine] <- vapply(groups[fine], function(g) mean(v[g]), 0)
   rows <- rownames(meas)
   what <- if (column == "age") "the age" else "the calendar time (years since 2000)"
-  problems <- lapply(by[lengths(by) > 0 & !fine], function(g) {
+  problems <- lapply(groups[lengths(groups) > 0 & !fine], function(g) {
     ends <- at[g][c(which.min(v[g]), which.max(v[g]))]
     x <- meas[[column]][at[g]]
     d <- meas[[column]][ends] - meas$time[ends]

@@ -25,13 +25,13 @@ dummyValues <- function(persons, model) {
 # covariates, one column per dummy term: the rows of dummyValues() at once.
 dummyMatrix <- function(persons, model) {
   lv <- model$levels
-  terms <- dummyTerms(lv)
+  dummyNames <- dummyTerms(lv)
   parts <- lapply(covariateNames, function(v) {
     value <- as.character(persons[[v]])
     vapply(lv[[v]][-1], function(l) as.numeric(l == value), numeric(length(value)))
   })
   out <- matrix(unlist(parts, use.names = FALSE), nrow = length(persons[[covariateNames[1]]]))
-  colnames(out) <- unlist(terms, use.names = FALSE)
+  colnames(out) <- unlist(dummyNames, use.names = FALSE)
   out
 }
 

@@ -14,10 +14,10 @@ priorCovariates <- function(model, ageDx, calendarDx, dummies) {
 # Template with NA in every column the library rewrites; `at`, the columns of
 # the dummies, is the same for every person of a model.
 fixedTemplate <- function(n, terms, dummies, at = match(names(dummies), terms)) {
-  row <- rep(NA_real_, length(terms))
-  row[1] <- 1
-  row[at] <- dummies
-  matrix(rep(row, each = n), n, length(terms))
+  template <- rep(NA_real_, length(terms))
+  template[1] <- 1
+  template[at] <- dummies
+  matrix(rep(template, each = n), n, length(terms))
 }
 
 # A diagonal matrix, as diag(v, length(v)) makes it.

@@ -177,29 +177,29 @@ buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onE
   twice <- unique(key[duplicated(key)])
   found <- idProblems(measurements, persons)
   n <- nrow(persons)
-  single <- !key %in% twice
+  once <- !key %in% twice
   # every check over the whole table at once, then each person's problems in turn
   at <- match(as.character(measurements$id), key)
-  mine <- !is.na(at) & single[at]
+  mine <- !is.na(at) & once[at]
   checked <- checkRows(measurements[mine, , drop = FALSE], key[at[mine]], at[mine],
                        settings$ranges)
-  empty <- single & !seq_len(n) %in% at[mine]
+  empty <- once & !seq_len(n) %in% at[mine]
   ageDx <- checked$ageDx[seq_len(n)]
   column <- function(name) if (name %in% names(persons)) persons[[name]] else rep(NA_real_, n)
   iv <- personIntervals(interval, column("lower"), column("upper"), ageDx,
-                        settings$infectionAge, key, single)
-  question <- personQuestions(persons, key, single)
+                        settings$infectionAge, key, once)
+  question <- personQuestions(persons, key, once)
   personal <- bindProblems(c(
     list(checked$problems, problemTable(key[empty], problem = rep("no measurements", sum(empty)))),
     lapply(covariateNames, function(v) {
-      levelProblems(as.character(persons[[v]])[single], v, model, key[single])
+      levelProblems(as.character(persons[[v]])[once], v, model, key[once])
     }),
     list(iv$problems, question$problems)))
   personal <- personal[order(match(personal$person, key)), , drop = FALSE]
   rownames(personal) <- NULL
   problems <- bindProblems(c(found, list(personal)))
   if (onError == "stop" && nrow(problems)) stopOnProblems(bindProblems(list(earlier, problems)))
-  good <- single & !key %in% personal$person
+  good <- once & !key %in% personal$person
   twin <- good[checked$duplicatePerson]
   o <- order(checked$duplicatePerson[twin])
   warnDuplicates(checked$duplicates[twin][o], checked$duplicateIds[twin][o])
@@ -227,7 +227,7 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
   rows <- split(seq_len(nrow(meas)), factor(checked$person, levels = which))
   marker <- meas$marker
   value <- meas$value
-  time <- meas$time
+  times <- meas$time
   censored <- meas$censored
   dummies <- dummyMatrix(persons[covariateNames], model)
   covariates <- lapply(persons[covariateNames], as.character)
@@ -236,7 +236,7 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
   lapply(seq_along(which), function(k) {
     i <- which[[k]]
     r <- rows[[k]]
-    one <- list(meas = list(marker = marker[r], value = value[r], time = time[r],
+    one <- list(meas = list(marker = marker[r], value = value[r], time = times[r],
                             censored = censored[r]),
                 dummies = dummies[i, ], ageDx = checked$ageDx[[i]],
                 calendarDx = checked$calendarDx[[i]],

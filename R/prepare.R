@@ -249,8 +249,8 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit, censored) {
                             rows[bad])
     value[cd4 & !bad] <- sqrt(value[cd4 & !bad])
   } else {
-    raw <- cd4 & value > defaultRanges$CD4[2]
-    problem[raw] <- aboveScaleText("CD4", value[raw], rows[raw], defaultRanges$CD4)
+    looksRaw <- cd4 & value > defaultRanges$CD4[2]
+    problem[looksRaw] <- aboveScaleText("CD4", value[looksRaw], rows[looksRaw], defaultRanges$CD4)
   }
   if (vlUnit == "copies/mL") {
     bad <- vl & value <= 0
@@ -259,8 +259,8 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit, censored) {
                             shown(value[bad]), rows[bad])
     value[vl & !bad] <- log10(value[vl & !bad])
   } else {
-    raw <- vl & value > defaultRanges$VL[2]
-    problem[raw] <- aboveScaleText("VL", value[raw], rows[raw], defaultRanges$VL)
+    looksRaw <- vl & value > defaultRanges$VL[2]
+    problem[looksRaw] <- aboveScaleText("VL", value[looksRaw], rows[looksRaw], defaultRanges$VL)
   }
   list(value = value, problem = problem)
 }

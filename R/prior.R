@@ -39,10 +39,10 @@ priorQuantiles <- function(model, priorRow, lower, upper, probs, grid = 4001L) {
 # power, the same for every person, computed once.
 priorGrid <- function(model, lower, upper, grid = 4001L) {
   w <- seq(lower, upper, length.out = grid)
-  power <- (model$priorOffset + w)^model$priorShape
-  coef <- as.double(model$priorCoef)
+  powers <- (model$priorOffset + w)^model$priorShape
+  coefs <- as.double(model$priorCoef)
   function(rows, probs) {
     storage.mode(rows) <- "double"
-    .Call(`_tarnwick_PriorQuantiles`, w, power, rows, coef, as.double(probs))
+    .Call(`_tarnwick_PriorQuantiles`, w, powers, rows, coefs, as.double(probs))
   }
 }

@@ -27,8 +27,8 @@ checkQuestionColumns <- function(columns) {
 personQuestions <- function(persons, ids, asked = TRUE) {
   n <- nrow(persons)
   asked <- rep_len(asked, n)
-  within <- vector("list", n)
-  none <- list(within = within, problems = problemTable())
+  shifts <- vector("list", n)
+  none <- list(within = shifts, problems = problemTable())
   if ("arrival" %in% names(persons)) {
     arrival <- persons$arrival
     diagnosis <- persons$diagnosis
@@ -38,9 +38,9 @@ personQuestions <- function(persons, ids, asked = TRUE) {
     early <- given & !noDiagnosis & !late &
       (if (is.null(persons$birth)) FALSE else arrival < persons$birth) %in% TRUE
     fine <- given & !noDiagnosis & !late & !early
-    within[fine] <- lapply(yearsBetween(arrival[fine], diagnosis[fine]), function(a) c(a, Inf))
+    shifts[fine] <- lapply(yearsBetween(arrival[fine], diagnosis[fine]), function(a) c(a, Inf))
     when <- format(arrival)
-    return(list(within = within, problems = bindProblems(list(
+    return(list(within = shifts, problems = bindProblems(list(
       problemTable(ids[noDiagnosis], NA, "diagnosis", NA, sprintf(
         "column \"diagnosis\" is NA, so the arrival date %s gives no shift", when[noDiagnosis])),
       problemTable(ids[late], NA, "arrival", when[late], sprintf(paste0(
@@ -56,8 +56,8 @@ personQuestions <- function(persons, ids, asked = TRUE) {
   given <- asked & !(is.na(a) & is.na(b))
   bad <- given & (is.na(a) | is.na(b) | !(a <= b) %in% TRUE)
   fine <- given & !bad
-  within[fine] <- Map(function(x, y) as.numeric(c(x, y)), a[fine], b[fine])
-  list(within = within, problems = problemTable(
+  shifts[fine] <- Map(function(x, y) as.numeric(c(x, y)), a[fine], b[fine])
+  list(within = shifts, problems = problemTable(
     ids[bad], NA, "withinLower", paste(a[bad], b[bad], sep = " to "), sprintf(paste0(
       "columns \"withinLower\" and \"withinUpper\" give %s and %s; they must be a <= b ",
       "(Inf for an open end), or both NA for no question"), paste(a[bad]), paste(b[bad]))))

@@ -10,7 +10,7 @@ drawShift <- function(model, priorRow, lower, upper) {
 # draws them: covariate levels, age and calendar time at diagnosis, the
 # uniform behind the shift, the random effects (`reRoot` is the upper
 # Cholesky factor of their covariance), the visits and the residual noise.
-personDraws <- function(levels, age, calendar, visits, gap, measured, reRoot, residSd) {
+simulatedDraws <- function(levels, age, calendar, visits, gap, measured, reRoot, residSd) {
   covs <- lapply(levels, function(l) l[sample.int(length(l), 1)])
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
@@ -115,7 +115,7 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
   # the random numbers person by person, as they have always been drawn; the
   # rest for the whole cohort at once
   draws <- lapply(seq_len(n), function(i) {
-    personDraws(model$levels, age, calendar, visits, gap, measured, reRoot,
+    simulatedDraws(model$levels, age, calendar, visits, gap, measured, reRoot,
                 sqrt(model$residVar))
   })
   field <- function(name) lapply(draws, `[[`, name)
@@ -141,12 +141,12 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
   yv <- markerValues(model, layout, "VL", tv, vlPerson, d, w, dummies)
   yc <- markerValues(model, layout, "CD4", tc, cd4Person, d, w, dummies)
   # each person's viral loads, then its CD4 counts
-  person <- c(vlPerson, cd4Person)
-  o <- order(person)
+  owner <- c(vlPerson, cd4Person)
+  o <- order(owner)
   at <- c(tv, tc)[o]
-  meas <- data.frame(id = person[o], marker = rep(markers, c(length(tv), length(tc)))[o],
-                     value = c(yv, yc)[o], time = at, age = d$ageDx[person[o]] + at,
-                     calendar = d$calendarDx[person[o]] + at)
+  meas <- data.frame(id = owner[o], marker = rep(markers, c(length(tv), length(tc)))[o],
+                     value = c(yv, yc)[o], time = at, age = d$ageDx[owner[o]] + at,
+                     calendar = d$calendarDx[owner[o]] + at)
   if (!is.null(detectionLimit)) {
     # reported as below the limit, at the limit; no random number is drawn
     meas$censored <- meas$marker == "VL" & meas$value < detectionLimit

@@ -9,7 +9,7 @@ test_that("the six interface routines come first, in order, then the internal on
   expect_identical(arities[1:6], c(2L, 3L, 15L, 15L, 16L, 16L))
   internal <- c(`_tarnwick_ModelConstants` = 0L, `_tarnwick_RebuildDesign` = 4L,
                 `_tarnwick_LogPostW` = 16L, `_tarnwick_SummarisePosterior` = 21L,
-                `_tarnwick_SetThreads` = 1L)
+                `_tarnwick_SetThreads` = 1L, `_tarnwick_PriorQuantiles` = 5L)
   expect_identical(stats::setNames(arities[-(1:6)], names(calls)[-(1:6)]), internal)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
