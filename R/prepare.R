@@ -74,7 +74,8 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #' @examples
 #' data(exampleExtract)
 #' meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
-#'                             cd4Unit = "cells/uL", vlUnit = "copies/mL")
+#'                             cd4Unit = "cells/uL", vlUnit = "copies/mL",
+#'                             replicates = "mean")
 #' head(meas)
 #' meas[meas$censored, ]
 #' @export

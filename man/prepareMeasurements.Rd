@@ -86,7 +86,8 @@ of \code{measurements}.
 \examples{
 data(exampleExtract)
 meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
-                            cd4Unit = "cells/uL", vlUnit = "copies/mL")
+                            cd4Unit = "cells/uL", vlUnit = "copies/mL",
+                            replicates = "mean")
 head(meas)
 meas[meas$censored, ]
 }

@@ -217,9 +217,17 @@ test_that("the cohort builder makes the persons and problems of the person-by-pe
   # the builder made of it when it checked and built one person at a time
   # (fixtures/make-built-cohort.R)
   x <- readRDS(test_path("fixtures", "built-cohort.rds"))
-  w <- expect_warning(built <- buildCohort(x$measurements, x$persons, exampleModel(),
-                                           ranges = NULL, onError = "drop"),
-                      class = "tarnwick_duplicate_warning")
-  expect_identical(conditionMessage(w), "1 exact duplicate measurement row dropped: row 288 (person 13)")
+  warnings <- character()
+  built <- withCallingHandlers(
+    buildCohort(x$measurements, x$persons, exampleModel(), ranges = NULL, onError = "drop"),
+    warning = function(w) {
+      warnings[[class(w)[1]]] <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warnings, c(
+    tarnwick_duplicate_warning = "1 exact duplicate measurement row dropped: row 288 (person 13)",
+    tarnwick_problems_warning = paste0(
+      "5 persons (20 measurement rows) left out for 5 problems; the table of problems is ",
+      "attr(, \"problems\") of the result")))
   expect_identical(built, x$built)
 })
