@@ -82,7 +82,7 @@ checkRows <- function(meas, ids, person, ranges) {
   kept <- meas[usable, , drop = FALSE]
   keptPerson <- person[usable]
   keptIds <- ids[usable]
-  key <- paste(keptPerson, kept$marker, kept$time, sep = "\r")
+  key <- timeKeys(keptPerson, kept$marker, kept$time)
   shared <- duplicated(key) | duplicated(key, fromLast = TRUE)
   twins <- rep(FALSE, nrow(kept))
   if (any(shared)) {
@@ -100,6 +100,24 @@ checkRows <- function(meas, ids, person, ranges) {
        duplicates = dropped, duplicateIds = keptIds[twins],
        duplicatePerson = person[usable][twins],
        ageDx = dx$age$value, calendarDx = dx$calendar$value)
+}
+
+# Keys of person, marker and time (the time as text, as duplicates and
+# conflicts are judged), equal only for rows that share all three. Text is made
+# only for rows with a neighbour in time of the same person and marker: times
+# equal as text are far closer than 1e-9 apart.
+timeKeys <- function(person, marker, time) {
+  n <- length(time)
+  key <- paste0("#", seq_len(n))
+  if (n < 2) return(key)
+  o <- order(person, marker, time)
+  p <- person[o]
+  m <- marker[o]
+  t <- time[o]
+  close <- p[-1] == p[-n] & m[-1] == m[-n] & abs(t[-1] - t[-n]) <= 1e-9 * pmax(1, abs(t[-1]))
+  near <- o[c(close, FALSE) | c(FALSE, close)]
+  key[near] <- paste(person[near], marker[near], time[near], sep = "\r")
+  key
 }
 
 # A column that must hold numbers but does not: the rows whose entries are not
