@@ -113,9 +113,10 @@ timeKeys <- function(person, marker, time) {
   o <- order(person, marker, time)
   p <- person[o]
   m <- marker[o]
-  t <- time[o]
-  close <- p[-1] == p[-n] & m[-1] == m[-n] & abs(t[-1] - t[-n]) <= 1e-9 * pmax(1, abs(t[-1]))
-  near <- o[c(close, FALSE) | c(FALSE, close)]
+  sorted <- time[o]
+  neighbour <- p[-1] == p[-n] & m[-1] == m[-n] & abs(sorted[-1] - sorted[-n]) <=
+    1e-9 * pmax(1, abs(sorted[-1]))
+  near <- o[c(neighbour, FALSE) | c(FALSE, neighbour)]
   key[near] <- paste(person[near], marker[near], time[near], sep = "\r")
   key
 }
