@@ -93,6 +93,9 @@ test_that("the fitted model is a model of the package, with its fit kept and pri
   expect_identical(fit400$levels, truth$levels)
   prior <- c("priorCoef", "priorShape", "priorOffset")
   expect_identical(unclass(fit400)[prior], unclass(prior2000)[prior])
+  sm <- sero400$measurements
+  expect_identical(fit400$ranges, list(age = range(sm$age), calendar = range(sm$calendar),
+                                       time = range(sm$time)))
   f <- fit400$fit
   expect_identical(f$persons, 400L)
   byMarker <- table(sero400$measurements$marker)
