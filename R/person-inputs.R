@@ -19,7 +19,14 @@ fixedTemplate <- function(n, terms, dummies, at = match(names(dummies), terms)) 
   template <- rep(NA_real_, length(terms))
   template[1] <- 1
   template[at] <- dummies
-  matrix(rep(template, each = n), n, length(terms))
+  shaped(rep(template, each = n), n, length(terms))
+}
+
+# A vector given the dimensions of a matrix, as matrix(x, rows, cols) makes
+# it, without matrix()'s checks: a cohort makes several per person.
+shaped <- function(x, rows, cols) {
+  dim(x) <- c(rows, cols)
+  x
 }
 
 # The model's random-effects covariance in the five columns of the layout:
@@ -56,9 +63,9 @@ residVariances <- function(model) {
 # A diagonal matrix, as diag(v, length(v)) makes it.
 diagonal <- function(v) {
   n <- length(v)
-  m <- matrix(0, n, n)
+  m <- numeric(n * n)
   m[seq.int(1, by = n + 1, length.out = n)] <- v
-  m
+  shaped(m, n, n)
 }
 
 # A data frame of equal-length columns, without list2DF()'s checks: a cohort
@@ -83,8 +90,12 @@ sharedInputs <- function(model, layout) {
 }
 
 # `more`: elements the builder stores after the inputs (id, covariates, ...).
+# With `cache` (environments named cd4, vl, consc, consr, re and resid), the
+# parts that depend only on the numbers of rows and on the dummies are made
+# once and shared by the persons that have them alike: `checked$keys` names
+# them (`counts`, and `cd4` and `vl` for the templates).
 personInputs <- function(checked, model, layout, shared = sharedInputs(model, layout),
-                         more = NULL) {
+                         more = NULL, cache = NULL) {
   meas <- checked$meas
   dummies <- checked$dummies
   ageDx <- checked$ageDx
@@ -92,20 +103,30 @@ personInputs <- function(checked, model, layout, shared = sharedInputs(model, la
   vl <- meas$marker == "VL"
   nV <- sum(vl)
   nC <- length(vl) - nV
+  keys <- checked$keys
+  made <- function(part, key, value) {
+    if (is.null(cache)) return(value)
+    v <- cache[[part]][[key]]
+    if (is.null(v)) {
+      v <- value
+      assign(key, v, envir = cache[[part]])
+    }
+    v
+  }
   records <- function(dtime) frame(list(DTime = dtime, Age = rep(ageDx, length(dtime)),
                                         Calendar = rep(calendarDx, length(dtime))))
-  cd4Spec <- c(list(dm = fixedTemplate(nC, layout$cd4$terms, dummies, shared$cd4Dummies)),
-               layout$cd4$cols)
-  vlSpec <- c(list(dm = fixedTemplate(nV, layout$vl$terms, dummies, shared$vlDummies)),
-              layout$vl$cols)
-  consc <- rep(c(0, 1), c(nV, nC))
-  reDm <- matrix(NA_real_, nV + nC, 5)
-  reDm[, 1] <- consc
-  reDm[, 3] <- 1 - consc
-  reSpec <- c(list(dm = reDm), layout$re$cols)
+  cd4Spec <- made("cd4", keys$cd4, c(list(
+    dm = fixedTemplate(nC, layout$cd4$terms, dummies, shared$cd4Dummies)), layout$cd4$cols))
+  vlSpec <- made("vl", keys$vl, c(list(
+    dm = fixedTemplate(nV, layout$vl$terms, dummies, shared$vlDummies)), layout$vl$cols))
+  consc <- made("consc", keys$counts, rep(c(0, 1), c(nV, nC)))
+  # columns 1 and 3 of five: the CD4 and the viral-load intercepts
+  reSpec <- made("re", keys$counts, c(list(dm = shaped(
+    c(consc, rep(NA_real_, nV + nC), 1 - consc, rep(NA_real_, 2 * (nV + nC))), nV + nC, 5)),
+    layout$re$cols))
   inputs <- list(y = meas$value,
-                 priorDesign = matrix(priorCovariates(model, ageDx, calendarDx, dummies),
-                                      nrow = 1),
+                 priorDesign = checked$priorDesign %||%
+                   matrix(priorCovariates(model, ageDx, calendarDx, dummies), nrow = 1),
                  priorOffset = shared$priorOffset,
                  priorCoef = shared$priorCoef,
                  priorShape = shared$priorShape,
@@ -114,8 +135,9 @@ personInputs <- function(checked, model, layout, shared = sharedInputs(model, la
                  cd4Spec = cd4Spec, cd4Data = records(meas$time[!vl]),
                  vlSpec = vlSpec, vlData = records(meas$time[vl]),
                  reSpec = reSpec,
-                 reData = frame(list(DTime = meas$time, Consc = consc, Consr = 1 - consc)),
-                 residCov = diagonal(rep(shared$residVar, c(nV, nC))),
+                 reData = frame(list(DTime = meas$time, Consc = consc,
+                                     Consr = made("consr", keys$counts, 1 - consc))),
+                 residCov = made("resid", keys$counts, diagonal(rep(shared$residVar, c(nV, nC)))),
                  interval = checked$interval)
   if (any(meas$censored[vl])) inputs$censored <- meas$censored[vl]
   if (length(more)) inputs <- c(inputs, more)

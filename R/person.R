@@ -236,6 +236,25 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
   covariates <- lapply(persons[names(model$levels)], as.character)
   extras <- as.list(persons[intersect(c("trueShift", "diagnosis", "arrival"), names(persons))])
   shared <- sharedInputs(model, layout)
+  # the keys of the parts persons share: the numbers of rows by marker and the
+  # combination of dummies
+  parts <- c("cd4", "vl", "consc", "consr", "re", "resid")
+  cache <- lapply(stats::setNames(nm = parts), function(p) {
+    new.env(hash = TRUE, parent = emptyenv())
+  })
+  mine <- dummies[which, , drop = FALSE]
+  combination <- if (ncol(mine)) do.call(paste, unname(as.data.frame(mine))) else
+    rep("", length(which))
+  combination <- match(combination, unique(combination))
+  nV <- tabulate(match(checked$person[marker == "VL"], which), length(which))
+  nC <- lengths(rows) - nV
+  counts <- paste(nV, nC)
+  cd4Keys <- paste(combination, nC)
+  vlKeys <- paste(combination, nV)
+  # the prior rows of all persons at once, as priorCovariates() makes each
+  priorRows <- cbind(`(Intercept)` = rep(1, length(which)), Age = checked$ageDx[which],
+                     Calendar = checked$calendarDx[which],
+                     dummies[which, , drop = FALSE])[, names(model$priorCoef), drop = FALSE]
   lapply(seq_along(which), function(k) {
     i <- which[[k]]
     r <- rows[[k]]
@@ -243,10 +262,12 @@ assemblePersons <- function(checked, which, persons, ids, model, layout, iv, wit
                             censored = censored[r]),
                 dummies = dummies[i, ], ageDx = checked$ageDx[[i]],
                 calendarDx = checked$calendarDx[[i]],
+                priorDesign = shaped(priorRows[k, ], 1L, ncol(priorRows)),
+                keys = list(counts = counts[[k]], cd4 = cd4Keys[[k]], vl = vlKeys[[k]]),
                 interval = c(lower = iv$lower[[i]], upper = iv$upper[[i]]))
     more <- c(list(id = ids[i], covariates = lapply(covariates, `[`, i)),
               lapply(extras, `[`, i), list(within = within[[i]]))
-    personInputs(one, model, layout, shared, more[lengths(more) > 0])
+    personInputs(one, model, layout, shared, more[lengths(more) > 0], cache)
   })
 }
 
