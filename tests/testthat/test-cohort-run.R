@@ -124,7 +124,10 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   expect_false(anyDuplicated(at) > 0)
   expect_lt(length(at), 200)
   rows <- do.call(rbind, lapply(unlist(kept$rows, recursive = FALSE), as.data.frame))
-  expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
+  # the records hold each row as the worker made it: the status code as text
+  recorded <- want[at, names(rows)]
+  recorded[] <- lapply(recorded, function(v) if (is.factor(v)) as.character(v) else v)
+  expect_identical(rows, recorded, ignore_attr = TRUE)
   expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
                    want)
 })

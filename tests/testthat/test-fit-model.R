@@ -34,7 +34,9 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
   expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
-  v <- fit400$fit$vcov
+  # the fit's covariance carries the terms fixed at 0 with variance 0
+  expect_identical(unname(diag(fit400$fit$vcov)[!keep]), c(0, 0))
+  v <- fit400$fit$vcov[keep, keep]
   expect_equal(unname(sqrt(diag(v))), est$se[keep])
   z <- err / est$se[keep]
   expect_length(z, 49)
