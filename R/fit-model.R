@@ -110,7 +110,9 @@
 #' @param x,object a fitted model.
 #' @param ... ignored.
 #' @return A `"tarnwick_fit"` object, which is also a `"tarnwick_model"` (see
-#'   [tarnwickModel()]), with the element `fit`: a list of `cd4` and `vl`
+#'   [tarnwickModel()]), with the element `ranges` (the ranges of `age`,
+#'   `calendar` and `time` of the seroconverters' measurements, the data the
+#'   model describes; see [buildCohort()]) and the element `fit`: a list of `cd4` and `vl`
 #'   (data frames of `term`, `estimate`, `se` and `fixed`, `TRUE` for
 #'   coefficients fixed at 0), `fixedAtZero` (the reasons, named by term),
 #'   `logLik`, `persons`, `rows` (by marker), `oneMarker` (persons by the
@@ -199,6 +201,7 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     variance = fit$variance,
                     data = sero)
   model$call <- match.call()
+  model$ranges <- dataRanges(sero$measurements)
   class(model) <- c("tarnwick_fit", class(model))
   model
 }

@@ -111,7 +111,8 @@ quantileNames <- function(probs) {
 #'   infection after diagnosis), down to the larger of `-priorOffset` (below
 #'   it the prior's power of `priorOffset + w` is not defined) and minus the
 #'   earliest measurement time (below it a measurement would precede the
-#'   infection); a smaller `lower` stops with an error that says which.
+#'   infection); a smaller `lower` stops with an error that says which. An
+#'   `upper` above 120 years (a lifetime) is an input error.
 #' @param level the probability of the central credible interval, in (0, 1).
 #' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b` (`b`
 #'   may be `Inf`): the sub-interval whose posterior probability is returned

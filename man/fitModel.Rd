@@ -79,7 +79,9 @@ variance parameters is lost in rounding, so \code{.relStep = 1e-4}.}
 }
 \value{
 A \code{"tarnwick_fit"} object, which is also a \code{"tarnwick_model"} (see
-\code{\link[=tarnwickModel]{tarnwickModel()}}), with the element \code{fit}: a list of \code{cd4} and \code{vl}
+\code{\link[=tarnwickModel]{tarnwickModel()}}), with the element \code{ranges} (the ranges of \code{age},
+\code{calendar} and \code{time} of the seroconverters' measurements, the data the
+model describes; see \code{\link[=buildCohort]{buildCohort()}}) and the element \code{fit}: a list of \code{cd4} and \code{vl}
 (data frames of \code{term}, \code{estimate}, \code{se} and \code{fixed}, \code{TRUE} for
 coefficients fixed at 0), \code{fixedAtZero} (the reasons, named by term),
 \code{logLik}, \code{persons}, \code{rows} (by marker), \code{oneMarker} (persons by the

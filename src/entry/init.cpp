@@ -5,6 +5,7 @@
 
 #include "entry/likelihood.h"
 #include "entry/routines.h"
+#include "entry/simulation.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_PrepareSeroconverters", Routine(&_tarnwick_PrepareSeroconverters), 2},
     {"_tarnwick_ProfiledLogLik", Routine(&_tarnwick_ProfiledLogLik), 4},
     {"_tarnwick_FullLogLik", Routine(&_tarnwick_FullLogLik), 3},
+    {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -34,7 +34,9 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
   expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
-  v <- fit400$fit$vcov[keep, keep]  # vcov holds the terms fixed at 0 too
+  # the fit's covariance carries the terms fixed at 0 with variance 0
+  expect_identical(unname(diag(fit400$fit$vcov)[!keep]), c(0, 0))
+  v <- fit400$fit$vcov[keep, keep]
   expect_equal(unname(sqrt(diag(v))), est$se[keep])
   z <- err / est$se[keep]
   expect_length(z, 49)
@@ -93,6 +95,9 @@ test_that("the fitted model is a model of the package, with its fit kept and pri
   expect_identical(fit400$levels, truth$levels)
   prior <- c("priorCoef", "priorShape", "priorOffset")
   expect_identical(unclass(fit400)[prior], unclass(prior2000)[prior])
+  sm <- sero400$measurements
+  expect_identical(fit400$ranges, list(age = range(sm$age), calendar = range(sm$calendar),
+                                       time = range(sm$time)))
   f <- fit400$fit
   expect_identical(f$persons, 400L)
   byMarker <- table(sero400$measurements$marker)
