@@ -186,9 +186,9 @@ measurementsFigure <- function(person, marker, plotArgs) {
   if (length(m$limits)) {
     p <- p + ggplot2::geom_hline(yintercept = natural(m$limits), linetype = 5, colour = "grey50")
   }
-  labels <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
-  p + if (marker == "VL") ggplot2::scale_y_log10(labels = labels) else
-    ggplot2::scale_y_sqrt(labels = labels)
+  tickText <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
+  p + if (marker == "VL") ggplot2::scale_y_log10(labels = tickText) else
+    ggplot2::scale_y_sqrt(labels = tickText)
 }
 
 utils::globalVariables(c("rank", "ciLower", "ciUpper", "trueShift", "from", "to", "expected",
