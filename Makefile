@@ -15,12 +15,13 @@
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
 #                 as censored and with the limit substituted
-# make fit-censored  install, what leaving censored viral loads out of fitModel() costs
+# make fit-censored  install, what leaving censored viral loads out of an nlme fit costs
 # make group-coverage  install, group figures of 2,000 simulated migrants beside the truth,
 #                 and the coverage of their intervals over 200 cohorts of 300
 # make validate   install, cross-validate fitted models on simulated seroconverters
 # make validate-real  install, cross-validate a CD4-only model on the MACS counts of catdata
-# make bench-fit  install, time fitModel() on 1000 and 2000 seroconverters
+# make bench-fit  install, time fitModel() beside nlme on 2000 seroconverters, with
+#                 censored values and windows, and on 20000
 # make fuzz       install, the full bad-input campaign
 # make check-memory  install, the full memory checks (a fuzz seed from the clock unless
 #                 FUZZ_SEED is set; make test's seed is fixed)
@@ -132,7 +133,7 @@ validate-real: install
 	  $${VALIDATE_CORES:-1}
 
 bench-fit: install
-	Rscript --no-init-file bench/fit.R
+	OMP_NUM_THREADS=1 Rscript --no-init-file bench/fit.R
 
 # Sources the R code without compiling it (roxygen2 needs no native code here).
 document: setup

@@ -11,7 +11,9 @@
 #' [groupTable()] the forest plot of the shares; for a
 #' [delayDistribution()] the groups' mixture densities; for a built person
 #' its posterior density with the credible interval and the question's
-#' range (see [plotPosterior()]).
+#' range (see [plotPosterior()]), or one marker's measurements against the
+#' model (see [plotMeasurements()]) in cells/\eqn{\mu}L on a square-root
+#' axis or copies/mL on a log axis, one marker per figure.
 #'
 #' @param object the result to draw.
 #' @param which for a cohort run, `"intervals"` or `"infections"`.
@@ -19,8 +21,10 @@
 #'   `object`.
 #' @param width for the infections, the width of the bins in years.
 #' @param type for delays, `"density"` or `"cdf"`.
+#' @param marker for a person's measurements, `"VL"` or `"CD4"`; by default
+#'   the viral loads if the person has any.
 #' @param ... for a person, further arguments to [plotPosterior()] (such as
-#'   `level` or `within`); ignored otherwise.
+#'   `level` or `within`) or to [plotMeasurements()]; ignored otherwise.
 #' @return A `ggplot` object.
 #' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
 #' set.seed(1)
@@ -30,6 +34,7 @@
 #'                  progress = FALSE)
 #' ggplot2::autoplot(est, by = "region")
 #' ggplot2::autoplot(groupTable(est, by = "region", n = 100))
+#' ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
 #' @name autoplot.tarnwick
 NULL
 
@@ -120,11 +125,14 @@ autoplot.tarnwick_delays <- function(object, type = c("density", "cdf"), ...) {
 
 #' @rdname autoplot.tarnwick
 #' @exportS3Method ggplot2::autoplot
-autoplot.tarnwick_person <- function(object, ...) {
+autoplot.tarnwick_person <- function(object, which = c("posterior", "measurements"),
+                                     marker = NULL, ...) {
   needGgplot()
-  # what plotPosterior() draws, computed on no device
+  which <- match.arg(which)
   plotArgs <- list(...)
   if (is.null(plotArgs$main)) plotArgs$main <- personTitle(object, substitute(object))
+  if (which == "measurements") return(measurementsFigure(object, marker, plotArgs))
+  # what plotPosterior() draws, computed on no device
   d <- offscreen(do.call(plotPosterior, c(list(object), plotArgs)))
   curve <- d$curve
   inside <- curve[curve$w >= d$interval[1] & curve$w <= d$interval[2], ]
@@ -142,6 +150,48 @@ autoplot.tarnwick_person <- function(object, ...) {
   p
 }
 
+# One marker's measurements, the mean at the median shift and the band over
+# the credible interval, as plotMeasurements() computes them, in natural units.
+measurementsFigure <- function(person, marker, plotArgs) {
+  d <- offscreen(do.call(plotMeasurements, c(list(person), plotArgs)))
+  if (is.null(marker)) marker <- if (nrow(d$VL$observed)) "VL" else "CD4"
+  marker <- match.arg(marker, c("VL", "CD4"))
+  m <- d[[marker]]
+  if (!nrow(m$observed)) {
+    inputError(sprintf("the person has no %s measurements to draw",
+                       if (marker == "VL") "viral-load" else "CD4"))
+  }
+  natural <- if (marker == "VL") function(v) 10^v else function(v) pmax(v, 0)^2
+  observed <- m$observed
+  observed$value <- natural(observed$value)
+  observed$shape <- ifelse(observed$censored, "below its detection limit", "measured")
+  band <- data.frame(time = m$band$time, lower = natural(m$band$lower),
+                     upper = natural(m$band$upper))
+  trajectory <- data.frame(time = m$mean$time, value = natural(m$mean$value))
+  p <- ggplot2::ggplot(observed, ggplot2::aes(x = time, y = value)) +
+    ggplot2::geom_ribbon(data = band, ggplot2::aes(x = time, ymin = lower, ymax = upper),
+                         inherit.aes = FALSE,
+                         fill = "steelblue", alpha = 0.3) +
+    ggplot2::geom_line(data = trajectory) +
+    ggplot2::geom_vline(xintercept = c(-d$shift[["median"]], 0), linetype = c(2, 3),
+                        colour = "grey40") +
+    ggplot2::geom_point(ggplot2::aes(shape = shape)) +
+    ggplot2::scale_shape_manual(values = c(measured = 19, `below its detection limit` = 6),
+                                name = NULL) +
+    ggplot2::labs(x = "years since diagnosis", y = unitLabels$natural[[marker]],
+                  title = plotArgs$main,
+                  subtitle = sprintf("median shift %.2f years, credible interval %.2f to %.2f",
+                                     d$shift[["median"]], d$shift[["ciLower"]],
+                                     d$shift[["ciUpper"]]))
+  if (length(m$limits)) {
+    p <- p + ggplot2::geom_hline(yintercept = natural(m$limits), linetype = 5, colour = "grey50")
+  }
+  tickText <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
+  p + if (marker == "VL") ggplot2::scale_y_log10(labels = tickText) else
+    ggplot2::scale_y_sqrt(labels = tickText)
+}
+
 utils::globalVariables(c("rank", "ciLower", "ciUpper", "trueShift", "from", "to", "expected",
                          "mid", "lower", "upper", "diagnosed", "share", "label", "shareLower",
-                         "shareUpper", "asked", "w", "y", "group", "density"))
+                         "shareUpper", "asked", "w", "y", "group", "density", "time", "value",
+                         "censored", "shape"))

@@ -1,6 +1,9 @@
 # Checks of the arguments that several functions share; each stops with an
 # input error naming the argument.
 
+# Longest span of a life in years: no age, and no shift, goes beyond it.
+lifetime <- 120
+
 isNumber <- function(x) is.numeric(x) && length(x) == 1L && !is.na(x)
 
 checkWholeNumber <- function(x, what, least) {
@@ -38,18 +41,15 @@ checkedLimits <- function(lower, upper, person) {
     }
     inputError("`lower` must be at least ", shown(least), " for this person: ", why)
   }
-  unname(lim)
-}
-
-# A person's range of w: two numbers, named lower and upper in any order or
-# unnamed, with 0 <= lower < upper; NULL otherwise.
-asInterval <- function(interval) {
-  named <- !is.null(names(interval))
-  if (is.numeric(interval) && length(interval) == 2 &&
-      (!named || setequal(names(interval), c("lower", "upper")))) {
-    if (named) interval <- interval[c("lower", "upper")]
-    validRange(interval[[1]], interval[[2]], least = 0)
+  if (lim[["upper"]] > lifetime) {
+    iv <- person$interval
+    inputError("`upper` is ", shown(lim[["upper"]]), ", beyond any shift the model describes ",
+               "(at most ", lifetime, " years, a lifetime)",
+               if (is.numeric(iv) && length(iv) == 2) {
+                 sprintf("; the person's interval is %s to %s", shown(iv[[1]]), shown(iv[[2]]))
+               })
   }
+  unname(lim)
 }
 
 # The range of the shift a person is built with: c(lower = , upper = ) with

@@ -33,8 +33,9 @@ cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...)
 #' @param ... the indices of `[`; ignored by the other methods.
 #' @return `summary()` returns an object of class
 #'   `"summary.tarnwick_cohort"`: a list of `persons` (the number), `status`
-#'   (the number of persons per status, `"ok"` first; statuses that differ
-#'   only in the figures they give in parentheses count together), `level` (of the
+#'   (the number of persons per status code present, in the order of the
+#'   codes' levels, `"ok"` first), `example` (one status text per code),
+#'   `level` (of the
 #'   credible intervals), `width` and `median` (the quartiles of the
 #'   credible intervals' widths and of the posterior medians over the
 #'   persons with summaries), `relError` (the largest), `covered` (the
@@ -64,8 +65,8 @@ summary.tarnwick_cohort <- function(object, by = NULL, ...) {
     if (any(done)) stats::quantile(v[done], c(0, 0.25, 0.5, 0.75, 1), names = FALSE) else
       rep(NA_real_, 5)
   }
-  status <- table(statusKind(object$status))
-  status <- status[order(names(status) != "ok", -status)]
+  status <- table(object$statusCode)
+  status <- status[status > 0]
   truth <- cohortTruth(object)
   known <- done & is.finite(truth)
   covered <- if (any(known)) {
@@ -73,7 +74,8 @@ summary.tarnwick_cohort <- function(object, by = NULL, ...) {
       known = sum(known))
   }
   draws <- attr(object, "draws")
-  structure(list(persons = nrow(object), status = c(status), level = cohortLevel(object),
+  structure(list(persons = nrow(object), status = c(status),
+                 example = statusExamples(object, names(status)), level = cohortLevel(object),
                  width = stats::setNames(quartiles(object$ciUpper - object$ciLower), quartileNames),
                  median = stats::setNames(quartiles(object$median), quartileNames),
                  relError = if (any(done)) max(object$relError[done]) else NA_real_,
@@ -86,25 +88,25 @@ summary.tarnwick_cohort <- function(object, by = NULL, ...) {
 
 quartileNames <- c("min", "lower quartile", "median", "upper quartile", "max")
 
-# A status without the figures it gives in parentheses, so that persons with
-# the same trouble count together.
-statusKind <- function(status) gsub(" \\([^()]*[0-9][^()]*\\)", "", status)
+# One status text per code, that of the code's first person.
+statusExamples <- function(object, codes) {
+  vapply(codes, function(code) object$status[match(code, object$statusCode)], "")
+}
 
-# The lines of the short summary that print() and print(summary()) share; the
-# short one names the two commonest kinds of trouble, cut to 60 characters.
+# The lines of the short summary that print() and print(summary()) share: the
+# persons per status code with one example text each, cut to 60 characters in
+# the short one.
 summaryLines <- function(s, all = FALSE) {
   num <- function(v) format(signif(v, 3))
   ok <- if ("ok" %in% names(s$status)) s$status[["ok"]] else 0L
   trouble <- s$status[names(s$status) != "ok"]
-  shown <- if (all) trouble else utils::head(trouble, 2)
-  kinds <- names(shown)
-  if (!all) kinds <- ifelse(nchar(kinds) > 60, paste0(substr(kinds, 1, 57), "..."), kinds)
+  texts <- s$example[names(trouble)]
+  if (!all) texts <- ifelse(nchar(texts) > 60, paste0(substr(texts, 1, 57), "..."), texts)
   c(sprintf("Posterior of the time shift w for %d person%s", s$persons,
             if (s$persons == 1) "" else "s"),
     sprintf("status: %d ok%s", ok, if (length(trouble)) sprintf(", %d not", sum(trouble)) else ""),
-    if (length(shown)) sprintf("  %*d %s", nchar(max(shown)), shown, kinds),
-    if (length(trouble) > length(shown)) {
-      sprintf("  and %d more kinds: summary() lists them", length(trouble) - length(shown))
+    if (length(trouble)) {
+      sprintf("  %*d %s, e.g. \"%s\"", nchar(max(trouble)), trouble, names(trouble), texts)
     },
     if (s$persons) {
       sprintf("engine: %d fast, %d the reference way", s$engine[["fast"]], s$engine[["reference"]])

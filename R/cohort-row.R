@@ -14,13 +14,14 @@ cohortRow <- function(person, ...) {
     error = function(e) e)
   if (inherits(s, "error")) return(failedRow(conditionMessage(s)))
   c(s[cohortColumns], list(errorCode = as.integer(s$errorCode), engine = s$engine,
-                           status = s$status), personDraws(person, ...))
+                           status = s$status, statusCode = as.character(s$statusCode)),
+    personDraws(person, ...))
 }
 
 failedRow <- function(reason) {
   cells <- as.list(stats::setNames(rep(NA_real_, length(cohortColumns)), cohortColumns))
   c(cells, list(errorCode = NA_integer_, engine = NA_character_,
-                status = paste0("error: ", reason)))
+                status = paste0("error: ", reason), statusCode = "error"))
 }
 
 # The credible level of the run, and the persons' true shifts (NA when unknown).

@@ -13,9 +13,7 @@ checkCohortTables <- function(measurements, persons, covariates) {
     x <- get(what)
     if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
     if (!"id" %in% names(x)) inputError("`", what, "` lack column \"id\"")
-    if (anyNA(x$id)) {
-      inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
-    }
+    checkIds(x, what)
   }
   absent <- setdiff(measurementColumns, names(measurements))
   if (length(absent)) inputError("`measurements` lack column \"", absent[1], "\"")

@@ -144,7 +144,8 @@ checkedWorkers <- function(cluster) {
 #'   represent; `NA` for a person that failed); `level` and the range
 #'   asked, `withinLower` and `withinUpper` (`NA` for none); with diagnosis
 #'   dates `infectionDate`, `infectionLower` and `infectionUpper` (`Date`s);
-#'   and `status` (character).
+#'   `status` (character) and `statusCode` (its kind, a factor; see
+#'   [summarisePosterior()]).
 #' @examples
 #' data(examplePerson)
 #' noisy <- function(i) {
@@ -212,10 +213,11 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
               "call it again with the same file to run the others")
     })
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
-  id <- if (is.null(names(x))) seq_len(n) else names(x)
+  id <- personIds(x)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),
                     status = column("status", ""),
+                    statusCode = factor(column("statusCode", ""), statusCodes),
                     stringsAsFactors = FALSE)
   out <- cohortTable(x, front, out, summaryArgs)
   trouble <- sum(out$status != "ok")
@@ -246,4 +248,16 @@ checkedSummaryArguments <- function(args) {
   }
   if (all(c("lower", "upper") %in% given)) checkedLimits(args$lower, args$upper, NULL)
   args
+}
+
+# The persons' ids in their own type (a factor keeps its levels) when each
+# person carries the id it is named by; else the names, or the positions.
+personIds <- function(x) {
+  if (is.null(names(x))) return(seq_along(x))
+  own <- lapply(x, function(p) if (is.list(p)) p$id)
+  if (length(x) && all(lengths(own) == 1)) {
+    ids <- do.call(c, unname(own))
+    if (identical(as.character(ids), names(x))) return(ids)
+  }
+  names(x)
 }

@@ -40,13 +40,10 @@ estimateInfections <- function(measurements, persons, model, cd4Unit = "sqrt", v
                                   onError = onError)
   built <- do.call(buildCohort, c(list(prepared, persons, model, onError = onError), build))
   est <- runCohort(built, ...)
-  steps <- list(prepare = attr(prepared, "problems"), build = attr(built, "problems"))
-  problems <- bindProblems(lapply(names(steps), function(s) {
-    p <- steps[[s]] %||% problemTable()
-    p$step <- rep(s, nrow(p))
-    p
-  }))
-  if (is.null(problems$step)) problems$step <- character()
+  # the builder's table leads with the problems of preparing it carried
+  problems <- attr(built, "problems") %||% problemTable()
+  earlier <- nrow(attr(prepared, "problems") %||% problemTable())
+  problems$step <- rep(c("prepare", "build"), c(earlier, nrow(problems) - earlier))
   attr(est, "problems") <- problems
   est
 }

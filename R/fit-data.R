@@ -28,11 +28,12 @@ priorOnLevels <- function(prior, levels) {
 # The checked tables, rows by person, marker and time, with each person's age
 # and calendar time at infection. Faults of the rows stop the fit, all of them
 # in one condition, as buildCohort() reports them.
-seroconverterTable <- function(measurements, persons, covariates, wanted = NULL) {
+seroconverterTable <- function(measurements, persons, covariates, wanted = NULL,
+                               leaveOutCensored = TRUE) {
   checkCohortTables(measurements, persons, covariates)
   meas <- as.data.frame(measurements, stringsAsFactors = FALSE)
   persons <- as.data.frame(persons, stringsAsFactors = FALSE)
-  kept <- censoredLeftOut(meas, persons)
+  kept <- censoredLeftOut(meas, persons, leaveOutCensored)
   meas <- kept$measurements
   persons <- kept$persons
   key <- as.character(persons$id)
@@ -130,10 +131,11 @@ checkCovariates <- function(covariates) {
   covariates
 }
 
-# The fit does not model values below a detection limit: viral loads flagged
-# in a `censored` column are left out, with a warning that counts them, and so
-# are the persons that have no other measurement.
-censoredLeftOut <- function(meas, persons) {
+# The censored column checked; with `leaveOut` (nlme, which does not model
+# values below a detection limit) the flagged viral loads are left out, with a
+# warning that counts them, and so are the persons that have no other
+# measurement.
+censoredLeftOut <- function(meas, persons, leaveOut = TRUE) {
   flag <- meas$censored
   unchanged <- list(measurements = meas, persons = persons)
   if (is.null(flag)) return(unchanged)
@@ -151,7 +153,7 @@ censoredLeftOut <- function(meas, persons) {
     problemTable(of[cd4], rows[cd4], "censored", TRUE, sprintf(paste0(
       "row %s is a censored CD4 value; only viral loads below a detection limit are taken ",
       "as censored"), rows[cd4])))))
-  if (!any(flag)) return(unchanged)
+  if (!any(flag) || !leaveOut) return(unchanged)
   kept <- meas[!flag, , drop = FALSE]
   key <- as.character(persons$id)
   gone <- key %in% of & !key %in% as.character(kept$id)

@@ -3,18 +3,19 @@
 # to estimate, and the persons with one marker.
 
 # Fixed-effects design of one marker at shift w, built term by term from the
-# term names (not from the column positions, which the library reads).
+# term names (not from the column positions, which the library reads). The
+# values at diagnosis, the dummies and w are one per person, or one per row.
 termDesign <- function(terms, time, ageDx, calendarDx, dummies, w) {
   k <- modelConstants()
   n <- length(time)
   since <- time + w
   base <- c(list(`(Intercept)` = rep(1, n), DTime = since,
                  LogDTime = log(since + k$logDTimeOffset)),
-            stats::setNames(asplit(Lspline(rep(ageDx - w, n), k$ageKnots), 2),
+            stats::setNames(asplit(Lspline(rep_len(ageDx - w, n), k$ageKnots), 2),
                             paste0("Age", seq_len(length(k$ageKnots) + 1L))),
-            stats::setNames(asplit(Lspline(rep(calendarDx - w, n), k$calendarKnots), 2),
+            stats::setNames(asplit(Lspline(rep_len(calendarDx - w, n), k$calendarKnots), 2),
                             paste0("Calendar", seq_len(length(k$calendarKnots) + 1L))),
-            lapply(dummies, rep, n))
+            lapply(dummies, rep_len, n))
   # an interaction is a time term, ":" and a main term (a level may hold ":")
   column <- function(term) {
     prefix <- regmatches(term, regexpr("^(Log)?DTime:", term))

@@ -8,8 +8,8 @@ print.tarnwick_fit <- function(x, ...) {
   NextMethod()
   f <- x$fit
   rows <- f$rows[rev(x$markers)]
-  cat(sprintf("  fitted on %d seroconverters (%s rows) by REML: log-likelihood %.2f\n",
-              f$persons, paste(rows, names(rows), collapse = " and "), f$logLik))
+  cat(sprintf("  fitted on %d seroconverters (%s rows) by %s: log-likelihood %.2f\n",
+              f$persons, paste(rows, names(rows), collapse = " and "), f$method, f$logLik))
   if (length(f$fixedAtZero)) {
     cat("  fixed at 0: ", paste(names(f$fixedAtZero), collapse = ", "), "\n", sep = "")
   }
@@ -63,7 +63,9 @@ print.summary.tarnwick_fit <- function(x, ...) {
 #' * `confint()` gives Wald intervals: of the fixed effects on their scale,
 #'   of the SDs on the log scale and of the correlations on the scale of
 #'   `2 atanh(r)`, from the approximate covariance of the variance parameters
-#'   (`NA`, with a warning, where that is not positive definite).
+#'   (with either engine: the package's from the Hessian of the REML or ML
+#'   criterion it maximised, as nlme's intervals take theirs; `NA`, with a
+#'   warning, where that is not positive definite).
 #' * `fitted()` and `residuals()` are per measurement of the fit, in the
 #'   order of its rows (`object$fit$data$measurements`: by person, marker,
 #'   time); `level = 1` adds each person's predicted random effects (their

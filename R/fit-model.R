@@ -1,20 +1,21 @@
-# The joint model fitted on seroconverters: both markers stacked in one
-# nlme::lme with marker-specific fixed effects for every layout term, the five
-# correlated random effects and a residual variance per marker.
+# The joint model fitted on seroconverters: both markers stacked, with
+# marker-specific fixed effects for every layout term, the five correlated
+# random effects and a residual variance per marker.
 
 #' Fit the joint model on seroconverters
 #'
 #' Fits the joint linear mixed model of [modelLayout()] to the measurements of
-#' seroconverters, persons whose infection time is known, with
-#' [nlme::lme()]: the two markers are stacked, every layout term has a CD4 and
+#' seroconverters, persons whose infection time is known (or known within a
+#' window): the two markers are stacked, every layout term has a CD4 and
 #' a viral-load coefficient, the random effects `cd4Intercept`, `cd4DTime`
 #' (on CD4 rows) and `vlIntercept`, `vlDTime`, `vlLogDTime` (on viral-load
 #' rows) have an unstructured covariance ([nlme::pdSymm()]) and each marker
-#' has its own residual variance ([nlme::varIdent()]). The fit is by REML.
+#' has its own residual variance. The fit is by REML unless `method = "ML"`.
 #'
 #' A model of one marker (`markers = "CD4"` or `"VL"`, or data of one marker
 #' only) has that marker's terms, random effects and residual variance
-#' alone. The covariates are any categorical columns of `persons`, each with
+#' alone; the package's engine takes both markers, so such a model is fitted
+#' with nlme (a message of class `"tarnwick_fit_message"` says so). The covariates are any categorical columns of `persons`, each with
 #' at least two levels in the data; their dummies enter every layout term
 #' that takes them.
 #'
@@ -35,13 +36,20 @@
 #'
 #' Viral loads below a detection limit, flagged `TRUE` in a `censored` column
 #' (as [prepareMeasurements()] and `simulateSeroconverters(detectionLimit =)`
-#' give them), are left out of the fit with a warning of class
+#' give them, the value holding the limit), contribute the probability of a
+#' value below the limit given the person's other values. A seroconverter
+#' whose infection time is known only within a window has it in the columns
+#' `infectionLower` and `infectionUpper` of `persons` (Dates, or calendar
+#' years since 2000; `NA` for a point time): the likelihood is averaged over
+#' the window with a flat density, and that person's `time` is recomputed
+#' from `calendar`. With censored values or windows the fit is by maximum
+#' likelihood (a message says so). A censored CD4 value is a problem.
+#'
+#' `engine = "nlme"` fits the same model with [nlme::lme()] instead: it
+#' leaves censored values out, with a warning of class
 #' `"tarnwick_censored_warning"` that counts them (a person left without
-#' measurements goes too): the fit does not model censored values. Leaving
-#' them out keeps the fit of the other values right but loses the low ones,
-#' so the fitted viral loads run high and their spread narrow; the estimates
-#' of infection times with such a model then carry that bias. A censored CD4
-#' value is a problem. `tools/fit-censored.R` measures the cost.
+#' measurements goes too), so that the fitted viral loads run high, and it
+#' takes no windows. `tools/fit-censored.R` measures the cost.
 #'
 #' Fixed effects that remain collinear stop the fit with an error naming them
 #' and the covariates they belong to; a covariate named in `covariates` that
@@ -50,11 +58,18 @@
 #' `"tarnwick_fit_error"` that quotes the optimiser's message; a model is never
 #' returned from a fit that did not converge.
 #'
-#' The optimisation starts from one quick `lme` per marker (its random-effects
-#' covariance and residual variance), with the cross-marker covariances from
-#' the correlation of the two fits' predicted random effects; the
-#' random-effects columns are scaled so that the starting relative
-#' covariance has a unit diagonal.
+#' The package's engine maximises the exact likelihood with [stats::nlminb()]
+#' and its analytic gradient: on point, uncensored data the REML or ML
+#' criterion with the fixed effects and one variance profiled out, else the
+#' ML likelihood of all parameters from that fit of the uncensored values.
+#' The fixed effects' covariance is that of generalised least squares (REML)
+#' or of the Hessian of the likelihood, whose differences of the analytic
+#' gradient also give the covariance of the variance parameters. With nlme,
+#' the optimisation starts from one quick `lme` per marker (its
+#' random-effects covariance and residual variance), with the cross-marker
+#' covariances from the correlation of the two fits' predicted random
+#' effects; the random-effects columns are scaled so that the starting
+#' relative covariance has a unit diagonal.
 #'
 #' @param measurements a data frame with one row per measurement: `id`,
 #'   `marker` (`"VL"` or `"CD4"`), `value` (model scale), `time` (years since
@@ -78,31 +93,44 @@
 #'   not listed take their factor levels, or their sorted values.
 #' @param minPersons the least number of persons inside a spline piece for
 #'   its coefficients to be estimated.
-#' @param control a list of settings for [nlme::lmeControl()], which replace
-#'   the package's defaults; `returnObject` is always `FALSE`. The defaults
-#'   start the optimiser ([stats::nlminb()]) at the starting values without
-#'   EM steps (`niterEM = 0`, `msMaxIter = 200`, `msMaxEval = 1000`) and stop
-#'   it once the predicted relative change of the REML criterion is below
-#'   `rel.tol = 1e-7` (of a criterion of about 6 per measurement): far below
-#'   the sampling error, and much quicker on the flat ridge that a weakly
-#'   identified `vlLogDTime` variance makes. On that ridge the default step of
-#'   the numerical Hessian behind the approximate covariance of the variance
-#'   parameters is lost in rounding, so `.relStep = 1e-4`.
+#' @param control a list of settings of the optimiser: of [stats::nlminb()]
+#'   for the package's engine (defaults `eval.max = 2000`, `iter.max = 1000`,
+#'   `rel.tol = 1e-12`, `x.tol = 1e-10`), of [nlme::lmeControl()] for nlme,
+#'   which replace the package's defaults there; `returnObject` is always
+#'   `FALSE`. nlme's defaults start the optimiser at the starting values
+#'   without EM steps (`niterEM = 0`, `msMaxIter = 200`, `msMaxEval = 1000`)
+#'   and stop it once the predicted relative change of the REML criterion is
+#'   below `rel.tol = 1e-7` (of a criterion of about 6 per measurement): far
+#'   below the sampling error, and much quicker on the flat ridge that a
+#'   weakly identified `vlLogDTime` variance makes. On that ridge the default
+#'   step of the numerical Hessian behind the approximate covariance of the
+#'   variance parameters is lost in rounding, so `.relStep = 1e-4`.
+#' @param method `"REML"` (the default) or `"ML"`.
+#' @param engine `"tarnwick"` (the package's likelihood) or `"nlme"`.
 #' @param x,object a fitted model.
 #' @param ... ignored.
 #' @return A `"tarnwick_fit"` object, which is also a `"tarnwick_model"` (see
-#'   [tarnwickModel()]), with the element `fit`: a list of `cd4` and `vl`
+#'   [tarnwickModel()]), with the element `ranges` (the ranges of `age`,
+#'   `calendar` and `time` of the seroconverters' measurements, the data the
+#'   model describes; see [buildCohort()]) and the element `fit`: a list of `cd4` and `vl`
 #'   (data frames of `term`, `estimate`, `se` and `fixed`, `TRUE` for
 #'   coefficients fixed at 0), `fixedAtZero` (the reasons, named by term),
 #'   `logLik`, `persons`, `rows` (by marker), `oneMarker` (persons by the
-#'   marker they have), `lme` (the [nlme::lme()] fit, whose
-#'   [nlme::intervals()] give confidence intervals of the variance
-#'   parameters) and `reScale`, the factors by which its random-effects
-#'   columns were multiplied (its random-effect SDs are the model's divided
-#'   by them; the correlations are the model's), `vcov` (the covariance of
-#'   the fixed effects), `varPar` (the variance parameters on the scale of
-#'   their intervals and their approximate covariance), `data` (the checked
-#'   tables the fit used) and `method`; and the element `call`. `summary()`
+#'   marker they have), `engine`, `method`, `vcov` (the covariance of the
+#'   estimated fixed effects, CD4 then viral-load terms), `variance` (the
+#'   estimates of the variance parameters, the lower Cholesky factor of the
+#'   random-effects covariance column by column with its diagonal on the log
+#'   scale and the two log residual variances, and their covariance `vcov`
+#'   from the Hessian of the ML likelihood; package engine only), `varPar`
+#'   (the variance parameters on the scale of their intervals and their
+#'   approximate covariance: with the package's engine from the Hessian of
+#'   the criterion maximised, by differences of its analytic
+#'   gradient, with nlme from its `apVar`), with nlme `lme` (the
+#'   [nlme::lme()] fit, whose [nlme::intervals()] give confidence intervals
+#'   of the variance parameters) and `reScale`, the factors by which its
+#'   random-effects columns were multiplied (its random-effect SDs are the
+#'   model's divided by them; the correlations are the model's), `data` (the
+#'   checked tables the fit used) and `method`; and the element `call`. `summary()`
 #'   returns the coefficient tables with z-scores (estimate / se).
 #'
 #' A fit without enough persons measured repeatedly for a marker's random
@@ -123,13 +151,27 @@
 #' }
 #' @export
 fitModel <- function(measurements, persons, prior, covariates = c("gender", "region", "trans"),
-                     markers = NULL, levels = list(), minPersons = 10, control = list()) {
+                     markers = NULL, levels = list(), minPersons = 10, control = list(),
+                     method = c("REML", "ML"), engine = c("tarnwick", "nlme")) {
   prior <- priorParts(prior)
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
-  if (!is.list(control)) inputError("`control` must be a list of settings for nlme::lmeControl()")
+  method <- match.arg(method)
+  engine <- match.arg(engine)
+  # the package's likelihood takes both markers: a model of one goes to nlme
+  toNlme <- engine == "tarnwick" && oneMarkerWanted(measurements, markers)
+  if (!is.list(control)) inputError("`control` must be a list of settings for the optimiser")
   covariates <- checkCovariates(covariates)
-  sero <- seroconverterTable(measurements, persons, covariates, markers)
+  windows <- infectionWindows(measurements, persons)
+  if ((engine == "nlme" || toNlme) && any(windows$width > 0)) {
+    inputError("infection windows need engine = \"tarnwick\" and a model of both markers")
+  }
+  sero <- seroconverterTable(windows$measurements, persons, covariates, markers,
+                             leaveOutCensored = engine == "nlme" || toNlme)
   markers <- sero$markers
+  if (toNlme) {
+    fitNote("a model of one marker: fitted with engine = \"nlme\"")
+    engine <- "nlme"
+  }
   levels <- dataLevels(sero$persons, covariates, levels)
   prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels, markers)
@@ -137,7 +179,12 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
   fixedAtZero <- unestimablePieces(design, sero, minPersons)
   reportOneMarker(sero, markers)
   checkRepeated(sero, minPersons)
-  fit <- stackedFit(design, sero, fixedAtZero, control, levels)
+  fit <- if (engine == "nlme") {
+    stackedFit(design, sero, fixedAtZero, control, levels, method)
+  } else {
+    width <- windows$width[match(as.character(sero$persons$id), as.character(persons$id))]
+    likelihoodFit(design, sero, fixedAtZero, levels, width, method, control)
+  }
   model <- tarnwickModel(cd4Coef = fit$coef$cd4, vlCoef = fit$coef$vl, reCov = fit$reCov,
                          residVar = fit$residVar, priorCoef = prior$priorCoef,
                          priorShape = prior$priorShape, priorOffset = prior$priorOffset,
@@ -147,10 +194,14 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     rows = c(VL = sum(sero$measurements$marker == "VL"),
                              CD4 = sum(sero$measurements$marker == "CD4")),
                     oneMarker = oneMarkerCounts(sero), reScale = fit$reScale,
-                    lme = fit$lme, vcov = fixedCovariance(fit$table, fit$lme$varFix),
-                    varPar = varianceParameters(model, fit$lme), data = sero,
-                    method = "REML")
+                    lme = fit$lme, engine = engine, method = fit$method,
+                    vcov = fixedCovariance(fit$table, if (is.null(fit$lme)) fit$vcov
+                                                      else fit$lme$varFix),
+                    varPar = varianceParameters(model, fit$lme, fit$varPar$vcov),
+                    variance = fit$variance,
+                    data = sero)
   model$call <- match.call()
+  model$ranges <- dataRanges(sero$measurements)
   class(model) <- c("tarnwick_fit", class(model))
   model
 }
@@ -188,11 +239,11 @@ fixedCovariance <- function(table, varFix) {
 }
 
 # The variance parameters on the scale of their intervals (log SDs, 2 atanh
-# of the correlations, log residual SDs) and their approximate covariance,
-# mapped from nlme's (log SDs of the scaled columns, the same correlations,
-# with both markers the log CD4-to-VL residual SD ratio, the log residual SD
-# of the reference marker).
-varianceParameters <- function(model, lme) {
+# of the correlations, log residual SDs) and their approximate covariance:
+# the package engine's `vcov`, or mapped from nlme's (log SDs of the scaled
+# columns, the same correlations, with both markers the log CD4-to-VL
+# residual SD ratio, the log residual SD of the reference marker).
+varianceParameters <- function(model, lme, vcov = NULL) {
   re <- rownames(model$reCov)
   corr <- stats::cov2cor(model$reCov)
   lowerPairs <- which(lower.tri(corr), arr.ind = TRUE)
@@ -205,7 +256,9 @@ varianceParameters <- function(model, lme) {
   covariance <- matrix(NA_real_, length(parNames), length(parNames),
                        dimnames = list(parNames, parNames))
   k <- length(parNames)
-  if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
+  if (is.matrix(vcov) && ncol(vcov) == k) {
+    covariance[] <- vcov
+  } else if (is.matrix(lme$apVar) && ncol(lme$apVar) == k) {
     map <- diag(k)
     # log residual SD of CD4 = log ratio + log SD of VL
     if (length(residual) == 2) map[k - 1, k] <- 1
@@ -214,10 +267,18 @@ varianceParameters <- function(model, lme) {
   list(estimate = estimate, vcov = covariance)
 }
 
+# Whether the fit is of one marker: `markers`, or else the data's (checked later).
+oneMarkerWanted <- function(measurements, markers) {
+  wanted <- if (!is.null(markers)) markers else if (is.list(measurements)) {
+    intersect(modelMarkers, measurements[["marker"]])
+  }
+  length(unique(wanted)) == 1 && all(wanted %in% modelMarkers)
+}
+
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,
                     .relStep = 1e-4)
 
-stackedFit <- function(design, sero, fixedAtZero, control, levels) {
+stackedFit <- function(design, sero, fixedAtZero, control, levels, method = "REML") {
   meas <- sero$measurements
   design <- Filter(Negate(is.null), design)
   present <- names(design)
@@ -242,26 +303,26 @@ stackedFit <- function(design, sero, fixedAtZero, control, levels) {
     z[design$vl$rows, "vlDTime"] <- design$vl$x[, "DTime"]
     z[design$vl$rows, "vlLogDTime"] <- design$vl$x[, "LogDTime"]
   }
-  start <- startValues(design, keep, sero, z)
+  initial <- startValues(design, keep, sero, z)
   # Each random-effects column is scaled so that the relative covariance
   # starts with a unit diagonal: the same model, a better conditioned search.
-  scale <- sqrt(diag(start$reCov) / start$residVar[[present[length(present)]]])
-  z <- sweep(z, 2, scale, `*`)
-  data <- data.frame(value = meas$value, id = factor(sero$person),
+  reScale <- sqrt(diag(initial$reCov) / initial$residVar[[present[length(present)]]])
+  z <- sweep(z, 2, reScale, `*`)
+  frame <- data.frame(value = meas$value, id = factor(sero$person),
                      marker = factor(meas$marker, markers), x, z)
-  random <- list(id = nlme::pdSymm(stats::cov2cor(start$reCov),
+  random <- list(id = nlme::pdSymm(stats::cov2cor(initial$reCov),
                                    form = stats::reformulate(reTerms, intercept = FALSE)))
   # one residual variance per marker
-  weights <- if (length(present) == 2) {
-    nlme::varIdent(value = c(CD4 = sqrt(start$residVar[["cd4"]] / start$residVar[["vl"]])),
+  varWeights <- if (length(present) == 2) {
+    nlme::varIdent(value = c(CD4 = sqrt(initial$residVar[["cd4"]] / initial$residVar[["vl"]])),
                    form = ~ 1 | marker)
   }
   settings <- do.call(nlme::lmeControl,
                       utils::modifyList(utils::modifyList(fitDefaults, control),
                                         list(returnObject = FALSE)))
   fit <- tryCatch(
-    nlme::lme(stats::reformulate(fixedNames, "value", intercept = FALSE), data = data,
-              random = random, weights = weights, method = "REML", control = settings),
+    nlme::lme(stats::reformulate(fixedNames, "value", intercept = FALSE), data = frame,
+              random = random, weights = varWeights, method = method, control = settings),
     error = function(e) fitError("the mixed-model fit did not converge: ", conditionMessage(e)))
   sigma2 <- fit$sigma^2
   ratio <- if (length(present) == 2) {
@@ -269,7 +330,7 @@ stackedFit <- function(design, sero, fixedAtZero, control, levels) {
   } else {
     c(CD4 = 1, VL = 1)
   }
-  reCov <- nlme::pdMatrix(fit$modelStruct$reStruct[[1]]) * sigma2 * tcrossprod(scale)
+  reCov <- nlme::pdMatrix(fit$modelStruct$reStruct[[1]]) * sigma2 * tcrossprod(reScale)
   dimnames(reCov) <- list(reTerms, reTerms)
   est <- nlme::fixef(fit)
   se <- sqrt(diag(fit$varFix))
@@ -283,11 +344,12 @@ stackedFit <- function(design, sero, fixedAtZero, control, levels) {
     s[at] <- se[fixedOf[[m]]]
     data.frame(term = termNames, estimate = e, se = s, fixed = !seq_along(termNames) %in% at)
   }
-  table <- lapply(stats::setNames(nm = present), coefTable)
-  list(coef = lapply(table, function(t) stats::setNames(t$estimate, t$term)), table = table,
+  tables <- lapply(stats::setNames(nm = present), coefTable)
+  list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
        reCov = reCov,
        residVar = c(cd4 = sigma2 * ratio[["CD4"]]^2, vl = sigma2 * ratio[["VL"]]^2)[present],
-       logLik = as.numeric(stats::logLik(fit)), reScale = scale, lme = fit)
+       logLik = as.numeric(stats::logLik(fit)), reScale = reScale, lme = fit,
+       vcov = fit$varFix, method = method)
 }
 
 markerLabels <- c(cd4 = "CD4", vl = "viral-load")
@@ -310,10 +372,10 @@ startValues <- function(design, keep, sero, z) {
     x <- design[[m]]$x[, keep[[m]], drop = FALSE]
     colnames(x) <- paste0("x", seq_along(keep[[m]]))
     cols <- reCols[[m]]
-    data <- data.frame(value = y[rows], id = factor(sero$person[rows]), x, z[rows, cols])
+    frame <- data.frame(value = y[rows], id = factor(sero$person[rows]), x, z[rows, cols])
     # only a start: a fit stopped at its iteration limit still serves
     fit <- suppressWarnings(nlme::lme(
-      stats::reformulate(colnames(x), "value", intercept = FALSE), data = data,
+      stats::reformulate(colnames(x), "value", intercept = FALSE), data = frame,
       random = list(id = nlme::pdSymm(stats::reformulate(cols, intercept = FALSE))),
       method = "REML", control = nlme::lmeControl(returnObject = TRUE, rel.tol = 1e-5)))
     reCov[cols, cols] <- nlme::pdMatrix(fit$modelStruct$reStruct[[1]]) * fit$sigma^2
@@ -321,15 +383,15 @@ startValues <- function(design, keep, sero, z) {
     blup <- nlme::ranef(fit)
     b[as.integer(rownames(blup)), cols] <- as.matrix(blup)
   }
-  sd <- sqrt(diag(reCov))
+  reSd <- sqrt(diag(reCov))
   if (length(present) == 2) {
     cross <- stats::cor(b[, reCols$cd4], b[, reCols$vl], use = "complete.obs")
-    reCov[reCols$cd4, reCols$vl] <- cross * outer(sd[reCols$cd4], sd[reCols$vl])
+    reCov[reCols$cd4, reCols$vl] <- cross * outer(reSd[reCols$cd4], reSd[reCols$vl])
     reCov[reCols$vl, reCols$cd4] <- t(reCov[reCols$cd4, reCols$vl])
   }
   e <- eigen(stats::cov2cor(reCov), symmetric = TRUE)
   corr <- e$vectors %*% diag(pmax(e$values, 0.05), length(reTerms)) %*% t(e$vectors)
-  reCov <- stats::cov2cor(corr) * outer(sd, sd)
+  reCov <- stats::cov2cor(corr) * outer(reSd, reSd)
   dimnames(reCov) <- list(reTerms, reTerms)
   list(reCov = reCov, residVar = residVar)
 }

@@ -41,7 +41,10 @@
 #' one marker at one time are a problem. In a `censored` column (`TRUE` or
 #' `FALSE`), `TRUE` marks a viral load below its detection limit, whose
 #' `value` is then the limit on the model's scale (such as `log10(50)`); a
-#' censored CD4 value is a problem. Text in a numeric column (such as `"<50"` read by
+#' censored CD4 value is a problem. With `ranges`, a CD4 value of exactly 0
+#' (most often a missing-value code) is a problem, and so are a CD4 and a
+#' viral load of one time that fit the model's scale only once exchanged (the
+#' markers look swapped). Text in a numeric column (such as `"<50"` read by
 #' [utils::read.csv()]) stops with the rows that hold it, whatever
 #' `onError`; [prepareMeasurements()] reads such values. The input tables are
 #' never modified.
@@ -77,7 +80,22 @@
 #' range as `within`, which [summarisePosterior()] and [runCohort()] use, and
 #' `covariates` (the model's covariates), `trueShift`, `diagnosis` and
 #' `arrival` when the table has them; [runCohort()] dates the infection from
-#' `diagnosis`.
+#' `diagnosis`. An arrival after the diagnosis, or before a `birth` the table
+#' holds, is a problem.
+#'
+#' A model fitted by [fitModel()] holds the ranges of age, calendar time and
+#' time since infection of its seroconverters (`ranges`). A person with an
+#' age or calendar time at a measurement outside them, or a time since
+#' diagnosis beyond their longest time since infection, lies outside the data
+#' the model describes: `buildCohort()` counts such persons in one warning of
+#' class `"tarnwick_extrapolation_warning"`, and each built person holds
+#' `extrapolated` (`TRUE` or `FALSE`), a column of [runCohort()]'s result. A
+#' model without `ranges` (such as [exampleModel()]) gives neither.
+#'
+#' The measurements that [prepareMeasurements()] returns carry its table of
+#' problems: the persons it left out are not built, and their problems lead
+#' the table of the result (and of the error, when the builder finds new
+#' ones).
 #'
 #' @param measurements a data frame of measurements (see Details); for
 #'   `buildCohort()` with an `id` column as well.
@@ -132,7 +150,7 @@ buildPerson <- function(measurements, persons, model, lower = 0, upper = 15, id 
   model <- validateModel(model)
   interval <- checkInterval(lower, upper)
   settings <- builderSettings(infectionAge, ranges)
-  checked <- checkPerson(measurements, persons, model, interval, FALSE, id, settings)
+  checked <- checkPerson(measurements, persons, model, interval, id, settings)
   stopOnProblems(checked$problems)
   warnDuplicates(checked$duplicates, NULL)
   scaleCheck(checked$meas)
@@ -145,50 +163,112 @@ buildPerson <- function(measurements, persons, model, lower = 0, upper = 15, id 
 #' @export
 buildCohort <- function(measurements, persons, model, lower = 0, upper = 15, onError = "stop",
                         infectionAge = 10, ranges = list(VL = c(0, 8), CD4 = c(0, 60))) {
+  dataRange <- model$ranges
   model <- validateModel(model)
   layout <- modelLayout(model)
   interval <- checkInterval(lower, upper)
   onError <- checkOnError(onError)
   settings <- builderSettings(infectionAge, ranges)
   checkCohortTables(measurements, persons, names(model$levels))
+  # persons prepareMeasurements() left out: their problems carried, not found again
+  earlier <- attr(measurements, "problems")
+  if (!is.data.frame(earlier)) earlier <- problemTable()
+  persons <- persons[!as.character(persons$id) %in% earlier$person, , drop = FALSE]
   ids <- persons$id
   key <- as.character(ids)
   twice <- unique(key[duplicated(key)])
   found <- idProblems(measurements, persons)
-  rows <- split(seq_len(nrow(measurements)), factor(measurements$id, levels = unique(ids)))
-  dropped <- list()
-  built <- list()
-  for (i in which(!key %in% twice)) {
-    covRow <- persons[i, , drop = FALSE]
-    given <- vapply(c("lower", "upper"), function(b) isTRUE(!is.na(covRow[[b]])), NA)
-    iv <- interval
-    iv[given] <- unlist(covRow[c("lower", "upper")[given]])
-    checked <- checkPerson(measurements[rows[[key[i]]], , drop = FALSE], covRow, model, iv,
-                           given[["upper"]], ids[i], settings, c("lower", "upper")[given])
-    question <- personQuestion(covRow, ids[i])
-    problems <- bindProblems(list(checked$problems, question$problems))
-    if (nrow(problems)) {
-      found <- c(found, list(problems))
-      next
-    }
-    dropped[[key[i]]] <- checked$duplicates
-    p <- personInputs(checked, model, layout)
-    p$id <- ids[i]
-    p$covariates <- lapply(covRow[names(model$levels)], as.character)
-    for (extra in c("trueShift", "diagnosis", "arrival")) {
-      if (extra %in% names(covRow)) p[[extra]] <- covRow[[extra]]
-    }
-    p$within <- question$within
-    built[[key[i]]] <- p
+  n <- nrow(persons)
+  once <- !key %in% twice
+  # every check over the whole table at once, then each person's problems in turn
+  at <- match(as.character(measurements$id), key)
+  mine <- !is.na(at) & once[at]
+  checked <- checkRows(measurements[mine, , drop = FALSE], key[at[mine]], at[mine],
+                       settings$ranges)
+  empty <- once & !seq_len(n) %in% at[mine]
+  ageDx <- checked$ageDx[seq_len(n)]
+  column <- function(name) if (name %in% names(persons)) persons[[name]] else rep(NA_real_, n)
+  iv <- personIntervals(interval, column("lower"), column("upper"), ageDx,
+                        settings$infectionAge, key, once)
+  question <- personQuestions(persons, key, once)
+  personal <- bindProblems(c(
+    list(checked$problems, problemTable(key[empty], problem = rep("no measurements", sum(empty)))),
+    lapply(names(model$levels), function(v) {
+      levelProblems(as.character(persons[[v]])[once], v, model, key[once])
+    }),
+    list(markerProblems(checked$meas, model, key[checked$person]), iv$problems,
+         question$problems)))
+  personal <- personal[order(match(personal$person, key)), , drop = FALSE]
+  rownames(personal) <- NULL
+  problems <- bindProblems(c(found, list(personal)))
+  if (onError == "stop" && nrow(problems)) stopOnProblems(bindProblems(list(earlier, problems)))
+  good <- once & !key %in% personal$person
+  twin <- good[checked$duplicatePerson]
+  o <- order(checked$duplicatePerson[twin])
+  warnDuplicates(checked$duplicates[twin][o], checked$duplicateIds[twin][o])
+  built <- assemblePersons(checked, which(good), persons, ids, model, layout, iv, question$within)
+  if (any(good)) names(built) <- key[good]
+  kept <- measurements[as.character(measurements$id) %in% names(built), , drop = FALSE]
+  scaleCheck(kept)
+  if (!is.null(dataRange) && length(built)) {
+    outside <- extrapolatedPersons(kept, names(built), dataRange)
+    for (k in names(built)) built[[k]]$extrapolated <- outside[[k]]
+    if (any(outside)) extrapolationWarning(sum(outside), length(built), dataRange)
   }
-  problems <- bindProblems(found)
-  if (onError == "stop") stopOnProblems(problems)
-  warnDuplicates(unlist(dropped, use.names = FALSE), rep(names(dropped), lengths(dropped)))
-  scaleCheck(measurements[measurements$id %in% names(built), , drop = FALSE])
   lost <- sum(as.character(measurements$id) %in% problems$person)
   built <- structure(built, class = "tarnwick_person_list")
-  dropWithProblems(built, problems, sprintf("%s (%s)", plural(personCount(problems), "person"),
-                                              plural(lost, "measurement row")))
+  built <- dropWithProblems(built, problems, sprintf(
+    "%s (%s)", plural(personCount(problems), "person"), plural(lost, "measurement row")))
+  attr(built, "problems") <- bindProblems(list(earlier, problems))
+  built
+}
+
+# The built persons at positions `which` of the person table, from the checked
+# rows split once by person: no data frame per person.
+assemblePersons <- function(checked, which, persons, ids, model, layout, iv, within) {
+  meas <- checked$meas
+  rows <- split(seq_len(nrow(meas)), factor(checked$person, levels = which))
+  marker <- meas$marker
+  value <- meas$value
+  times <- meas$time
+  censored <- meas$censored
+  dummies <- dummyMatrix(persons, model$levels)
+  covariates <- lapply(persons[names(model$levels)], as.character)
+  extras <- as.list(persons[intersect(c("trueShift", "diagnosis", "arrival"), names(persons))])
+  shared <- sharedInputs(model, layout)
+  # the keys of the parts persons share: the numbers of rows by marker and the
+  # combination of dummies
+  parts <- c("cd4", "vl", "consc", "consr", "re", "resid")
+  cache <- lapply(stats::setNames(nm = parts), function(p) {
+    new.env(hash = TRUE, parent = emptyenv())
+  })
+  mine <- dummies[which, , drop = FALSE]
+  combination <- if (ncol(mine)) do.call(paste, unname(as.data.frame(mine))) else
+    rep("", length(which))
+  combination <- match(combination, unique(combination))
+  nV <- tabulate(match(checked$person[marker == "VL"], which), length(which))
+  nC <- lengths(rows) - nV
+  counts <- paste(nV, nC)
+  cd4Keys <- paste(combination, nC)
+  vlKeys <- paste(combination, nV)
+  # the prior rows of all persons at once, as priorCovariates() makes each
+  priorRows <- cbind(`(Intercept)` = rep(1, length(which)), Age = checked$ageDx[which],
+                     Calendar = checked$calendarDx[which],
+                     dummies[which, , drop = FALSE])[, names(model$priorCoef), drop = FALSE]
+  lapply(seq_along(which), function(k) {
+    i <- which[[k]]
+    r <- rows[[k]]
+    one <- list(meas = list(marker = marker[r], value = value[r], time = times[r],
+                            censored = censored[r]),
+                dummies = dummies[i, ], ageDx = checked$ageDx[[i]],
+                calendarDx = checked$calendarDx[[i]],
+                priorDesign = shaped(priorRows[k, ], 1L, ncol(priorRows)),
+                keys = list(counts = counts[[k]], cd4 = cd4Keys[[k]], vl = vlKeys[[k]]),
+                interval = c(lower = iv$lower[[i]], upper = iv$upper[[i]]))
+    more <- c(list(id = ids[i], covariates = lapply(covariates, `[`, i)),
+              lapply(extras, `[`, i), list(within = within[[i]]))
+    personInputs(one, model, layout, shared, more[lengths(more) > 0], cache)
+  })
 }
 
 builderSettings <- function(infectionAge, ranges) {
@@ -216,40 +296,49 @@ warnDuplicates <- function(rows, ids) {
 }
 
 # A person's checked measurements, dummies and interval, with every problem
-# found; `upperGiven` keeps the interval's upper end as it is, `fromTable`
-# names the columns of the person table the interval comes from.
-checkPerson <- function(measurements, persons, model, interval, upperGiven, id, settings,
-                        fromTable = character()) {
+# found.
+checkPerson <- function(measurements, persons, model, interval, id, settings) {
   checked <- checkMeasurements(measurements, id, settings$ranges)
-  found <- list(checked$problems, covariateProblems(persons, model, id),
-                if (!is.null(checked$meas)) markerProblems(checked$meas, model, id))
-  iv <- asInterval(interval)
-  if (is.null(iv)) {
-    text <- if (length(fromTable)) {
-      one <- length(fromTable) == 1
-      columns <- if (one) paste0("column ", quoteAll(fromTable)) else
-        "columns \"lower\" and \"upper\""
-      sprintf("%s of `persons` %s the interval %s to %s; it must have 0 <= lower < upper",
-              columns, if (one) "gives" else "give", shown(interval[[1]]), shown(interval[[2]]))
-    } else {
-      "`interval` must be c(lower = , upper = ) with 0 <= lower < upper"
-    }
-    found <- c(found, list(problemTable(id, column = "interval", problem = text)))
-  } else if (!upperGiven && isTRUE(is.finite(checked$ageDx))) {
-    latest <- checked$ageDx - settings$infectionAge
-    if (latest <= iv[["lower"]]) {
-      found <- c(found, list(problemTable(id, column = "age", value = shown(checked$ageDx),
-                                          problem = sprintf(paste0(
-        "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s"),
-        shown(signif(checked$ageDx, 4)), shown(settings$infectionAge), shown(iv[["lower"]])))))
-    }
-    iv[["upper"]] <- min(iv[["upper"]], latest)
-  }
-  problems <- bindProblems(found)
+  ageDx <- if (is.null(checked$ageDx)) NA_real_ else checked$ageDx
+  iv <- personIntervals(interval, NA_real_, NA_real_, ageDx, settings$infectionAge, id)
+  problems <- bindProblems(list(checked$problems, covariateProblems(persons, model, id),
+                                if (!is.null(checked$meas)) markerProblems(checked$meas, model, id),
+                                iv$problems))
   if (nrow(problems) == 0) {
     checked$dummies <- dummyValues(persons, model)
-    checked$interval <- iv
+    checked$interval <- c(lower = iv$lower, upper = iv$upper)
   }
   checked$problems <- problems
   checked
+}
+
+# Each person's range of the shift: `lower` and `upper` from the person table
+# where given (not NA), else `interval`; the upper end of one not given capped
+# so that infection comes at `infectionAge` or later. Persons not `asked` get
+# no problems.
+personIntervals <- function(interval, lower, upper, ageDx, infectionAge, ids, asked = TRUE) {
+  n <- length(lower)
+  asked <- rep_len(asked, n)
+  givenLower <- !is.na(lower)
+  givenUpper <- !is.na(upper)
+  lo <- ifelse(givenLower, lower, interval[["lower"]])
+  hi <- ifelse(givenUpper, upper, interval[["upper"]])
+  valid <- is.finite(lo) & is.finite(hi) & lo >= 0 & lo < hi
+  wrong <- asked & !valid
+  both <- (givenLower & givenUpper)[wrong]
+  columns <- ifelse(both, "columns \"lower\" and \"upper\"",
+                    sprintf("column \"%s\"", ifelse(givenLower[wrong], "lower", "upper")))
+  text <- ifelse((givenLower | givenUpper)[wrong], sprintf(
+    "%s of `persons` %s the interval %s to %s; it must have 0 <= lower < upper", columns,
+    ifelse(both, "give", "gives"), shown(lo[wrong]), shown(hi[wrong])),
+    "`interval` must be c(lower = , upper = ) with 0 <= lower < upper")
+  latest <- ageDx - infectionAge
+  capped <- valid & !givenUpper & is.finite(ageDx)
+  young <- asked & capped & latest <= lo
+  hi[capped] <- pmin(hi[capped], latest[capped])
+  list(lower = lo, upper = hi, problems = bindProblems(list(
+    problemTable(ids[wrong], column = "interval", problem = text),
+    problemTable(ids[young], column = "age", value = shown(ageDx[young]), problem = sprintf(
+      "diagnosed at age %s: infection at %s or later (`infectionAge`) leaves no shift above %s",
+      shown(signif(ageDx[young], 4)), shown(infectionAge), shown(lo[young]))))))
 }

@@ -6,13 +6,19 @@
 # ends of the range drawn.
 viewProbs <- function(level) c(0.5, (1 - level) / 2, (1 + level) / 2, 0.001, 0.999)
 
-# Stops when the posterior cannot be normalised; other trouble is a warning.
+# Stops when the posterior cannot be normalised; trouble the person's summary
+# reports is a warning.
 posteriorView <- function(person, lower, upper, level, engine, within = NULL) {
   r <- posteriorRequest(person, lower, upper, 1e-8, engine)
   fn <- r$fn
   lim <- r$lim
   level <- checkedLevel(level)
-  s <- r$ask(viewProbs(level), within = within, normalised = TRUE)
+  s <- r$ask(viewProbs(level), within = within, normalised = TRUE, warn = FALSE)
+  # the outer quantiles only place the picture: warn of what the summary reports
+  if (s$statusCode != "ok") {
+    status <- r$summary(level, within)$status
+    if (status != "ok") integrationWarning(status)
+  }
   # on the log scale where the engine gives it, so a weight that underflows is drawn too
   densityAt <- if (s$engine == "fast") {
     function(w) exp(fn$logWeight(w) - s$logNormConst)

@@ -33,8 +33,9 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #' `"tarnwick_dropped_message"` counts the rows dropped.
 #'
 #' Every fault is reported at once, as [buildCohort()] does: an id without a
-#' row in `persons`, two rows of one person there, a missing date, a birth
-#' after the diagnosis, a measurement before the diagnosis, a value that is
+#' row in `persons`, two rows of one person there, a missing date, a date
+#' before 1980 or after today (births before 1900), a birth after the
+#' diagnosis, replicates (see `replicates`), a measurement before the diagnosis, a value that is
 #' neither a number nor `"<limit"`, a count that has no square root or
 #' logarithm. With `onError = "drop"` the rows of the persons with faults are
 #' left out instead, with a warning. The input tables are not modified; the
@@ -49,10 +50,21 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #'   (covariates, an arrival date) are ignored, so the same table can serve as
 #'   the covariates of [buildCohort()].
 #' @param cd4Unit `"sqrt"` (the model's scale, square root of cells/uL) or
-#'   `"cells/uL"`.
-#' @param vlUnit `"log10"` (the model's scale, log10 copies/mL) or
-#'   `"copies/mL"`.
-#' @param onError `"stop"` or `"drop"`, as for [buildCohort()].
+#'   `"cells/uL"`, also written `"cells/\u00b5L"`, `"cells/mm3"` or `"10^6/L"`
+#'   (case, spaces and the micro sign aside). Left on the model's scale, a value
+#'   above 60 is a problem whose message names this argument.
+#' @param vlUnit `"log10"` (the model's scale, log10 copies/mL; also
+#'   `"log10 copies/mL"`) or `"copies/mL"`. Left on the model's scale, a value
+#'   above 8 is a problem whose message names this argument.
+#' @param onError `"stop"` or `"drop"`, as for [buildCohort()]. Persons left
+#'   out here stay in the table of problems, which [buildCohort()] reads from
+#'   the result and carries into its own, so they are not reported again.
+#' @param replicates what to do with replicates, several different values of
+#'   one marker on one date for one person: `"problem"` (each is a problem),
+#'   `"mean"` (one row holding their mean on the model's scale, of the values
+#'   above a detection limit when there are any) or `"first"` (the first row
+#'   kept); merging is counted in a message of class
+#'   `"tarnwick_dropped_message"`.
 #' @return A data frame: the rows of `measurements` that are kept, with
 #'   `value` on the model's scale, the value as given in `rawValue` (text),
 #'   and the columns `censored`, `time`, `age` and `calendar`; the table of
@@ -62,15 +74,17 @@ yearsBetween <- function(from, to) as.numeric(to - from) / yearDays
 #' @examples
 #' data(exampleExtract)
 #' meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
-#'                             cd4Unit = "cells/uL", vlUnit = "copies/mL")
+#'                             cd4Unit = "cells/uL", vlUnit = "copies/mL",
+#'                             replicates = "mean")
 #' head(meas)
 #' meas[meas$censored, ]
 #' @export
 prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit = "log10",
-                                onError = "stop") {
-  cd4Unit <- checkUnit(cd4Unit, "cd4Unit", c("sqrt", "cells/uL"))
-  vlUnit <- checkUnit(vlUnit, "vlUnit", c("log10", "copies/mL"))
+                                onError = "stop", replicates = c("problem", "mean", "first")) {
+  cd4Unit <- checkUnit(cd4Unit, "cd4Unit")
+  vlUnit <- checkUnit(vlUnit, "vlUnit")
   onError <- checkOnError(onError)
+  replicates <- checkChoice(replicates, "replicates", c("problem", "mean", "first"))
   checkTable(measurements, "measurements", c("id", "marker", "date", "value"), "date")
   checkTable(persons, "persons", c("id", "diagnosis", "birth"),
              intersect(c("diagnosis", "birth", "treatment"), names(persons)))
@@ -90,15 +104,22 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
   }
   add(is.na(at), "id", id, sprintf("the id of row %s has no row in `persons`", rows))
   add(is.na(dateValue), "date", dateValue, sprintf("column \"date\" is NA in row %s", rows))
+  found <- c(found, list(dateProblems(dateValue, "date", id, rows)))
   diagnosis <- persons$diagnosis[at]
   early <- !is.na(dateValue) & !is.na(diagnosis) & dateValue < diagnosis
   add(early, "date", as.character(dateValue), sprintf(
     "row %s is dated %s, before the diagnosis on %s", rows, dateValue, diagnosis))
   parsed <- parseValues(measurements$value, rows)
-  converted <- convertUnits(parsed$value, as.character(measurements$marker), rows, cd4Unit, vlUnit)
+  converted <- convertUnits(parsed$value, as.character(measurements$marker), rows, cd4Unit, vlUnit,
+                            parsed$censored)
   rawValue <- as.character(measurements$value)
   add(!is.na(parsed$problem), "value", rawValue, parsed$problem)
   add(!is.na(converted$problem), "value", rawValue, converted$problem)
+  clean <- !is.na(at) & !is.na(dateValue) & is.na(parsed$problem) & is.na(converted$problem)
+  replicated <- replicateRows(id, measurements$marker, dateValue, converted$value,
+                              parsed$censored, clean)
+  if (replicates == "problem") found <- c(found, list(replicateProblems(replicated, rows, rawValue, id, measurements$marker,
+                                                                   dateValue)))
 
   out <- measurements
   out$value <- converted$value
@@ -109,6 +130,12 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
   out$calendar <- yearsBetween(calendarOrigin, dateValue)
   problems <- bindProblems(found)
   if (onError == "stop") stopOnProblems(problems)
+  gone <- integer()
+  if (replicates != "problem") {
+    merged <- mergeReplicates(out, replicated, replicates)
+    out <- merged$out
+    gone <- merged$gone
+  }
   if ("treatment" %in% names(persons)) {
     treatmentStart <- persons$treatment[at]
     treated <- !is.na(dateValue) & !is.na(treatmentStart) & dateValue >= treatmentStart
@@ -116,29 +143,51 @@ prepareMeasurements <- function(measurements, persons, cd4Unit = "sqrt", vlUnit 
       droppedMessage(sprintf("prepareMeasurements: %s on or after the start of treatment dropped",
                              plural(sum(treated), "measurement")))
     }
-    out <- out[!treated, , drop = FALSE]
+  } else {
+    treated <- FALSE
   }
+  out <- out[!treated & !seq_len(nrow(out)) %in% gone, , drop = FALSE]
   bad <- out$id %in% problems$person
   dropWithProblems(out[!bad, , drop = FALSE], problems,
                    sprintf("%s of %s", plural(sum(bad), "row"),
                            plural(personCount(problems), "person")))
 }
 
-checkUnit <- function(unit, what, choices) {
-  if (!is.character(unit) || length(unit) != 1 || !unit %in% choices) {
-    inputError("`", what, "` must be ", quoteAll(choices[1]), " (the model's scale) or ",
-               quoteAll(choices[2]))
+# Units as laboratories write them, matched without regard to case, spaces
+# and micro sign; each names the scale it stands for.
+unitNames <- list(
+  cd4Unit = c(sqrt = "sqrt", "cells/uL" = "cells/uL", "cells/\u00b5L" = "cells/uL",
+              "cells/mm3" = "cells/uL", "10^6/L" = "cells/uL"),
+  vlUnit = c(log10 = "log10", "log10 copies/mL" = "log10", "copies/mL" = "copies/mL"))
+unitKey <- function(x) gsub("\\s+", "", tolower(gsub("[\u00b5\u03bc]", "u", x)))
+
+checkUnit <- function(unit, what) {
+  known <- unitNames[[what]]
+  at <- if (is.character(unit) && length(unit) == 1 && !is.na(unit)) {
+    match(unitKey(unit), unitKey(names(known)))
   }
-  unit
+  if (!isTRUE(!is.na(at))) {
+    inputError("`", what, "` must be one of ", quoteAll(names(known)), " (", names(known)[1],
+               " is the model's scale; case and spaces aside)")
+  }
+  known[[at]]
+}
+
+# One of `choices`, the first when the whole vector is given (the default).
+checkChoice <- function(x, what, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || !x %in% choices) {
+    inputError("`", what, "` must be ", paste(quoteAll(choices[-length(choices)]), "or",
+                                              quoteAll(choices[length(choices)])))
+  }
+  x
 }
 
 checkTable <- function(x, what, columns, dates) {
   if (!is.data.frame(x)) inputError("`", what, "` must be a data frame")
   absent <- setdiff(columns, names(x))
   if (length(absent)) inputError("`", what, "` lack column \"", absent[1], "\"")
-  if (anyNA(x$id)) {
-    inputError("`", what, "` has a missing id in row ", rownames(x)[which(is.na(x$id))[1]])
-  }
+  checkIds(x, what)
   for (column in dates) {
     if (!inherits(x[[column]], "Date")) {
       inputError("column \"", column, "\" of `", what, "` is not a Date; as.Date() makes one ",
@@ -159,6 +208,9 @@ personsProblems <- function(persons) {
     bad <- is.na(persons[[column]])
     out <- c(out, list(problemTable(id[bad], NA, column, NA, sprintf(
       "column \"%s\" of `persons` is NA in row %s", column, rows[bad]))))
+  }
+  for (column in intersect(c("diagnosis", "birth", "treatment"), names(persons))) {
+    out <- c(out, list(dateProblems(persons[[column]], column, id, rows, " of `persons`", NA)))
   }
   late <- !is.na(persons$birth) & !is.na(persons$diagnosis) & persons$birth > persons$diagnosis
   out <- c(out, list(problemTable(id[late], NA, "birth", as.character(persons$birth[late]), sprintf(
@@ -186,7 +238,9 @@ parseValues <- function(value, rows) {
                                      value, rows), NA))
 }
 
-convertUnits <- function(value, marker, rows, cd4Unit, vlUnit) {
+# Values on the model's scale; values left on it (the unit not set) that only
+# a raw count has get the hint naming the unit argument.
+convertUnits <- function(value, marker, rows, cd4Unit, vlUnit, censored) {
   problem <- rep(NA_character_, length(value))
   cd4 <- marker %in% "CD4" & !is.na(value)
   vl <- marker %in% "VL" & !is.na(value)
@@ -195,6 +249,9 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit) {
     problem[bad] <- sprintf("CD4 count %s cells/uL in row %s is negative", shown(value[bad]),
                             rows[bad])
     value[cd4 & !bad] <- sqrt(value[cd4 & !bad])
+  } else {
+    looksRaw <- cd4 & value > defaultRanges$CD4[2]
+    problem[looksRaw] <- aboveScaleText("CD4", value[looksRaw], rows[looksRaw], defaultRanges$CD4)
   }
   if (vlUnit == "copies/mL") {
     bad <- vl & value <= 0
@@ -202,6 +259,80 @@ convertUnits <- function(value, marker, rows, cd4Unit, vlUnit) {
                                    "below a detection limit is written as \"<50\""),
                             shown(value[bad]), rows[bad])
     value[vl & !bad] <- log10(value[vl & !bad])
+  } else {
+    looksRaw <- vl & value > defaultRanges$VL[2]
+    problem[looksRaw] <- aboveScaleText("VL", value[looksRaw], rows[looksRaw], defaultRanges$VL)
   }
   list(value = value, problem = problem)
+}
+
+# Ids must name a person: not NA, not empty.
+checkIds <- function(x, what) {
+  id <- as.character(x$id)
+  bad <- is.na(id) | !nzchar(trimws(id))
+  if (any(bad)) {
+    first <- which(bad)[1]
+    inputError("`", what, "` has ", if (is.na(id[first])) "a missing" else "an empty",
+               " id in row ", rownames(x)[first],
+               if (sum(bad) > 1) sprintf(" (%s)", plural(sum(bad), "row")))
+  }
+}
+
+# Dates a surveillance extract cannot hold: before the epidemic was recorded
+# (births before 1900) or after today, most often typing mistakes.
+dateProblems <- function(dates, column, id, rows, of = "", tableRow = rows) {
+  earliest <- as.Date(if (column == "birth") "1900-01-01" else "1980-01-01")
+  today <- Sys.Date()
+  bad <- !is.na(dates) & (dates < earliest | dates > today)
+  problemTable(id[bad], rep_len(tableRow, length(dates))[bad], column, as.character(dates[bad]),
+               sprintf("column \"%s\"%s has %s in row %s, outside %s to %s (today): a typing mistake?",
+                       column, of, dates[bad], rows[bad], earliest, today))
+}
+
+# Replicates: the rows of one person, marker and date that hold different
+# values, as a list of row positions (the clean rows only).
+replicateRows <- function(id, marker, date, value, censored, clean) {
+  at <- which(clean)
+  key <- paste(id[at], marker[at], date[at], sep = "\r")
+  several <- duplicated(key) | duplicated(key, fromLast = TRUE)
+  if (!any(several)) return(list())
+  groups <- split(at[several], key[several])
+  differ <- vapply(groups, function(g) {
+    any(value[g] != value[g[1]]) || any(censored[g] != censored[g[1]])
+  }, NA)
+  unname(groups[differ])
+}
+
+replicateProblems <- function(groups, rows, rawValue, id, marker, date) {
+  both <- function(x) paste(x, collapse = " and ")
+  bindProblems(lapply(groups, function(g) {
+    problemTable(id[g[1]], rows[g[-1]], "value", rawValue[g[-1]], paste0(
+      "rows ", both(rows[g]), " hold different ", marker[g[1]], " values on ", date[g[1]], ": ",
+      both(rawValue[g]), "; replicates = \"mean\" averages them on the model's scale, ",
+      "\"first\" keeps the first"))
+  }))
+}
+
+# Each set of replicates as one row: the first, or the first holding the mean
+# on the model's scale (of the values above a detection limit, when any); the
+# table with the kept rows changed, and the positions of the rows to drop.
+mergeReplicates <- function(out, groups, how) {
+  if (length(groups) == 0) return(list(out = out, gone = integer()))
+  first <- vapply(groups, `[`, 0L, 1L)
+  if (how == "mean") {
+    for (k in seq_along(groups)) {
+      g <- groups[[k]]
+      measured <- g[!out$censored[g]]
+      out$value[g[1]] <- mean(out$value[if (length(measured)) measured else g])
+      out$censored[g[1]] <- length(measured) == 0
+      out$rawValue[g[1]] <- paste(out$rawValue[g], collapse = ", ")
+    }
+  }
+  gone <- setdiff(unlist(groups), first)
+  droppedMessage(sprintf(
+    "prepareMeasurements: %s of one marker on one date (%s) %s", plural(length(groups),
+    "set of replicates", "sets of replicates"), plural(length(unlist(groups)), "row"),
+    if (how == "mean") "averaged on the model's scale, one row each" else
+      sprintf("kept as the first row of each, %s dropped", plural(length(gone), "row"))))
+  list(out = out, gone = gone)
 }

@@ -4,10 +4,15 @@
 # Log of exp(-(priorOffset + w)^priorShape exp(eta(w))) at the shifts w, for
 # a prior covariate row at diagnosis; the third covariate is shifted by w,
 # which turns its value at diagnosis into the value at infection.
-logPriorTerm <- function(w, priorRow, priorCoef, priorShape, priorOffset) {
-  rows <- matrix(priorRow, length(w), length(priorRow), byrow = TRUE)
-  rows[, 3] <- rows[, 3] - w
-  -(priorOffset + w)^priorShape * exp(drop(rows %*% priorCoef))
+logPriorTerm <- function(w, priorRow, priorCoef, priorShape, priorOffset,
+                         power = (priorOffset + w)^priorShape) {
+  # the linear predictor term by term, in the order of a matrix product, with
+  # the third covariate shifted by w
+  eta <- 0
+  for (j in seq_along(priorCoef)) {
+    eta <- eta + priorCoef[[j]] * (if (j == 3L) priorRow[[j]] - w else priorRow[[j]])
+  }
+  -power * exp(eta)
 }
 
 # The prior density of w normalised on lim, from a person's prior inputs.
@@ -25,9 +30,19 @@ priorDensity <- function(person, lim) {
 # Quantiles of the prior term normalised over [lower, upper], by inverting its
 # cumulative integral on a fine grid.
 priorQuantiles <- function(model, priorRow, lower, upper, probs, grid = 4001L) {
+  priorGrid(model, lower, upper, grid)(matrix(priorRow, length(probs), length(priorRow),
+                                              byrow = TRUE), probs)
+}
+
+# priorQuantiles() on [lower, upper] for many persons: the quantile probs[k]
+# of the prior row k of `rows` (a matrix), the grid of shifts and their
+# power, the same for every person, computed once.
+priorGrid <- function(model, lower, upper, grid = 4001L) {
   w <- seq(lower, upper, length.out = grid)
-  lp <- logPriorTerm(w, priorRow, model$priorCoef, model$priorShape, model$priorOffset)
-  f <- exp(lp - max(lp))  # scaled so that the largest value is 1: no underflow of all
-  cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
-  stats::approx(cdf, w, probs * cdf[grid], ties = "ordered")$y
+  powers <- (model$priorOffset + w)^model$priorShape
+  coefs <- as.double(model$priorCoef)
+  function(rows, probs) {
+    storage.mode(rows) <- "double"
+    .Call(`_tarnwick_PriorQuantiles`, w, powers, rows, coefs, as.double(probs))
+  }
 }

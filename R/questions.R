@@ -20,30 +20,47 @@ checkQuestionColumns <- function(columns) {
   }
 }
 
-# The range of the shift whose probability is asked for a person, from
+# The range of the shift whose probability is asked of each person, from
 # withinLower/withinUpper or from the arrival date (infection before arrival
-# is a shift above the years from arrival to diagnosis); NULL when none.
-personQuestion <- function(covRow, id) {
-  none <- list(within = NULL, problems = problemTable())
-  if ("arrival" %in% names(covRow)) {
-    if (is.na(covRow$arrival)) return(none)
-    if (is.na(covRow$diagnosis)) {
-      return(list(problems = problemTable(id, NA, "diagnosis", NA, paste0(
-        "column \"diagnosis\" is NA, so the arrival date ", format(covRow$arrival),
-        " gives no shift"))))
-    }
-    return(list(within = c(yearsBetween(covRow$arrival, covRow$diagnosis), Inf),
-                problems = problemTable()))
+# is a shift above the years from arrival to diagnosis), NULL for none; and
+# the problems of the persons `asked`.
+personQuestions <- function(persons, ids, asked = TRUE) {
+  n <- nrow(persons)
+  asked <- rep_len(asked, n)
+  shifts <- vector("list", n)
+  none <- list(within = shifts, problems = problemTable())
+  if ("arrival" %in% names(persons)) {
+    arrival <- persons$arrival
+    diagnosis <- persons$diagnosis
+    given <- asked & !is.na(arrival)
+    noDiagnosis <- given & is.na(diagnosis)
+    late <- given & !noDiagnosis & arrival > diagnosis
+    early <- given & !noDiagnosis & !late &
+      (if (is.null(persons$birth)) FALSE else arrival < persons$birth) %in% TRUE
+    fine <- given & !noDiagnosis & !late & !early
+    shifts[fine] <- lapply(yearsBetween(arrival[fine], diagnosis[fine]), function(a) c(a, Inf))
+    when <- format(arrival)
+    return(list(within = shifts, problems = bindProblems(list(
+      problemTable(ids[noDiagnosis], NA, "diagnosis", NA, sprintf(
+        "column \"diagnosis\" is NA, so the arrival date %s gives no shift", when[noDiagnosis])),
+      problemTable(ids[late], NA, "arrival", when[late], sprintf(paste0(
+        "arrival on %s is after the diagnosis on %s: infection before arrival is then certain; ",
+        "leave \"arrival\" NA for a person diagnosed before arriving"), when[late],
+        format(diagnosis[late]))),
+      problemTable(ids[early], NA, "arrival", when[early], sprintf(
+        "arrival on %s is before the birth on %s", when[early], format(persons$birth[early])))))))
   }
-  if (!"withinLower" %in% names(covRow)) return(none)
-  ab <- c(covRow$withinLower, covRow$withinUpper)
-  if (all(is.na(ab))) return(none)
-  if (anyNA(ab) || ab[1] > ab[2]) {
-    return(list(problems = problemTable(id, NA, "withinLower", paste(ab, collapse = " to "), paste0(
-      "columns \"withinLower\" and \"withinUpper\" give ", ab[1], " and ", ab[2], "; they must ",
-      "be a <= b (Inf for an open end), or both NA for no question"))))
-  }
-  list(within = as.numeric(ab), problems = problemTable())
+  if (!"withinLower" %in% names(persons)) return(none)
+  a <- persons$withinLower
+  b <- persons$withinUpper
+  given <- asked & !(is.na(a) & is.na(b))
+  bad <- given & (is.na(a) | is.na(b) | !(a <= b) %in% TRUE)
+  fine <- given & !bad
+  shifts[fine] <- Map(function(x, y) as.numeric(c(x, y)), a[fine], b[fine])
+  list(within = shifts, problems = problemTable(
+    ids[bad], NA, "withinLower", paste(a[bad], b[bad], sep = " to "), sprintf(paste0(
+      "columns \"withinLower\" and \"withinUpper\" give %s and %s; they must be a <= b ",
+      "(Inf for an open end), or both NA for no question"), paste(a[bad]), paste(b[bad]))))
 }
 
 # The columns about the persons, checked before any person runs: the model's
@@ -67,6 +84,10 @@ personColumns <- function(persons) {
       x <- field(p, "trueShift")
       if (is.null(x)) NA_real_ else as.numeric(x)
     }, 0, USE.NAMES = FALSE)
+  }
+  if (has("extrapolated")) {
+    out$extrapolated <- vapply(persons, function(p) isTRUE(field(p, "extrapolated")), NA,
+                               USE.NAMES = FALSE)
   }
   for (d in c("diagnosis", "arrival")) {
     if (!has(d)) next
@@ -97,7 +118,7 @@ cohortTable <- function(persons, front, summaries, args) {
   rangeEnd <- function(k) vapply(withinRange, function(w) {
     if (is.numeric(w) && length(w) == 2) as.numeric(w[[k]]) else NA_real_
   }, 0, USE.NAMES = FALSE)
-  status <- names(summaries) == "status"
+  status <- names(summaries) %in% c("status", "statusCode")
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
                level = rep(level, nrow(summaries)), withinLower = rangeEnd(1),
                withinUpper = rangeEnd(2))
@@ -108,6 +129,7 @@ cohortTable <- function(persons, front, summaries, args) {
     out$infectionUpper <- back(summaries$ciLower)
   }
   out$status <- summaries$status
+  out$statusCode <- summaries$statusCode
   rownames(out) <- NULL
   out
 }

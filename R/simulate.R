@@ -1,60 +1,61 @@
 # Synthetic cohorts drawn from a model object: persons, a true shift from
 # the prior term, random effects, and noisy measurements at irregular visits.
 
-# One draw from the prior term normalised over [lower, upper] (R/prior.R).
-drawShift <- function(model, priorRow, lower, upper) {
-  priorQuantiles(model, priorRow, lower, upper, stats::runif(1))
+# Draws from the prior term normalised over [lower, upper] (R/prior.R), one
+# per prior row (a vector, or a matrix of one row per person), each the
+# quantile of its uniform `u`.
+drawShift <- function(model, priorRow, lower, upper,
+                      u = stats::runif(if (is.matrix(priorRow)) nrow(priorRow) else 1L)) {
+  rows <- if (is.matrix(priorRow)) priorRow else matrix(priorRow, nrow = 1)
+  priorGrid(model, lower, upper)(rows, u)
 }
 
-# One simulated person of the cohort, `id`, drawn as simulateCohort() describes;
-# `layout` and `reRoot` (the upper Cholesky factor of the random-effects
-# covariance) are the model's, passed in so that a cohort computes them once.
-simulatePerson <- function(model, id, interval, age, calendar, visits, gap, measured,
-                           layout = modelLayout(model), reRoot = chol(model$reCov),
-                           detectionLimit = NULL) {
-  k <- modelConstants()
-  covs <- lapply(model$levels, function(l) l[sample.int(length(l), 1)])
-  dummies <- dummyValues(covs, model)
+# The random numbers of one simulated person, in the order simulateCohort()
+# draws them: covariate levels, age and calendar time at diagnosis, the
+# uniform behind the shift, the random effects (`reRoot` is the upper
+# Cholesky factor of their covariance), the visits and the residual noise.
+# Both visit draws are made whatever the model's markers, so that they do not
+# change the schedule.
+simulatedDraws <- function(levels, markers, age, calendar, visits, gap, measured, reRoot,
+                           residSd) {
+  covs <- lapply(levels, function(l) l[sample.int(length(l), 1)])
   ageDx <- stats::runif(1, age[1], age[2])
   calendarDx <- stats::runif(1, calendar[1], calendar[2])
-  w <- drawShift(model, priorCovariates(model, ageDx, calendarDx, dummies), interval[["lower"]],
-                 interval[["upper"]])
-  b <- stats::setNames(drop(crossprod(reRoot, stats::rnorm(ncol(reRoot)))), colnames(model$reCov))
+  u <- stats::runif(1)
+  b <- drop(crossprod(reRoot, stats::rnorm(ncol(reRoot))))
   nVisits <- sample.int(visits, 1)
   times <- cumsum(c(stats::runif(1, 0, 0.1), stats::rexp(nVisits - 1, 1 / gap)))
-  # both draws whatever the markers, so that a model's markers do not change the schedule
-  onVL <- stats::runif(nVisits) < measured[["VL"]] & "VL" %in% model$markers
-  onCD4 <- stats::runif(nVisits) < measured[["CD4"]] & "CD4" %in% model$markers
+  onVL <- stats::runif(nVisits) < measured[["VL"]] & "VL" %in% markers
+  onCD4 <- stats::runif(nVisits) < measured[["CD4"]] & "CD4" %in% markers
   if (!any(onVL | onCD4)) {
-    if ("CD4" %in% model$markers) onCD4[1] <- TRUE else onVL[1] <- TRUE
+    if ("CD4" %in% markers) onCD4[1] <- TRUE else onVL[1] <- TRUE
   }
   tv <- times[onVL]
   tc <- times[onCD4]
-  yv <- yc <- numeric()
-  if ("VL" %in% model$markers) {
-    xv <- termDesign(layout$vl$terms, tv, ageDx, calendarDx, dummies, w)
-    yv <- drop(xv %*% model$vlCoef) + b[["vlIntercept"]] + b[["vlDTime"]] * (tv + w) +
-      b[["vlLogDTime"]] * log(tv + w + k$logDTimeOffset) +
-      stats::rnorm(length(tv), sd = sqrt(model$residVar[["vl"]]))
+  list(covs = covs, ageDx = ageDx, calendarDx = calendarDx, u = u, b = b, tv = tv, tc = tc,
+       ev = stats::rnorm(length(tv), sd = residSd[["vl"]]),
+       ec = stats::rnorm(length(tc), sd = residSd[["cd4"]]))
+}
+
+# The measurements of one marker for all persons: the model's mean at the
+# true shift plus the random effects (the columns of `d$b`, named as those of
+# reCov) plus the noise, row by row.
+markerValues <- function(model, layout, marker, time, person, d, w, dummies) {
+  if (length(time) == 0) return(numeric())
+  k <- modelConstants()
+  ageDx <- d$ageDx[person]
+  calendarDx <- d$calendarDx[person]
+  wr <- w[person]
+  b <- d$b[person, , drop = FALSE]
+  rowDummies <- lapply(asplit(dummies[person, , drop = FALSE], 2), as.vector)
+  if (marker == "VL") {
+    x <- termDesign(layout$vl$terms, time, ageDx, calendarDx, rowDummies, wr)
+    drop(x %*% model$vlCoef) + b[, "vlIntercept"] + b[, "vlDTime"] * (time + wr) +
+      b[, "vlLogDTime"] * log(time + wr + k$logDTimeOffset) + d$ev
+  } else {
+    x <- termDesign(layout$cd4$terms, time, ageDx, calendarDx, rowDummies, wr)
+    drop(x %*% model$cd4Coef) + b[, "cd4Intercept"] + b[, "cd4DTime"] * (time + wr) + d$ec
   }
-  if ("CD4" %in% model$markers) {
-    xc <- termDesign(layout$cd4$terms, tc, ageDx, calendarDx, dummies, w)
-    yc <- drop(xc %*% model$cd4Coef) + b[["cd4Intercept"]] + b[["cd4DTime"]] * (tc + w) +
-      stats::rnorm(length(tc), sd = sqrt(model$residVar[["cd4"]]))
-  }
-  at <- c(tv, tc)
-  meas <- data.frame(id = id, marker = rep(markers, c(length(tv), length(tc))),
-                     value = c(yv, yc), time = at, age = ageDx + at, calendar = calendarDx + at)
-  if (!is.null(detectionLimit)) {
-    # reported as below the limit, at the limit; no random number is drawn
-    meas$censored <- meas$marker == "VL" & meas$value < detectionLimit
-    meas$value[meas$censored] <- detectionLimit
-  }
-  list(measurements = meas,
-       persons = data.frame(c(list(id = id), covs, list(lower = interval[["lower"]],
-                                                         upper = interval[["upper"]],
-                                                         trueShift = w)),
-                            check.names = FALSE))
 }
 
 #' Simulate a cohort from a model
@@ -133,23 +134,57 @@ simulateCohort <- function(model, n, lower = 0, upper = 15, age = c(20, 60),
   }
   layout <- modelLayout(model)
   reRoot <- chol(model$reCov)
-  persons <- lapply(seq_len(n), function(i) {
-    simulatePerson(model, i, interval, age, calendar, visits, gap, measured, layout, reRoot,
-                   detectionLimit)
+  residSd <- sqrt(stats::setNames(residVariances(model), c("vl", "cd4")))
+  # the random numbers person by person, as they have always been drawn; the
+  # rest for the whole cohort at once
+  draws <- lapply(seq_len(n), function(i) {
+    simulatedDraws(model$levels, model$markers, age, calendar, visits, gap, measured, reRoot,
+                   residSd)
   })
-  bind <- function(part) {
-    out <- do.call(rbind, lapply(persons, `[[`, part))
-    rownames(out) <- NULL
-    out
+  field <- function(name) lapply(draws, `[[`, name)
+  d <- list(ageDx = vapply(draws, `[[`, 0, "ageDx"),
+            calendarDx = vapply(draws, `[[`, 0, "calendarDx"),
+            b = matrix(unlist(field("b"), use.names = FALSE), n, ncol(reRoot), byrow = TRUE,
+                       dimnames = list(NULL, colnames(model$reCov))),
+            ev = unlist(field("ev"), use.names = FALSE),
+            ec = unlist(field("ec"), use.names = FALSE))
+  covs <- lapply(stats::setNames(nm = names(model$levels)), function(v) {
+    vapply(draws, function(x) x$covs[[v]], "")
+  })
+  dummies <- dummyMatrix(frame(c(list(id = seq_len(n)), covs)), model$levels)
+  priorRows <- cbind(`(Intercept)` = 1, Age = d$ageDx, Calendar = d$calendarDx,
+                     dummies)[, names(model$priorCoef), drop = FALSE]
+  w <- drawShift(model, priorRows, interval[["lower"]], interval[["upper"]],
+                 vapply(draws, `[[`, 0, "u"))
+  tv <- field("tv")
+  tc <- field("tc")
+  vlPerson <- rep(seq_len(n), lengths(tv))
+  cd4Person <- rep(seq_len(n), lengths(tc))
+  tv <- unlist(tv, use.names = FALSE)
+  tc <- unlist(tc, use.names = FALSE)
+  yv <- markerValues(model, layout, "VL", tv, vlPerson, d, w, dummies)
+  yc <- markerValues(model, layout, "CD4", tc, cd4Person, d, w, dummies)
+  # each person's viral loads, then its CD4 counts
+  owner <- c(vlPerson, cd4Person)
+  o <- order(owner)
+  at <- c(tv, tc)[o]
+  meas <- data.frame(id = owner[o], marker = rep(markers, c(length(tv), length(tc)))[o],
+                     value = c(yv, yc)[o], time = at, age = d$ageDx[owner[o]] + at,
+                     calendar = d$calendarDx[owner[o]] + at)
+  if (!is.null(detectionLimit)) {
+    # reported as below the limit, at the limit; no random number is drawn
+    meas$censored <- meas$marker == "VL" & meas$value < detectionLimit
+    meas$value[meas$censored] <- detectionLimit
   }
-  out <- list(measurements = bind("measurements"), persons = bind("persons"))
+  persons <- data.frame(c(list(id = seq_len(n)), covs,
+                          list(lower = interval[["lower"]], upper = interval[["upper"]],
+                               trueShift = w)), check.names = FALSE)
   if (!is.null(arrival)) {
     # drawn after the persons, so the rest of the cohort is as without arrivals
-    m <- out$measurements
-    atDx <- (m$calendar - m$time)[match(out$persons$id, m$id)]
-    out$persons$diagnosis <- calendarOrigin + round(atDx * yearDays)
-    out$persons$arrival <- out$persons$diagnosis -
+    atDx <- (meas$calendar - meas$time)[match(persons$id, meas$id)]
+    persons$diagnosis <- calendarOrigin + round(atDx * yearDays)
+    persons$arrival <- persons$diagnosis -
       round(yearDays * stats::runif(n, arrival[1], arrival[2]))
   }
-  out
+  list(measurements = meas, persons = persons)
 }

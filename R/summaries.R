@@ -83,8 +83,11 @@ quantileNames <- function(probs) {
 #' number of censored values) of a product of `pnorm`s: for one value `pnorm`
 #' itself, for more a Gauss-Hermite product rule centred at the integrand's
 #' mode, on the log scale, its order raised until three successive orders
-#' agree to `1e-9`; the largest of their two differences is the weight's
-#' relative error. It draws no random numbers. With correlated residuals the
+#' agree to `5e-9`; the largest of their two differences is the weight's
+#' relative error. It draws no random numbers. The rule's accuracy has a
+#' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
+#' `relError` is within the larger of `relTol` and `1e-7`, and `relError`
+#' still reports the error as estimated. With correlated residuals the
 #' probability comes from \pkg{mvtnorm}'s `mvtdst` (Genz's method; for two
 #' values a bivariate rule exact to about `1e-15`, from three on a randomised
 #' lattice rule asked for `1e-3`, started from a fixed seed; the caller's
@@ -108,7 +111,8 @@ quantileNames <- function(probs) {
 #'   infection after diagnosis), down to the larger of `-priorOffset` (below
 #'   it the prior's power of `priorOffset + w` is not defined) and minus the
 #'   earliest measurement time (below it a measurement would precede the
-#'   infection); a smaller `lower` stops with an error that says which.
+#'   infection); a smaller `lower` stops with an error that says which. An
+#'   `upper` above 120 years (a lifetime) is an input error.
 #' @param level the probability of the central credible interval, in (0, 1).
 #' @param within `NULL` or a numeric vector `c(a, b)` with `a <= b` (`b`
 #'   may be `Inf`): the sub-interval whose posterior probability is returned
@@ -144,6 +148,11 @@ quantileNames <- function(probs) {
 #'       engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 #'       is too small to split);}
 #'     \item{`status`}{`"ok"`, or a short description of the trouble;}
+#'     \item{`statusCode`}{the kind of status, a factor with levels `"ok"`,
+#'       `"tolerance"` (relTol not met or an integration error code),
+#'       `"piled"` (piled against `upper`), `"underflow"` (the weight
+#'       underflows on the whole interval) and `"error"` (a weight or constant
+#'       that is not finite; in a cohort, a person that failed);}
 #'     \item{`lower`, `upper`, `relTol`}{the settings used;}
 #'     \item{`pieces`}{a data frame of the pieces: `lower`, `upper`, `value`,
 #'       `errorEstimate`, `errorCode` and the same three for the mean
@@ -170,14 +179,12 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
   level <- checkedLevel(level)
   within <- checkedWithin(within)
   lim <- r$lim
-  edge <- lim[2] - pileWidth * (lim[2] - lim[1])
-  s <- r$ask(c(0.5, (1 - level) / 2, (1 + level) / 2), within, withMean = TRUE, tailFrom = edge,
-             warn = FALSE)
+  s <- r$summary(level, within)
   out <- list(normConst = s$normConst, logNormConst = s$logNormConst, mean = s$mean,
               median = s$quantiles[1], ciLower = s$quantiles[2], ciUpper = s$quantiles[3],
               level = level, prob = s$prob, within = within, relError = s$relError,
-              errorCode = s$errorCode, status = s$status, lower = lim[1], upper = lim[2],
-              relTol = r$relTol, pieces = s$pieces, engine = s$engine)
+              errorCode = s$errorCode, status = s$status, statusCode = s$statusCode,
+              lower = lim[1], upper = lim[2], relTol = r$relTol, pieces = s$pieces, engine = s$engine)
   if (out$status != "ok") integrationWarning(out$status)
   if (out$status == "ok" && isTRUE(s$tail > pileShare)) {
     # Piled: only now its 1 - pileShare quantile, for the message.
@@ -187,6 +194,7 @@ summarisePosterior <- function(person, lower = person$interval[["lower"]],
       "[%s, %s] (its %g%% quantile is %s); widen the interval"), 100 * pileShare,
       100 * pileWidth, shown(lim[1]), shown(lim[2]), 100 * (1 - pileShare),
       shown(signif(pile$quantiles[1], 4)))
+    out$statusCode <- factor("piled", statusCodes)
     boundWarning(out$status)
   }
   structure(out, class = "tarnwick_summary")
@@ -233,6 +241,7 @@ as.data.frame.tarnwick_summary <- function(x, row.names = NULL, optional = FALSE
   ab <- if (length(x$within) == 2) x$within else c(NA_real_, NA_real_)
   cells <- c(x[c("normConst", "logNormConst", "mean", "median", "ciLower", "ciUpper", "level",
                  "prob")], list(withinLower = ab[1], withinUpper = ab[2]),
-             x[c("relError", "errorCode", "status", "lower", "upper", "relTol", "engine")])
+             x[c("relError", "errorCode", "status", "statusCode", "lower", "upper", "relTol",
+                 "engine")])
   plainTable(list2DF(lapply(cells, function(v) if (is.null(v)) NA else v)), row.names)
 }

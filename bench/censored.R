@@ -59,4 +59,4 @@ for (i in seq_along(persons)) {
   }
 }
 line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until three")
-line("  successive orders agree to 1e-9; bundled k = 6: every viral load censored)")
+line("  successive orders agree to 5e-9, floor 1e-7; bundled k = 6: every viral load censored)")

@@ -1,33 +1,25 @@
 # Benchmark of cohort runs: persons per second of runCohort() on a simulated
 # cohort of 20,000 persons with 1, 2, 4 and 8 workers (plan(multisession)),
-# the parallel efficiency, the cost of progress and of a checkpoint.
+# the parallel efficiency, building beside running (bench/building.R), the
+# cost of progress and of a checkpoint.
 # Run from the package root with the package installed: make bench
 suppressPackageStartupMessages(library(tarnwick))
 line <- function(...) cat(sprintf(...), "\n", sep = "")
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 
+benchDir <- local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file) == 1) dirname(normalizePath(file)) else "bench"
+})
+source(file.path(benchDir, "building.R"))
+
 n <- 20000L
 model <- exampleModel()
-set.seed(12)
-# Built in two halves on two workers: the builder's checks take longer than
-# the runs measured here.
-future::plan(future::multisession, workers = 2)
 built <- elapsed({
+  set.seed(12)
   sim <- simulateCohort(model, n, visits = 8L)
-  halves <- lapply(split(sim$persons$id, rep(1:2, each = n / 2)), function(ids) {
-    future::future(buildCohort(sim$measurements[sim$measurements$id %in% ids, ],
-                               sim$persons[sim$persons$id %in% ids, ], model,
-                               ranges = NULL), packages = "tarnwick", seed = NULL)
-  })
-  cohort <- do.call(c, unname(lapply(halves, future::value)))
+  cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 })
-sizes <- vapply(cohort, function(p) length(p$y), 0)
-# The builder alone, in this process: processor seconds per person.
-some <- sim$persons$id[seq_len(2000)]
-build_cpu <- system.time(buildCohort(sim$measurements[sim$measurements$id %in% some, ],
-                                     sim$persons[sim$persons$id %in% some, ], model,
-                                     ranges = NULL))
-build_ms <- 1000 * (build_cpu[["user.self"]] + build_cpu[["sys.self"]]) / length(some)
 # Persons whose status is not "ok" (a posterior piled against an end of the
 # interval, say) are counted once below, not warned about in every run.
 runCohort <- function(...) suppressWarnings(tarnwick::runCohort(...))
@@ -35,7 +27,6 @@ runCohort <- function(...) suppressWarnings(tarnwick::runCohort(...))
 line("Cohort runs: %d simulated persons (%d-%d measurements, median %g), engine \"fast\"",
      n, min(sizes), max(sizes), stats::median(sizes))
 line("  simulated and built in %.0f s; %s", built, R.version.string)
-line("  buildCohort(): %.2f ms of processor time per person (2,000 persons)", build_ms)
 line("  cores: this machine has 2 cores for this work; detectCores() reports %d processors",
      parallel::detectCores())
 line("  shared with other jobs (load average %s at the start), so runs on more than 2 workers",
@@ -71,6 +62,11 @@ best <- max(rate[c("2", "4", "8")])
 line("  on the 2 cores: %.2f times the one-worker rate with 2 workers, an efficiency of %.2f;",
      rate[["2"]] / rate[["1"]], rate[["2"]] / (2 * rate[["1"]]))
 line("  the best of 2, 4 and 8 workers is %.2f times the one-worker rate", best / rate[["1"]])
+
+future::plan(future::sequential)
+line("")
+building_report(model, runPerPerson = 1000 / rate[["1"]])
+line("")
 
 future::plan(future::multicore, workers = 2)
 forked <- timed_run(cohort)

@@ -20,7 +20,7 @@
 
 \method{autoplot}{tarnwick_delays}(object, type = c("density", "cdf"), ...)
 
-\method{autoplot}{tarnwick_person}(object, ...)
+\method{autoplot}{tarnwick_person}(object, which = c("posterior", "measurements"), marker = NULL, ...)
 }
 \arguments{
 \item{object}{the result to draw.}
@@ -33,9 +33,12 @@
 \item{width}{for the infections, the width of the bins in years.}
 
 \item{...}{for a person, further arguments to \code{\link[=plotPosterior]{plotPosterior()}} (such as
-\code{level} or \code{within}); ignored otherwise.}
+\code{level} or \code{within}) or to \code{\link[=plotMeasurements]{plotMeasurements()}}; ignored otherwise.}
 
 \item{type}{for delays, \code{"density"} or \code{"cdf"}.}
+
+\item{marker}{for a person's measurements, \code{"VL"} or \code{"CD4"}; by default
+the viral loads if the person has any.}
 }
 \value{
 A \code{ggplot} object.
@@ -49,7 +52,9 @@ counts and the shaded recent years (see \code{\link[=plot.tarnwick_cohort]{plot.
 \code{\link[=groupTable]{groupTable()}} the forest plot of the shares; for a
 \code{\link[=delayDistribution]{delayDistribution()}} the groups' mixture densities; for a built person
 its posterior density with the credible interval and the question's
-range (see \code{\link[=plotPosterior]{plotPosterior()}}).
+range (see \code{\link[=plotPosterior]{plotPosterior()}}), or one marker's measurements against the
+model (see \code{\link[=plotMeasurements]{plotMeasurements()}}) in cells/\eqn{\mu}L on a square-root
+axis or copies/mL on a log axis, one marker per figure.
 }
 \examples{
 \dontshow{if (requireNamespace("ggplot2", quietly = TRUE)) withAutoprint(\{ # examplesIf}
@@ -60,5 +65,6 @@ est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL
                  progress = FALSE)
 ggplot2::autoplot(est, by = "region")
 ggplot2::autoplot(groupTable(est, by = "region", n = 100))
+ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
 \dontshow{\}) # examplesIf}
 }

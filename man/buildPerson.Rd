@@ -112,7 +112,10 @@ model reads) are dropped with one warning of class
 one marker at one time are a problem. In a \code{censored} column (\code{TRUE} or
 \code{FALSE}), \code{TRUE} marks a viral load below its detection limit, whose
 \code{value} is then the limit on the model's scale (such as \code{log10(50)}); a
-censored CD4 value is a problem. Text in a numeric column (such as \code{"<50"} read by
+censored CD4 value is a problem. With \code{ranges}, a CD4 value of exactly 0
+(most often a missing-value code) is a problem, and so are a CD4 and a
+viral load of one time that fit the model's scale only once exchanged (the
+markers look swapped). Text in a numeric column (such as \code{"<50"} read by
 \code{\link[utils:read.csv]{utils::read.csv()}}) stops with the rows that hold it, whatever
 \code{onError}; \code{\link[=prepareMeasurements]{prepareMeasurements()}} reads such values. The input tables are
 never modified.
@@ -148,7 +151,22 @@ with \code{a} the years from arrival to diagnosis. The person then holds this
 range as \code{within}, which \code{\link[=summarisePosterior]{summarisePosterior()}} and \code{\link[=runCohort]{runCohort()}} use, and
 \code{covariates} (the model's covariates), \code{trueShift}, \code{diagnosis} and
 \code{arrival} when the table has them; \code{\link[=runCohort]{runCohort()}} dates the infection from
-\code{diagnosis}.
+\code{diagnosis}. An arrival after the diagnosis, or before a \code{birth} the table
+holds, is a problem.
+
+A model fitted by \code{\link[=fitModel]{fitModel()}} holds the ranges of age, calendar time and
+time since infection of its seroconverters (\code{ranges}). A person with an
+age or calendar time at a measurement outside them, or a time since
+diagnosis beyond their longest time since infection, lies outside the data
+the model describes: \code{buildCohort()} counts such persons in one warning of
+class \code{"tarnwick_extrapolation_warning"}, and each built person holds
+\code{extrapolated} (\code{TRUE} or \code{FALSE}), a column of \code{\link[=runCohort]{runCohort()}}'s result. A
+model without \code{ranges} (such as \code{\link[=exampleModel]{exampleModel()}}) gives neither.
+
+The measurements that \code{\link[=prepareMeasurements]{prepareMeasurements()}} returns carry its table of
+problems: the persons it left out are not built, and their problems lead
+the table of the result (and of the error, when the builder finds new
+ones).
 }
 \examples{
 m <- exampleModel()

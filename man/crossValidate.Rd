@@ -72,16 +72,18 @@ not listed take their factor levels, or their sorted values.}
 \item{minPersons}{the least number of persons inside a spline piece for
 its coefficients to be estimated.}
 
-\item{control}{a list of settings for \code{\link[nlme:lmeControl]{nlme::lmeControl()}}, which replace
-the package's defaults; \code{returnObject} is always \code{FALSE}. The defaults
-start the optimiser (\code{\link[stats:nlminb]{stats::nlminb()}}) at the starting values without
-EM steps (\code{niterEM = 0}, \code{msMaxIter = 200}, \code{msMaxEval = 1000}) and stop
-it once the predicted relative change of the REML criterion is below
-\code{rel.tol = 1e-7} (of a criterion of about 6 per measurement): far below
-the sampling error, and much quicker on the flat ridge that a weakly
-identified \code{vlLogDTime} variance makes. On that ridge the default step of
-the numerical Hessian behind the approximate covariance of the variance
-parameters is lost in rounding, so \code{.relStep = 1e-4}.}
+\item{control}{a list of settings of the optimiser: of \code{\link[stats:nlminb]{stats::nlminb()}}
+for the package's engine (defaults \code{eval.max = 2000}, \code{iter.max = 1000},
+\code{rel.tol = 1e-12}, \code{x.tol = 1e-10}), of \code{\link[nlme:lmeControl]{nlme::lmeControl()}} for nlme,
+which replace the package's defaults there; \code{returnObject} is always
+\code{FALSE}. nlme's defaults start the optimiser at the starting values
+without EM steps (\code{niterEM = 0}, \code{msMaxIter = 200}, \code{msMaxEval = 1000})
+and stop it once the predicted relative change of the REML criterion is
+below \code{rel.tol = 1e-7} (of a criterion of about 6 per measurement): far
+below the sampling error, and much quicker on the flat ridge that a
+weakly identified \code{vlLogDTime} variance makes. On that ridge the default
+step of the numerical Hessian behind the approximate covariance of the
+variance parameters is lost in rounding, so \code{.relStep = 1e-4}.}
 
 \item{...}{further arguments of \code{\link[=buildCohort]{buildCohort()}} for the held-out persons,
 such as \code{ranges = NULL} for values simulated from a model, which leave

@@ -26,12 +26,17 @@ covariates and optionally \code{arrival}, \code{treatment}, \code{lower}, \code{
 \item{model}{a \code{"tarnwick_model"} object.}
 
 \item{cd4Unit}{\code{"sqrt"} (the model's scale, square root of cells/uL) or
-\code{"cells/uL"}.}
+\code{"cells/uL"}, also written \code{"cells/\\u00b5L"}, \code{"cells/mm3"} or \code{"10^6/L"}
+(case, spaces and the micro sign aside). Left on the model's scale, a value
+above 60 is a problem whose message names this argument.}
 
-\item{vlUnit}{\code{"log10"} (the model's scale, log10 copies/mL) or
-\code{"copies/mL"}.}
+\item{vlUnit}{\code{"log10"} (the model's scale, log10 copies/mL; also
+\code{"log10 copies/mL"}) or \code{"copies/mL"}. Left on the model's scale, a value
+above 8 is a problem whose message names this argument.}
 
-\item{onError}{\code{"stop"} or \code{"drop"}, as for \code{\link[=buildCohort]{buildCohort()}}.}
+\item{onError}{\code{"stop"} or \code{"drop"}, as for \code{\link[=buildCohort]{buildCohort()}}. Persons left
+out here stay in the table of problems, which \code{\link[=buildCohort]{buildCohort()}} reads from
+the result and carries into its own, so they are not reported again.}
 
 \item{build}{further arguments to \code{\link[=buildCohort]{buildCohort()}}, as a list (such as
 \code{list(infectionAge = 12)}).}

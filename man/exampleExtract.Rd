@@ -32,8 +32,8 @@ repository (not installed) draws it.
 \examples{
 data(exampleExtract)
 meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
-                            cd4Unit = "cells/uL", vlUnit = "copies/mL")
-cohort <- buildCohort(meas, exampleExtract$persons, exampleModel(), onError = "drop")
+                            cd4Unit = "cells/uL", vlUnit = "copies/mL", onError = "drop")
+cohort <- buildCohort(meas, exampleExtract$persons, exampleModel())
 attr(cohort, "problems")
 est <- runCohort(cohort, progress = FALSE)
 est[c("id", "arrival", "prob", "infectionDate", "infectionLower", "infectionUpper")]

@@ -21,7 +21,9 @@ fitModel(
   markers = NULL,
   levels = list(),
   minPersons = 10,
-  control = list()
+  control = list(),
+  method = c("REML", "ML"),
+  engine = c("tarnwick", "nlme")
 )
 }
 \arguments{
@@ -58,31 +60,46 @@ not listed take their factor levels, or their sorted values.}
 \item{minPersons}{the least number of persons inside a spline piece for
 its coefficients to be estimated.}
 
-\item{control}{a list of settings for \code{\link[nlme:lmeControl]{nlme::lmeControl()}}, which replace
-the package's defaults; \code{returnObject} is always \code{FALSE}. The defaults
-start the optimiser (\code{\link[stats:nlminb]{stats::nlminb()}}) at the starting values without
-EM steps (\code{niterEM = 0}, \code{msMaxIter = 200}, \code{msMaxEval = 1000}) and stop
-it once the predicted relative change of the REML criterion is below
-\code{rel.tol = 1e-7} (of a criterion of about 6 per measurement): far below
-the sampling error, and much quicker on the flat ridge that a weakly
-identified \code{vlLogDTime} variance makes. On that ridge the default step of
-the numerical Hessian behind the approximate covariance of the variance
-parameters is lost in rounding, so \code{.relStep = 1e-4}.}
+\item{control}{a list of settings of the optimiser: of \code{\link[stats:nlminb]{stats::nlminb()}}
+for the package's engine (defaults \code{eval.max = 2000}, \code{iter.max = 1000},
+\code{rel.tol = 1e-12}, \code{x.tol = 1e-10}), of \code{\link[nlme:lmeControl]{nlme::lmeControl()}} for nlme,
+which replace the package's defaults there; \code{returnObject} is always
+\code{FALSE}. nlme's defaults start the optimiser at the starting values
+without EM steps (\code{niterEM = 0}, \code{msMaxIter = 200}, \code{msMaxEval = 1000})
+and stop it once the predicted relative change of the REML criterion is
+below \code{rel.tol = 1e-7} (of a criterion of about 6 per measurement): far
+below the sampling error, and much quicker on the flat ridge that a
+weakly identified \code{vlLogDTime} variance makes. On that ridge the default
+step of the numerical Hessian behind the approximate covariance of the
+variance parameters is lost in rounding, so \code{.relStep = 1e-4}.}
+
+\item{method}{\code{"REML"} (the default) or \code{"ML"}.}
+
+\item{engine}{\code{"tarnwick"} (the package's likelihood) or \code{"nlme"}.}
 }
 \value{
 A \code{"tarnwick_fit"} object, which is also a \code{"tarnwick_model"} (see
-\code{\link[=tarnwickModel]{tarnwickModel()}}), with the element \code{fit}: a list of \code{cd4} and \code{vl}
+\code{\link[=tarnwickModel]{tarnwickModel()}}), with the element \code{ranges} (the ranges of \code{age},
+\code{calendar} and \code{time} of the seroconverters' measurements, the data the
+model describes; see \code{\link[=buildCohort]{buildCohort()}}) and the element \code{fit}: a list of \code{cd4} and \code{vl}
 (data frames of \code{term}, \code{estimate}, \code{se} and \code{fixed}, \code{TRUE} for
 coefficients fixed at 0), \code{fixedAtZero} (the reasons, named by term),
 \code{logLik}, \code{persons}, \code{rows} (by marker), \code{oneMarker} (persons by the
-marker they have), \code{lme} (the \code{\link[nlme:lme]{nlme::lme()}} fit, whose
-\code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals of the variance
-parameters) and \code{reScale}, the factors by which its random-effects
-columns were multiplied (its random-effect SDs are the model's divided
-by them; the correlations are the model's), \code{vcov} (the covariance of
-the fixed effects), \code{varPar} (the variance parameters on the scale of
-their intervals and their approximate covariance), \code{data} (the checked
-tables the fit used) and \code{method}; and the element \code{call}. \code{summary()}
+marker they have), \code{engine}, \code{method}, \code{vcov} (the covariance of the
+estimated fixed effects, CD4 then viral-load terms), \code{variance} (the
+estimates of the variance parameters, the lower Cholesky factor of the
+random-effects covariance column by column with its diagonal on the log
+scale and the two log residual variances, and their covariance \code{vcov}
+from the Hessian of the ML likelihood; package engine only), \code{varPar}
+(the variance parameters on the scale of their intervals and their
+approximate covariance: with the package's engine from the Hessian of
+the criterion maximised, by differences of its analytic
+gradient, with nlme from its \code{apVar}), with nlme \code{lme} (the
+\code{\link[nlme:lme]{nlme::lme()}} fit, whose \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals
+of the variance parameters) and \code{reScale}, the factors by which its
+random-effects columns were multiplied (its random-effect SDs are the
+model's divided by them; the correlations are the model's), \code{data} (the
+checked tables the fit used) and \code{method}; and the element \code{call}. \code{summary()}
 returns the coefficient tables with z-scores (estimate / se).
 
 A fit without enough persons measured repeatedly for a marker's random
@@ -91,17 +108,18 @@ has random effects) stops with an input error saying so.
 }
 \description{
 Fits the joint linear mixed model of \code{\link[=modelLayout]{modelLayout()}} to the measurements of
-seroconverters, persons whose infection time is known, with
-\code{\link[nlme:lme]{nlme::lme()}}: the two markers are stacked, every layout term has a CD4 and
+seroconverters, persons whose infection time is known (or known within a
+window): the two markers are stacked, every layout term has a CD4 and
 a viral-load coefficient, the random effects \code{cd4Intercept}, \code{cd4DTime}
 (on CD4 rows) and \code{vlIntercept}, \code{vlDTime}, \code{vlLogDTime} (on viral-load
 rows) have an unstructured covariance (\code{\link[nlme:pdSymm]{nlme::pdSymm()}}) and each marker
-has its own residual variance (\code{\link[nlme:varIdent]{nlme::varIdent()}}). The fit is by REML.
+has its own residual variance. The fit is by REML unless \code{method = "ML"}.
 }
 \details{
 A model of one marker (\code{markers = "CD4"} or \code{"VL"}, or data of one marker
 only) has that marker's terms, random effects and residual variance
-alone. The covariates are any categorical columns of \code{persons}, each with
+alone; the package's engine takes both markers, so such a model is fitted
+with nlme (a message of class \code{"tarnwick_fit_message"} says so). The covariates are any categorical columns of \code{persons}, each with
 at least two levels in the data; their dummies enter every layout term
 that takes them.
 
@@ -124,13 +142,20 @@ marker's terms and random effects.
 
 Viral loads below a detection limit, flagged \code{TRUE} in a \code{censored} column
 (as \code{\link[=prepareMeasurements]{prepareMeasurements()}} and \code{simulateSeroconverters(detectionLimit =)}
-give them), are left out of the fit with a warning of class
+give them, the value holding the limit), contribute the probability of a
+value below the limit given the person's other values. A seroconverter
+whose infection time is known only within a window has it in the columns
+\code{infectionLower} and \code{infectionUpper} of \code{persons} (Dates, or calendar
+years since 2000; \code{NA} for a point time): the likelihood is averaged over
+the window with a flat density, and that person's \code{time} is recomputed
+from \code{calendar}. With censored values or windows the fit is by maximum
+likelihood (a message says so). A censored CD4 value is a problem.
+
+\code{engine = "nlme"} fits the same model with \code{\link[nlme:lme]{nlme::lme()}} instead: it
+leaves censored values out, with a warning of class
 \code{"tarnwick_censored_warning"} that counts them (a person left without
-measurements goes too): the fit does not model censored values. Leaving
-them out keeps the fit of the other values right but loses the low ones,
-so the fitted viral loads run high and their spread narrow; the estimates
-of infection times with such a model then carry that bias. A censored CD4
-value is a problem. \code{tools/fit-censored.R} measures the cost.
+measurements goes too), so that the fitted viral loads run high, and it
+takes no windows. \code{tools/fit-censored.R} measures the cost.
 
 Fixed effects that remain collinear stop the fit with an error naming them
 and the covariates they belong to; a covariate named in \code{covariates} that
@@ -139,11 +164,18 @@ A fit that does not converge stops with an error of class
 \code{"tarnwick_fit_error"} that quotes the optimiser's message; a model is never
 returned from a fit that did not converge.
 
-The optimisation starts from one quick \code{lme} per marker (its random-effects
-covariance and residual variance), with the cross-marker covariances from
-the correlation of the two fits' predicted random effects; the
-random-effects columns are scaled so that the starting relative
-covariance has a unit diagonal.
+The package's engine maximises the exact likelihood with \code{\link[stats:nlminb]{stats::nlminb()}}
+and its analytic gradient: on point, uncensored data the REML or ML
+criterion with the fixed effects and one variance profiled out, else the
+ML likelihood of all parameters from that fit of the uncensored values.
+The fixed effects' covariance is that of generalised least squares (REML)
+or of the Hessian of the likelihood, whose differences of the analytic
+gradient also give the covariance of the variance parameters. With nlme,
+the optimisation starts from one quick \code{lme} per marker (its
+random-effects covariance and residual variance), with the cross-marker
+covariances from the correlation of the two fits' predicted random
+effects; the random-effects columns are scaled so that the starting
+relative covariance has a unit diagonal.
 }
 \examples{
 \donttest{

@@ -9,7 +9,8 @@ prepareMeasurements(
   persons,
   cd4Unit = "sqrt",
   vlUnit = "log10",
-  onError = "stop"
+  onError = "stop",
+  replicates = c("problem", "mean", "first")
 )
 }
 \arguments{
@@ -23,12 +24,24 @@ text such as \code{"350"} and \code{"<50"}); other columns are kept.}
 the covariates of \code{\link[=buildCohort]{buildCohort()}}.}
 
 \item{cd4Unit}{\code{"sqrt"} (the model's scale, square root of cells/uL) or
-\code{"cells/uL"}.}
+\code{"cells/uL"}, also written \code{"cells/\\u00b5L"}, \code{"cells/mm3"} or \code{"10^6/L"}
+(case, spaces and the micro sign aside). Left on the model's scale, a value
+above 60 is a problem whose message names this argument.}
 
-\item{vlUnit}{\code{"log10"} (the model's scale, log10 copies/mL) or
-\code{"copies/mL"}.}
+\item{vlUnit}{\code{"log10"} (the model's scale, log10 copies/mL; also
+\code{"log10 copies/mL"}) or \code{"copies/mL"}. Left on the model's scale, a value
+above 8 is a problem whose message names this argument.}
 
-\item{onError}{\code{"stop"} or \code{"drop"}, as for \code{\link[=buildCohort]{buildCohort()}}.}
+\item{onError}{\code{"stop"} or \code{"drop"}, as for \code{\link[=buildCohort]{buildCohort()}}. Persons left
+out here stay in the table of problems, which \code{\link[=buildCohort]{buildCohort()}} reads from
+the result and carries into its own, so they are not reported again.}
+
+\item{replicates}{what to do with replicates, several different values of
+one marker on one date for one person: \code{"problem"} (each is a problem),
+\code{"mean"} (one row holding their mean on the model's scale, of the values
+above a detection limit when there are any) or \code{"first"} (the first row
+kept); merging is counted in a message of class
+\code{"tarnwick_dropped_message"}.}
 }
 \value{
 A data frame: the rows of \code{measurements} that are kept, with
@@ -61,8 +74,9 @@ model describes the markers without treatment; a message of class
 \code{"tarnwick_dropped_message"} counts the rows dropped.
 
 Every fault is reported at once, as \code{\link[=buildCohort]{buildCohort()}} does: an id without a
-row in \code{persons}, two rows of one person there, a missing date, a birth
-after the diagnosis, a measurement before the diagnosis, a value that is
+row in \code{persons}, two rows of one person there, a missing date, a date
+before 1980 or after today (births before 1900), a birth after the
+diagnosis, replicates (see \code{replicates}), a measurement before the diagnosis, a value that is
 neither a number nor \code{"<limit"}, a count that has no square root or
 logarithm. With \code{onError = "drop"} the rows of the persons with faults are
 left out instead, with a warning. The input tables are not modified; the
@@ -72,7 +86,8 @@ of \code{measurements}.
 \examples{
 data(exampleExtract)
 meas <- prepareMeasurements(exampleExtract$measurements, exampleExtract$persons,
-                            cd4Unit = "cells/uL", vlUnit = "copies/mL")
+                            cd4Unit = "cells/uL", vlUnit = "copies/mL",
+                            replicates = "mean")
 head(meas)
 meas[meas$censored, ]
 }

@@ -65,7 +65,8 @@ carry them, their covariates (those of the model),
 represent; \code{NA} for a person that failed); \code{level} and the range
 asked, \code{withinLower} and \code{withinUpper} (\code{NA} for none); with diagnosis
 dates \code{infectionDate}, \code{infectionLower} and \code{infectionUpper} (\code{Date}s);
-and \code{status} (character).
+\code{status} (character) and \code{statusCode} (its kind, a factor; see
+\code{\link[=summarisePosterior]{summarisePosterior()}}).
 }
 \description{
 Runs \code{\link[=summarisePosterior]{summarisePosterior()}} for every built person and returns one data

@@ -31,7 +31,8 @@ over which the posterior is normalised. \code{lower} may be negative (an
 infection after diagnosis), down to the larger of \code{-priorOffset} (below
 it the prior's power of \code{priorOffset + w} is not defined) and minus the
 earliest measurement time (below it a measurement would precede the
-infection); a smaller \code{lower} stops with an error that says which.}
+infection); a smaller \code{lower} stops with an error that says which. An
+\code{upper} above 120 years (a lifetime) is an input error.}
 
 \item{relTol}{the relative accuracy asked of the normalising constant (and
 of the integral of \code{w} times the weight): a positive number.}

@@ -4,7 +4,7 @@
 \alias{simulateSeroconverters}
 \title{Simulate seroconverters from a model}
 \usage{
-simulateSeroconverters(model, n, ...)
+simulateSeroconverters(model, n, ..., windows = 0, windowWidth = 1)
 }
 \arguments{
 \item{model}{a \code{"tarnwick_model"} object.}
@@ -14,14 +14,23 @@ simulateSeroconverters(model, n, ...)
 \item{...}{further arguments of \code{\link[=simulateCohort]{simulateCohort()}}: \code{lower} and \code{upper} (the
 range of the time from infection to diagnosis), \code{age}, \code{calendar} (their ranges
 at diagnosis), \code{visits}, \code{gap}, \code{measured}, \code{detectionLimit}.}
+
+\item{windows}{the share of persons whose infection time is known only
+within a window, as between a last negative and a first positive test:
+each such person gets a window of width uniform on \verb{[0, windowWidth]}
+years, placed so that the true infection time is uniform within it
+(a window that would close after the first measurement is not given), in
+the columns \code{infectionLower} and \code{infectionUpper} of \code{persons}
+(calendar years since 2000; \code{NA} for the other persons). \code{\link[=fitModel]{fitModel()}}
+integrates over the window; \code{time} stays the true time since infection.}
 }
 \value{
 A list of two data frames ready for \code{\link[=fitModel]{fitModel()}}:
 \code{measurements} (\code{id}, \code{marker}, \code{value}, \code{time} in years since infection,
 \code{age} and \code{calendar} at the measurement, and \code{censored} with a
 \code{detectionLimit}) and \code{persons} (\code{id},
-the model's covariates, and \code{delay}, the time from infection to
-diagnosis).
+the model's covariates, \code{delay}, the time from infection to
+diagnosis, and with \code{windows} \code{infectionLower} and \code{infectionUpper}).
 }
 \description{
 Draws \code{n} persons with \code{\link[=simulateCohort]{simulateCohort()}} (same covariates, prior draw of

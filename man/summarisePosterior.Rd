@@ -40,7 +40,8 @@ over which the posterior is normalised. \code{lower} may be negative (an
 infection after diagnosis), down to the larger of \code{-priorOffset} (below
 it the prior's power of \code{priorOffset + w} is not defined) and minus the
 earliest measurement time (below it a measurement would precede the
-infection); a smaller \code{lower} stops with an error that says which.}
+infection); a smaller \code{lower} stops with an error that says which. An
+\code{upper} above 120 years (a lifetime) is an input error.}
 
 \item{level}{the probability of the central credible interval, in (0, 1).}
 
@@ -86,6 +87,11 @@ loads) together;}
 engine: 1 when the limit of 1000 pieces is reached, 3 when a piece
 is too small to split);}
 \item{\code{status}}{\code{"ok"}, or a short description of the trouble;}
+\item{\code{statusCode}}{the kind of status, a factor with levels \code{"ok"},
+\code{"tolerance"} (relTol not met or an integration error code),
+\code{"piled"} (piled against \code{upper}), \code{"underflow"} (the weight
+underflows on the whole interval) and \code{"error"} (a weight or constant
+that is not finite; in a cohort, a person that failed);}
 \item{\code{lower}, \code{upper}, \code{relTol}}{the settings used;}
 \item{\code{pieces}}{a data frame of the pieces: \code{lower}, \code{upper}, \code{value},
 \code{errorEstimate}, \code{errorCode} and the same three for the mean
@@ -170,8 +176,11 @@ the probability is an integral over those (at most three, whatever the
 number of censored values) of a product of \code{pnorm}s: for one value \code{pnorm}
 itself, for more a Gauss-Hermite product rule centred at the integrand's
 mode, on the log scale, its order raised until three successive orders
-agree to \code{1e-9}; the largest of their two differences is the weight's
-relative error. It draws no random numbers. With correlated residuals the
+agree to \code{5e-9}; the largest of their two differences is the weight's
+relative error. It draws no random numbers. The rule's accuracy has a
+floor of \code{1e-7} (relative): for such a person \code{status} is \code{"ok"} when
+\code{relError} is within the larger of \code{relTol} and \code{1e-7}, and \code{relError}
+still reports the error as estimated. With correlated residuals the
 probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
 values a bivariate rule exact to about \code{1e-15}, from three on a randomised
 lattice rule asked for \code{1e-3}, started from a fixed seed; the caller's

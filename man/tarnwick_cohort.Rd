@@ -35,8 +35,9 @@ then returns the group table of \code{\link[=groupTable]{groupTable()}}, whose f
 \value{
 \code{summary()} returns an object of class
 \code{"summary.tarnwick_cohort"}: a list of \code{persons} (the number), \code{status}
-(the number of persons per status, \code{"ok"} first; statuses that differ
-only in the figures they give in parentheses count together), \code{level} (of the
+(the number of persons per status code present, in the order of the
+codes' levels, \code{"ok"} first), \code{example} (one status text per code),
+\code{level} (of the
 credible intervals), \code{width} and \code{median} (the quartiles of the
 credible intervals' widths and of the posterior medians over the
 persons with summaries), \code{relError} (the largest), \code{covered} (the

@@ -91,7 +91,9 @@ number of measurements.
 \item \code{confint()} gives Wald intervals: of the fixed effects on their scale,
 of the SDs on the log scale and of the correlations on the scale of
 \verb{2 atanh(r)}, from the approximate covariance of the variance parameters
-(\code{NA}, with a warning, where that is not positive definite).
+(with either engine: the package's from the Hessian of the REML or ML
+criterion it maximised, as nlme's intervals take theirs; \code{NA}, with a
+warning, where that is not positive definite).
 \item \code{fitted()} and \code{residuals()} are per measurement of the fit, in the
 order of its rows (\code{object$fit$data$measurements}: by person, marker,
 time); \code{level = 1} adds each person's predicted random effects (their

@@ -1,8 +1,9 @@
 # What leaving censored viral loads out of fitModel() costs. Seroconverters are
 # simulated from the example model with viral loads 1.45 log10 lower (about
 # 15% of them below 50 copies/mL), once as drawn and once with the values
-# below log10(50) censored (the same draws); fitModel() is fitted on both (on
-# the censored table it leaves those values out, with a warning). Prints what
+# below log10(50) censored (the same draws); fitModel(engine = "nlme") is
+# fitted on both (on the censored table it leaves those values out, with a
+# warning). Prints what
 # each model says of the viral loads (their mean and share below the limit,
 # the random-effect and residual SDs) against the truth, then the coverage of
 # the 50% and 95% credible intervals and the mean error of the posterior mean
@@ -23,7 +24,8 @@ cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 
 fit <- function(sero) {
   t <- system.time(f <- suppressMessages(withCallingHandlers(
-    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels),
+    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels,
+             engine = "nlme"),
     tarnwick_censored_warning = function(w) {
       cat("  ", conditionMessage(w), "\n", sep = "")
       invokeRestart("muffleWarning")

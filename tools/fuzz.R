@@ -275,6 +275,8 @@ cpp_texts <- list(
        "tarnwick::Unrepresentable"),
   list(paste0("^mvtdst failed \\(inform \\d+\\): the conditional covariance of the censored ",
               "values is not usable$"), "std::runtime_error"),
+  # shifts so far out (an upper of 1e15) that the censored values' mean is not finite
+  list("^the censored values' conditional distribution is not usable$", "std::runtime_error"),
   list(paste0("^('lower' and 'upper' must be finite with lower < upper|",
               "'relTol' must be positive|'within' must be empty or of length 2|",
               "'within' must be ordered and not NaN|'probs' must lie in \\[0, 1\\]|",

@@ -27,7 +27,8 @@ shout <- function(expr) {
                         invokeRestart("muffleWarning")
                       })
 }
-meas <- shout(prepareMeasurements(raw, persons, cd4Unit = "cells/uL", vlUnit = "copies/mL"))
+meas <- shout(prepareMeasurements(raw, persons, cd4Unit = "cells/uL", vlUnit = "copies/mL",
+                                  onError = "drop"))
 cat(sprintf("%d value below a detection limit, in the likelihood as censored\n",
             sum(meas$censored)))
 cohort <- shout(buildCohort(meas, persons, model, onError = "drop"))

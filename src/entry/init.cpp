@@ -3,7 +3,9 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "entry/likelihood.h"
 #include "entry/routines.h"
+#include "entry/simulation.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_LogPostW", Routine(&_tarnwick_LogPostW), 16},
     {"_tarnwick_SummarisePosterior", Routine(&_tarnwick_SummarisePosterior), 21},
     {"_tarnwick_CheckPerson", Routine(&_tarnwick_CheckPerson), 17},
+    {"_tarnwick_PrepareSeroconverters", Routine(&_tarnwick_PrepareSeroconverters), 2},
+    {"_tarnwick_ProfiledLogLik", Routine(&_tarnwick_ProfiledLogLik), 4},
+    {"_tarnwick_FullLogLik", Routine(&_tarnwick_FullLogLik), 3},
+    {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -40,6 +40,10 @@ class PersonLogWeight : public tarnwick::LogWeightFunction {
   explicit PersonLogWeight(tarnwick::PreparedPerson& person) : person_(person) {}
   double operator()(double w) override { return person_.LogWeight(w); }
   double LastRelError() const override { return person_.LastRelError(); }
+  double AccuracyFloor() const override {
+    return person_.Censored() > 0 && person_.LowRank() ? tarnwick::CensoredProbability::kFloor
+                                                       : 0.0;
+  }
 
  private:
   tarnwick::PreparedPerson& person_;

@@ -39,6 +39,7 @@ class Weight {
   }
   double operator()(double w) { return std::exp(Log(w) - logMax); }
   double LastRelError() const { return logWeight_.LastRelError(); }
+  double AccuracyFloor() const { return logWeight_.AccuracyFloor(); }
 
   double logMax = 0.0;
   int evaluations = 0;
@@ -518,7 +519,8 @@ PosteriorSummary Summariser::Run() {
     const double p = s_.probs[i];
     out.quantiles[i] = p <= 0.0 ? s_.lower : p >= 1.0 ? s_.upper : targets[targetOf[i]].at;
   }
-  out.status = IntegrationStatus(out.relError, s_.relTol, errorCode);
+  out.status = IntegrationStatus(out.relError, std::max(s_.relTol, weight_.AccuracyFloor()),
+                                 errorCode);
   return out;
 }
 

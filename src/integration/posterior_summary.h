@@ -16,6 +16,9 @@ class LogWeightFunction {
   virtual double operator()(double w) = 0;
   // The estimated relative error of the weight last returned.
   virtual double LastRelError() const { return 0.0; }
+  // The relative accuracy the weights cannot be held beyond; a summary's
+  // status holds it to the larger of this and relTol.
+  virtual double AccuracyFloor() const { return 0.0; }
 };
 
 struct SummarySettings {

@@ -21,8 +21,8 @@ const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
 constexpr double kMaxNodes = 1e5;
 
 // Two successive orders this close (relative) end the search: well inside
-// the summaries' default relTol of 1e-8.
-constexpr double kTarget = 1e-9;
+// the accuracy floor, at a fraction of the nodes a tighter target takes.
+constexpr double kTarget = 5e-9;
 
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;

@@ -23,6 +23,10 @@ namespace tarnwick {
 // Deterministic, for any k.
 class CensoredProbability {
  public:
+  // The relative accuracy the rule promises: its orders stop once they agree
+  // well inside it, so a summary of such weights is held to no tighter one.
+  static constexpr double kFloor = 1e-7;
+
   // Workspace for k >= 1 values and q effects.
   CensoredProbability(arma::uword k, arma::uword q);
 

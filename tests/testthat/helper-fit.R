@@ -56,3 +56,108 @@ drawn_shifts <- function(model, n, lower = 0, upper = 15, follow = NULL) {
   list(time = pmin(w, end), diagnosed = w <= end, covariates = cov,
        truth = c(priorShape = model$priorShape, b))
 }
+# The likelihood's rows of simulated seroconverters (windows and censored
+# values as the tables give them), with the terms of the example layout that
+# the uncensored rows can estimate, unless `all`.
+likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE) {
+  w <- tarnwick:::infectionWindows(sero$measurements, sero$persons)
+  s <- tarnwick:::seroconverterTable(w$measurements, sero$persons, names(exampleModel()$levels),
+                                    leaveOutCensored = FALSE)
+  levels <- exampleModel()$levels
+  keep <- lapply(modelLayout(levels), `[[`, "terms")
+  rows <- tarnwick:::seroconverterRows(s, keep, levels, w$width, windowPoints)
+  if (!all) {
+    q <- qr(rows$x[!rows$censored, , drop = FALSE])
+    rows$x <- rows$x[, sort(q$pivot[seq_len(q$rank)]), drop = FALSE]
+  }
+  list(rows = rows, sero = s, width = w$width)
+}
+
+# Least-squares fixed effects of the uncensored rows.
+startBeta <- function(rows) {
+  stats::lm.fit(rows$x[!rows$censored, , drop = FALSE], rows$y[!rows$censored])$coefficients
+}
+
+prepareRows <- function(rows, hermitePoints = 6L) {
+  .Call(tarnwick:::`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
+}
+
+# The full parameter vector at the example model's covariance and residual
+# variances, with beta given.
+fullParameters <- function(beta, model = exampleModel()) {
+  c(beta, tarnwick:::factorParameters(model$reCov), log(model$residVar[["cd4"]]),
+    log(model$residVar[["vl"]]))
+}
+
+# Central differences of f at x, step h.
+numericGradient <- function(f, x, h = 1e-4) {
+  vapply(seq_along(x), function(j) {
+    e <- replace(numeric(length(x)), j, h)
+    (f(x + e) - f(x - e)) / (2 * h)
+  }, numeric(1))
+}
+
+# One person's log-likelihood by dense algebra: the observed values' normal
+# density times P(censored values below their limits | observed), mvtnorm's.
+denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
+  v <- z %*% model$reCov %*% t(z) + diag(ifelse(cd4 == 1, model$residVar[["cd4"]],
+                                                 model$residVar[["vl"]]), length(y))
+  o <- !censored
+  ll <- if (any(o)) mvtnorm::dmvnorm(y[o], mu[o], v[o, o, drop = FALSE], log = TRUE) else 0
+  if (!any(censored)) return(ll)
+  b <- v[censored, o, drop = FALSE] %*% solve(v[o, o, drop = FALSE])
+  m <- mu[censored] + drop(b %*% (y[o] - mu[o]))
+  s <- v[censored, censored, drop = FALSE] - b %*% v[o, censored, drop = FALSE]
+  ll + log(as.numeric(mvtnorm::pmvnorm(upper = y[censored], mean = m, sigma = s,
+                                       algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
+}
+
+# z-scores of the 15 random-effects covariances and the 2 residual variances
+# of a fit against `model`'s, on their natural scale: the delta method from
+# the covariance of the fit's variance parameters (Cholesky factor with log
+# diagonal, log residual variances).
+varianceZ <- function(fit, model = exampleModel()) {
+  v <- fit$fit$variance
+  natural <- function(par) {
+    l <- tarnwick:::factorFromParameters(par[1:15], 5)
+    g <- tcrossprod(l)
+    c(g[lower.tri(g, diag = TRUE)], exp(par[16:17]))
+  }
+  jac <- vapply(seq_along(v$estimate), function(j) {
+    h <- 1e-6 * max(1, abs(v$estimate[j]))
+    (natural(replace(v$estimate, j, v$estimate[j] + h)) -
+       natural(replace(v$estimate, j, v$estimate[j] - h))) / (2 * h)
+  }, numeric(17))
+  se <- sqrt(diag(jac %*% v$vcov %*% t(jac)))
+  g <- model$reCov
+  want <- c(g[lower.tri(g, diag = TRUE)], model$residVar[["cd4"]], model$residVar[["vl"]])
+  pairs <- which(lower.tri(g, diag = TRUE), arr.ind = TRUE)
+  stats::setNames((natural(v$estimate) - want) / se,
+                  c(sprintf("G[%s,%s]", reNames[pairs[, 1]], reNames[pairs[, 2]]),
+                    "residVar[cd4]", "residVar[vl]"))
+}
+reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
+
+# nlme's own optimum of a fit made with engine = "nlme": its nlminb, which
+# differences the criterion, stops about 2e-3 SE short by ML ("false
+# convergence" when pressed), so its BFGS restarts from that stop. The
+# log-likelihood, the fixed effects (the fit's tables), reCov, residVar and
+# the lme fit.
+nlmeOptimum <- function(ref) {
+  l <- ref$fit$lme
+  control <- nlme::lmeControl(opt = "optim", optimMethod = "BFGS", msTol = 1e-12,
+                              msMaxIter = 5000, niterEM = 0, returnObject = TRUE, .relStep = 1e-4)
+  best <- nlme::lme(stats::formula(l), data = l$data,
+                    random = list(id = l$modelStruct$reStruct[[1]]),
+                    weights = l$modelStruct$varStruct, method = ref$fit$method, control = control)
+  table <- rbind(ref$fit$cd4, ref$fit$vl)
+  table$estimate[!table$fixed] <- nlme::fixef(best)
+  table$se[!table$fixed] <- sqrt(diag(best$varFix))
+  ratio <- stats::coef(best$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
+  scale <- ref$fit$reScale
+  reCov <- nlme::pdMatrix(best$modelStruct$reStruct[[1]]) * best$sigma^2 * tcrossprod(scale)
+  dimnames(reCov) <- dimnames(ref$reCov)
+  list(logLik = as.numeric(stats::logLik(best)), table = table, reCov = reCov,
+       residVar = c(cd4 = best$sigma^2 * ratio[["CD4"]]^2, vl = best$sigma^2 * ratio[["VL"]]^2),
+       lme = best)
+}

@@ -33,3 +33,39 @@ test_that("autoplot() draws the cohort, group, delay and person figures", {
   expect_equal(p$data, offscreen(plotPosterior(person))$curve)
   expect_match(p$labels$subtitle, "^probability of the range asked: 0\\.[0-9]{2}$")
 })
+
+test_that("a person's measurements are drawn in natural units, one marker per figure", {
+  skip_if_not_installed("ggplot2")
+  person <- structure(bundled_person(), class = c("tarnwick_person", "list"))
+  nV <- nrow(person$vlData)
+  # the lowest viral load reported below a limit at its value
+  low <- which.min(person$y[seq_len(nV)])
+  person$censored <- seq_len(nV) == low
+  base <- offscreen(plotMeasurements(person))
+  cases <- list(list(marker = "VL", natural = function(v) 10^v),
+                list(marker = "CD4", natural = function(v) v^2))
+  for (case in cases) {
+    p <- gg_png(paste0("measurements-", case$marker),
+                ggplot2::autoplot(person, which = "measurements", marker = case$marker))
+    drawn <- base[[case$marker]]
+    expect_equal(p$data$value, case$natural(drawn$observed$value), info = case$marker)
+    expect_equal(p$data$time, drawn$observed$time)
+    expect_identical(p$labels$y, unitLabels$natural[[case$marker]])
+  }
+  vl <- ggplot2::autoplot(person, which = "measurements")
+  expect_identical(vl$labels$y, unitLabels$natural[["VL"]])
+  expect_identical(vl$data$shape[low], "below its detection limit")
+  expect_true(all(vl$data$shape[-low] == "measured"))
+  noVL <- person
+  noVL$y <- noVL$y[-seq_len(nV)]
+  noVL$vlData <- noVL$vlData[0, ]
+  noVL$vlSpec$dm <- noVL$vlSpec$dm[0, , drop = FALSE]
+  noVL$reSpec$dm <- noVL$reSpec$dm[-seq_len(nV), , drop = FALSE]
+  noVL$reData <- noVL$reData[-seq_len(nV), ]
+  noVL$residCov <- noVL$residCov[-seq_len(nV), -seq_len(nV)]
+  noVL$censored <- logical()
+  expect_identical(ggplot2::autoplot(noVL, which = "measurements")$labels$y,
+                   unitLabels$natural[["CD4"]])
+  expect_input_error(ggplot2::autoplot(noVL, which = "measurements", marker = "VL"),
+                     "the person has no viral-load measurements to draw")
+})

@@ -124,6 +124,8 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   expect_false(anyDuplicated(at) > 0)
   expect_lt(length(at), 200)
   rows <- do.call(rbind, lapply(unlist(kept$rows, recursive = FALSE), as.data.frame))
+  # records hold the code as text; the result's column is the factor
+  rows$statusCode <- factor(rows$statusCode, levels(want$statusCode))
   expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
   expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
                    want)

@@ -19,14 +19,17 @@ test_that("a cohort gives one row per person, a failing person its error", {
   expect_identical(conditionMessage(w), "1 of 3 persons did not complete cleanly; see column status")
   expect_identical(names(out), c("id", "trueShift", "normConst", "mean", "median", "ciLower",
                                  "ciUpper", "prob", "relError", "logNormConst", "errorCode",
-                                 "engine", "level", "withinLower", "withinUpper", "status"))
+                                 "engine", "level", "withinLower", "withinUpper", "status",
+                                 "statusCode"))
   expect_identical(out$id, c("bundled", "broken", "known"))
   expect_identical(vapply(out, typeof, ""),
                    c(id = "character", trueShift = "double", normConst = "double", mean = "double",
                      median = "double", ciLower = "double", ciUpper = "double", prob = "double",
                      relError = "double", logNormConst = "double", errorCode = "integer",
                      engine = "character", level = "double", withinLower = "double", withinUpper = "double",
-                     status = "character"))
+                     status = "character", statusCode = "integer"))
+  expect_identical(levels(out$statusCode), c("ok", "tolerance", "piled", "underflow", "error"))
+  expect_identical(as.character(out$statusCode), c("ok", "error", "ok"))
   for (i in c(1, 3)) {
     want <- summary_row(persons[[i]], within = c(0, 2))
     expect_identical(as.list(out[i, names(want)]), as.list(want))
@@ -71,7 +74,7 @@ test_that("integration trouble of a person stays in its row", {
 test_that("an empty cohort gives an empty frame of the same columns", {
   out <- runCohort(list(), progress = FALSE)
   expect_identical(nrow(out), 0L)
-  expect_identical(names(out)[c(1, ncol(out))], c("id", "status"))
+  expect_identical(names(out)[c(1, ncol(out))], c("id", "statusCode"))
 })
 
 test_that("every plan and both shorthands give the rows of a serial run", {
@@ -187,4 +190,47 @@ test_that("a wrong argument for every person stops once, before any person runs"
                         message = function(m) progress <<- progress + 1)
     expect_identical(progress, 0)
   }
+})
+
+test_that("persons outside the data the model was fitted on are counted once and marked", {
+  set.seed(3)
+  model <- exampleModel()
+  sim <- simulateCohort(model, 4, age = c(30, 40), calendar = c(10, 12), visits = 3L)
+  meas <- sim$measurements
+  # person 4 is older than every seroconverter, person 3 followed longer
+  meas$age[meas$id == 4] <- meas$age[meas$id == 4] + 40
+  meas$time[meas$id == 3] <- meas$time[meas$id == 3] + 20
+  fitted <- model
+  fitted$ranges <- list(age = c(20, 64), calendar = c(2, 22), time = c(0, 18))
+  w <- expect_warning(cohort <- buildCohort(meas, sim$persons, fitted, ranges = NULL),
+                      class = "tarnwick_extrapolation_warning")
+  expect_identical(conditionMessage(w), paste0(
+    "2 persons of 4 lie outside the data the model was fitted on (ages 20 to 64, calendar ",
+    "times 2 to 22 years since 2000, times since infection up to 18 years): their estimates ",
+    "extrapolate; they are marked in column `extrapolated` of runCohort()"))
+  out <- suppressWarnings(runCohort(cohort, progress = FALSE))
+  expect_identical(out$extrapolated, c(FALSE, FALSE, TRUE, TRUE))
+  # a hand-made model has no ranges: no word, no column
+  expect_silent(plain <- buildCohort(meas, sim$persons, model, ranges = NULL))
+  expect_null(plain[[1]]$extrapolated)
+})
+
+test_that("the cohort builder makes the persons and problems of the person-by-person build", {
+  # built-cohort.rds: a cohort of 40 with a fault in each of 6 persons, and what
+  # the builder made of it when it checked and built one person at a time
+  # (fixtures/make-built-cohort.R)
+  x <- readRDS(test_path("fixtures", "built-cohort.rds"))
+  warnings <- character()
+  built <- withCallingHandlers(
+    buildCohort(x$measurements, x$persons, exampleModel(), ranges = NULL, onError = "drop"),
+    warning = function(w) {
+      warnings[[class(w)[1]]] <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warnings, c(
+    tarnwick_duplicate_warning = "1 exact duplicate measurement row dropped: row 288 (person 13)",
+    tarnwick_problems_warning = paste0(
+      "5 persons (20 measurement rows) left out for 5 problems; the table of problems is ",
+      "attr(, \"problems\") of the result")))
+  expect_identical(built, x$built)
 })

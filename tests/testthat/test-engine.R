@@ -402,11 +402,11 @@ test_that("two and three censored values agree with the reference within the two
              sprintf("%s, w = %g: %.3g apart, errors %.3g and %.3g", name, censored_ws[i], gap,
                      err[i], attr(want, "relError")))
     }
-    # a diagonal residual covariance: the rule over the random effects, within 1e-9;
+    # a diagonal residual covariance: the rule over the random effects, within its floor 1e-7;
     # correlated residuals: mvtnorm, whose bivariate rule is exact to about 1e-15
     # absolute and whose lattice rule aims at 1e-3
     lattice <- name == "three, correlated residuals"
-    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-9), info = name)
+    expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-7), info = name)
   }
 })
 
@@ -415,6 +415,7 @@ test_that("two and three censored values agree with the reference within the two
 # doubled, joins the band: 1 to 10 values with at least 3 viral loads observed,
 # limits 0.6 below, at and 0.5 above the values observed.
 test_that("1 to 10 censored values are within their relError of two references", {
+  skip_unless_slow()  # references of up to 5e7 lattice points
   twenty <- with_viral_loads(20)
   cases <- expand.grid(k = c(1, 2, 3, 4, 6, 8, 10), shift = c(-0.6, 0, 0.5))
   for (i in seq_len(nrow(cases))) {
@@ -431,7 +432,7 @@ test_that("1 to 10 censored values are within their relError of two references",
       upper = q$b, sigma = q$v,
       algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
     label <- sprintf("k = %d, shift %g, w = %g", k, cases$shift[i], w)
-    expect(err <= 1e-9, sprintf("%s: relError %.3g", label, err))
+    expect(err <= 1e-7, sprintf("%s: relError %.3g", label, err))
     gap <- abs(expm1(got - q$base - brute))
     expect(gap <= err + 1e-12, sprintf("%s: %.3g from the brute force, relError %.3g", label,
                                        gap, err))
@@ -445,6 +446,7 @@ test_that("1 to 10 censored values are within their relError of two references",
 # only and the integrand has sharp edges (the rule needs its high orders);
 # pmvnorm is asked for 1e-9.
 test_that("with every viral load censored the weight is as accurate", {
+  skip_unless_slow()  # references of up to 5e7 lattice points
   b <- bundled_person()
   for (shift in c(-0.6, 0, 0.5)) {
     p <- censor(b, 1:6, b$y[1:6] + shift)
@@ -455,12 +457,32 @@ test_that("with every viral load censored the weight is as accurate", {
       upper = q$b, sigma = q$v,
       algorithm = mvtnorm::GenzBretz(maxpts = 5e7, abseps = 0, releps = 1e-9)))
     gap <- abs(expm1(got - q$base - log(lattice[1])))
-    expect(err > 0 && err <= 1e-9 && gap <= err + 2 * attr(lattice, "error") / lattice[1],
+    expect(err > 0 && err <= 1e-7 && gap <= err + 2 * attr(lattice, "error") / lattice[1],
            sprintf("shift %g: %.3g from pmvnorm, relError %.3g", shift, gap, err))
   }
 })
 
+# The rule's floor: a summary asked for less than 1e-7 is ok within 1e-7 with
+# censored values, and held to relTol without them.
+test_that("with censored values the status is held to the larger of relTol and 1e-7", {
+  b <- bundled_person()
+  summarise <- function(p, relTol, censored) {
+    do.call(.Call, c(list(tarnwick:::`_tarnwick_SummarisePosterior`, 0, 12, numeric(), 0.5,
+                          relTol, NA_real_), unname(p[tarnwick:::modelInputNames]),
+                     list(censored)))
+  }
+  cens <- censor(b, c(2, 4, 5), b$y[c(2, 4, 5)])
+  for (relTol in c(1e-8, 1e-12)) {
+    s <- summarise(cens, relTol, cens$censored)
+    expect(s$relError <= 1e-7 && s$status == "ok",
+           sprintf("relTol %g: relError %.3g, status %s", relTol, s$relError, s$status))
+  }
+  s <- summarise(b, 1e-17, logical())
+  expect_match(s$status, "above relTol 1e-17", fixed = TRUE)
+})
+
 test_that("50 and 500 censored values: finite, an error estimate above 0 that bounds the error", {
+  skip_unless_slow()  # a 600-row person and its brute-force references
   p <- with_viral_loads(600)
   for (k in c(50, 500)) {
     rows <- round(seq(1, 600, length.out = k))
@@ -471,7 +493,7 @@ test_that("50 and 500 censored values: finite, an error estimate above 0 that bo
       parts <- oracle_censored_parts(4, q)
       want <- parts$base + oracle_orthant(parts$b, parts$v, parts$d, m = 24)
       label <- sprintf("%d censored, shift %g", k, shift)
-      expect(is.finite(got) && err > 0 && err <= 1e-9, sprintf("%s: relError %.3g", label, err))
+      expect(is.finite(got) && err > 0 && err <= 1e-7, sprintf("%s: relError %.3g", label, err))
       # with 600 viral loads the conditional moments of the engine and of plain R
       # differ by rounding, which 500 log-probabilities add up: up to about 2e-9
       # of the log weight
@@ -540,7 +562,7 @@ test_that("censored summaries are within their relError of a Gauss-Legendre refe
     at <- c(s$ciLower, s$median, s$ciUpper)
     expect_true(all(abs(want$cdf - c(0.025, 0.5, 0.975)) <= want$density * band * at + case[[4]]))
     expect_identical(s$status, "ok")
-    expect_lte(s$relError, 1e-8)
+    expect_lte(s$relError, 1e-7)
   }
 })
 

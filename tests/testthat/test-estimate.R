@@ -15,7 +15,11 @@ test_that("one call prepares, builds and runs, with one table of problems", {
   want <- runCohort(built, progress = FALSE)
   expect_identical(as.data.frame(est), as.data.frame(want))
   problems <- attr(est, "problems")
-  expect_identical(problems$step, rep("build", nrow(attr(built, "problems"))))
+  # the replicate CD4 counts are a problem of preparing, carried by the builder
+  fromPrepare <- nrow(attr(prepared, "problems"))
+  expect_gt(fromPrepare, 0)
+  expect_identical(problems$step, rep(c("prepare", "build"),
+                                      c(fromPrepare, nrow(problems) - fromPrepare)))
   expect_identical(problems[names(problems) != "step"], attr(built, "problems"))
   # stop: the first step's problems stop the call
   bad <- x$measurements

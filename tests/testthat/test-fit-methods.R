@@ -17,7 +17,9 @@ fittedSmall <- local({
     if (is.null(made)) {
       set.seed(5)
       sero <- simulateSeroconverters(small, 150)
-      fit <- fitModel(sero$measurements, sero$persons, prior = small, covariates = character())
+      # nlme: the methods are checked against its fit of the same data
+      fit <- fitModel(sero$measurements, sero$persons, prior = small, covariates = character(),
+                      engine = "nlme")
       made <<- list(sero = sero, fit = suppressMessages(fit))
     }
     made
@@ -71,6 +73,48 @@ test_that("confint: Wald intervals of the fixed effects, nlme's of the variance 
   expect_identical(rownames(confint(fit, c("VL:DTime", "sd(vlDTime)"))), c("VL:DTime", "sd(vlDTime)"))
   expect_input_error(confint(fit, "height"), "`parm` has unknown parameter(s) \"height\"")
   expect_input_error(confint(fit, level = 2), "`level` must be a number between 0 and 1")
+})
+
+test_that("with the package's engine the variance parameters' intervals are nlme's, REML or ML", {
+  skip_unless_slow()
+  made <- fittedSmall()
+  ours <- function(method) {
+    suppressMessages(fitModel(made$sero$measurements, made$sero$persons, prior = small,
+                              covariates = character(), method = method))
+  }
+  fit <- ours("REML")
+  ci <- confint(fit)
+  # nlme's intervals of the SDs (of the scaled columns),
+  # the correlations and the VL residual SD, on the scale they are made on
+  ref <- nlme::intervals(made$fit$fit$lme, which = "var-cov")
+  re <- ref$reStruct$id
+  sds <- grepl("^sd", rownames(re))
+  re[sds, ] <- re[sds, ] * made$fit$fit$reScale
+  want <- rbind(as.matrix(re[, c(1, 3)]), `sd(residual VL)` = ref$sigma[c(1, 3)])
+  onScale <- function(m) {
+    cor <- startsWith(rownames(m), "cor(")
+    rbind(2 * atanh(m[cor, , drop = FALSE]), log(m[!cor, , drop = FALSE]))[rownames(m), ]
+  }
+  got <- onScale(ci[rownames(want), ])
+  want <- onScale(want)
+  # the ends within 5% of nlme's widths, where vlLogDTime (an SD near 0:
+  # nlme's differenced Hessian is unreliable there) does not enter
+  firm <- !grepl("vlLogDTime", rownames(want))
+  gap <- abs(got - want)[firm, ] / (want[firm, 2] - want[firm, 1])
+  expect_lt(max(gap), 0.05, label = paste(sprintf("%.3f", gap), collapse = " "))
+  # the CD4 residual SD: by nlme's map of its CD4-to-VL ratio
+  expect_equal(ci["sd(residual CD4)", ], confint(made$fit)["sd(residual CD4)", ],
+               tolerance = 0.01)
+  # by ML too, and tidy() and glance() of the same figures; no NA anywhere
+  ml <- ours("ML")
+  for (f in list(fit, ml)) {
+    expect_false(anyNA(expect_silent(confint(f))))
+    expect_false(anyNA(tidy(f, conf.int = TRUE)[!tidy(f)$fixed, ]))
+    expect_false(anyNA(glance(f)))
+  }
+  v <- ml$fit$varPar
+  expect_identical(names(v$estimate), rownames(ci)[-seq_along(coef(ml))])
+  expect_true(all(eigen(v$vcov, only.values = TRUE)$values > 0))
 })
 
 test_that("fitted values and residuals at both levels are nlme's", {

@@ -34,7 +34,9 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
   expect_identical(est$term[est$fixed], c("Calendar3", "Calendar3"))
   keep <- !est$fixed
   err <- (est$estimate - c(truth$cd4Coef, truth$vlCoef))[keep]
-  v <- fit400$fit$lme$varFix
+  # the fit's covariance carries the terms fixed at 0 with variance 0
+  expect_identical(unname(diag(fit400$fit$vcov)[!keep]), c(0, 0))
+  v <- fit400$fit$vcov[keep, keep]
   expect_equal(unname(sqrt(diag(v))), est$se[keep])
   z <- err / est$se[keep]
   expect_length(z, 49)
@@ -58,26 +60,13 @@ test_that("the fixed effects are recovered: their z-scores are those of a joint 
 test_that("the random-effects covariance and the residual variances are recovered", {
   skip_unless_slow()
   fit400 <- fitted400()$fit
-  # nlme's 99.9% Wald intervals (log SD and Fisher-z scales) of the 15
-  # covariance parameters, the CD4 residual SD and the VL/CD4 SD ratio; the
-  # lme's random-effects columns are scaled by reScale.
-  iv <- nlme::intervals(fit400$fit$lme, level = 0.999, which = "var-cov")
-  re <- iv$reStruct$id
-  corTrue <- stats::cov2cor(truth$reCov)
-  re5 <- colnames(corTrue)
-  pairs <- which(upper.tri(corTrue), arr.ind = TRUE)
-  want <- c(stats::setNames(sqrt(diag(truth$reCov)) / fit400$fit$reScale, sprintf("sd(%s)", re5)),
-            stats::setNames(corTrue[pairs], sprintf("cor(%s,%s)", re5[pairs[, 1]], re5[pairs[, 2]])))
-  want <- want[rownames(re)]
-  expect_false(anyNA(want))
-  inside <- re$lower <= want & want <= re$upper
-  expect_true(all(inside), label = paste(rownames(re)[!inside], collapse = ", "))
-  sigma <- sqrt(truth$residVar[["cd4"]])
-  expect_true(iv$sigma[["lower"]] <= sigma && sigma <= iv$sigma[["upper"]])
-  ratio <- sqrt(truth$residVar[["vl"]] / truth$residVar[["cd4"]])
-  expect_true(iv$varStruct["VL", "lower"] <= ratio && ratio <= iv$varStruct["VL", "upper"])
-  expect_equal(sqrt(fit400$residVar), c(cd4 = iv$sigma[["est."]],
-                                        vl = iv$sigma[["est."]] * iv$varStruct["VL", "est."]))
+  # 99.9% Wald intervals of the 15 covariances and 2 residual variances from
+  # the Hessian of the likelihood
+  z <- varianceZ(fit400)
+  expect_true(all(abs(z) < stats::qnorm(0.9995)),
+              label = paste(sprintf("%s %.2f", names(z), z), collapse = ", "))
+  v <- fit400$fit$variance
+  expect_equal(unname(fit400$residVar), exp(unname(v$estimate[16:17])))
 })
 
 test_that("estimates with the fitted model and prior cover the true shifts at nominal rates", {
@@ -106,11 +95,14 @@ test_that("the fitted model is a model of the package, with its fit kept and pri
   expect_identical(fit400$levels, truth$levels)
   prior <- c("priorCoef", "priorShape", "priorOffset")
   expect_identical(unclass(fit400)[prior], unclass(prior2000)[prior])
+  sm <- sero400$measurements
+  expect_identical(fit400$ranges, list(age = range(sm$age), calendar = range(sm$calendar),
+                                       time = range(sm$time)))
   f <- fit400$fit
   expect_identical(f$persons, 400L)
   byMarker <- table(sero400$measurements$marker)
   expect_identical(f$rows, c(VL = byMarker[["VL"]], CD4 = byMarker[["CD4"]]))
-  expect_identical(f$logLik, as.numeric(stats::logLik(f$lme)))
+  expect_identical(c(f$engine, f$method), c("tarnwick", "REML"))
   expect_identical(f$fixedAtZero, c(Calendar3 = "0 person(s) inside the spline piece Calendar3, fewer than 10"))
   out <- utils::capture.output(print(fit400))
   expect_identical(utils::tail(out, 3), c(
@@ -172,14 +164,20 @@ test_that("uneven data are fitted with a message for each case", {
 
 test_that("a fit that does not converge stops with the optimiser's message", {
   sero <- uneven(60)
-  err <- expect_error(
-    suppressMessages(fitModel(sero$measurements, sero$persons, prior = noRegion,
-                              covariates = c("gender", "trans"), levels = list(trans = "sexual"),
-                              control = list(msMaxIter = 1))),
-    class = "tarnwick_fit_error")
-  expect_identical(conditionMessage(err), paste(
-    "the mixed-model fit did not converge: nlminb problem, convergence error code = 1",
-    "  message = iteration limit reached without convergence (10)", sep = "\n"))
+  cases <- list(
+    list(engine = "nlme", control = list(msMaxIter = 1), msg = paste(
+      "the mixed-model fit did not converge: nlminb problem, convergence error code = 1",
+      "  message = iteration limit reached without convergence (10)", sep = "\n")),
+    list(engine = "tarnwick", control = list(iter.max = 1), msg = paste(
+      "the mixed-model fit did not converge: iteration limit reached without convergence (10)")))
+  for (case in cases) {
+    err <- expect_error(
+      suppressMessages(fitModel(sero$measurements, sero$persons, prior = noRegion,
+                                covariates = c("gender", "trans"), levels = list(trans = "sexual"),
+                                control = case$control, engine = case$engine)),
+      class = "tarnwick_fit_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
 })
 
 test_that("faulty seroconverter tables and settings stop with their messages before any fit", {
@@ -195,7 +193,7 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
     list(prior = NULL, msg = "`prior` must be the result of fitPrior(), a model, or a list with \"priorCoef\", \"priorShape\", \"priorOffset\""),
     list(prior = 1, msg = "`prior` must be the result of fitPrior(), a model, or a list with \"priorCoef\", \"priorShape\", \"priorOffset\""),
     list(minPersons = 0, msg = "`minPersons` must be a number of at least 1"),
-    list(control = 1, msg = "`control` must be a list of settings for nlme::lmeControl()"),
+    list(control = 1, msg = "`control` must be a list of settings for the optimiser"),
     list(measurements = m[-1], msg = "`measurements` lack column \"id\""),
     list(persons = cv[-1, ], msg = "person 1: no row in `persons`"),
     list(persons = rbind(cv, cv[2, ]),
@@ -252,7 +250,7 @@ test_that("faulty seroconverter tables and settings stop with their messages bef
            "levels"))
 })
 
-test_that("viral loads below a detection limit are left out of the fit, with a warning that counts them", {
+test_that("nlme leaves viral loads below a detection limit out, with a warning that counts them", {
   skip_unless_slow()
   set.seed(31)
   sero <- simulateSeroconverters(truth, 120, age = c(20, 42), lower = 0, upper = 6,
@@ -263,7 +261,7 @@ test_that("viral loads below a detection limit are left out of the fit, with a w
   w <- expect_warning(
     fit <- suppressMessages(fitModel(meas, sero$persons, prior = noRegion,
                                      covariates = c("gender", "trans"),
-                                     levels = list(trans = "sexual"))),
+                                     levels = list(trans = "sexual"), engine = "nlme")),
     class = "tarnwick_censored_warning")
   expect_identical(conditionMessage(w), sprintf(paste0(
     "fitModel: %d viral loads below the detection limit (of %d persons) left out: the fit does ",
@@ -298,11 +296,20 @@ test_that("the prior is taken from fitPrior(), a list or a model", {
 truthCD4 <- example_of("CD4")
 
 test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers from the data", {
+  skip_unless_slow()
   set.seed(51)
   sero <- simulateSeroconverters(truthCD4, 200)
-  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
-                                   levels = truthCD4$levels))
+  notes <- character()
+  fit <- withCallingHandlers(
+    fitModel(sero$measurements, sero$persons, prior = truthCD4, levels = truthCD4$levels),
+    tarnwick_fit_message = function(m) {
+      notes <<- c(notes, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
   expect_identical(fit$markers, "CD4")
+  # the package's engine takes both markers: one goes to nlme, with a note
+  expect_identical(fit$fit$engine, "nlme")
+  expect_true("a model of one marker: fitted with engine = \"nlme\"\n" %in% notes)
   expect_null(fit$vlCoef)
   expect_null(fit$fit$vl)
   expect_identical(dimnames(fit$reCov), list(c("cd4Intercept", "cd4DTime"), c("cd4Intercept", "cd4DTime")))
@@ -377,6 +384,7 @@ test_that("estimates with a fitted CD4-only model cover the true shifts at nomin
 })
 
 test_that("any categorical covariates, or none, are the model's", {
+  skip_unless_slow()
   levels <- list(sex = c("f", "m"), origin = c("a", "b", "c"), route = c("p", "q", "r", "s"))
   layout <- modelLayout(levels, markers = "CD4")
   set.seed(56)

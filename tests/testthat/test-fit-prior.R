@@ -13,6 +13,7 @@ prior_z <- function(fit, truth) {
 }
 
 test_that("shifts drawn by simulateCohort() are recovered as the distribution of the shift", {
+  skip_unless_slow()
   set.seed(13)
   truth <- exampleModel()
   sim <- simulateCohort(truth, 2000, visits = 1L)
@@ -30,6 +31,7 @@ test_that("shifts drawn by simulateCohort() are recovered as the distribution of
 })
 
 test_that("right-censored shifts are recovered, and the log-likelihood is stats::integrate's", {
+  skip_unless_slow()
   set.seed(14)
   truth <- exampleModel()
   truth$priorCoef <- c(`(Intercept)` = -2.2, gendermale = 0.15, Age = 0.02, transinjecting = -0.1)
@@ -122,6 +124,7 @@ test_that("with offset 0 the fit is survreg's Weibull model, mapped as shape 1/s
 })
 
 test_that("the survival-function prior with an offset is recovered from followed delays", {
+  skip_unless_slow()
   set.seed(12)
   d <- followed_delays(exampleModel(), 3000)
   fit <- fitPrior(d$time, d$covariates, d$diagnosed, terms = names(d$truth)[-1],

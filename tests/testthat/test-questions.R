@@ -19,8 +19,9 @@ test_that("an arrival date asks for infection before it, and the result dates th
   expect_identical(names(out), c(
     "id", "gender", "region", "trans", "trueShift", "diagnosis", "arrival", "normConst", "mean",
     "median", "ciLower", "ciUpper", "prob", "relError", "logNormConst", "errorCode", "engine",
-    "level", "withinLower", "withinUpper", "infectionDate", "infectionLower", "infectionUpper", "status"))
-  expect_identical(out$id, c("1", "2", "3"))
+    "level", "withinLower", "withinUpper", "infectionDate", "infectionLower", "infectionUpper", "status",
+    "statusCode"))
+  expect_identical(out$id, 1:3)
   expect_identical(out$gender, rep("male", 3))
   expect_identical(out$trueShift, c(1, 2, 3))
   expect_identical(out$arrival, x$cov$arrival)

@@ -74,6 +74,31 @@ test_that("true shifts follow the prior term normalised over the interval", {
   expect_gt(suppressWarnings(ks.test(draws, cdf))$p.value, 0.001)
 })
 
+test_that("the prior quantiles of many persons at once are the grid inversion's to the last bit", {
+  m <- sim_model()
+  # the inversion as R computes it: the linear predictor as a matrix product,
+  # the trapezoid sums with cumsum(), approx()
+  byR <- function(row, lower, upper, p, grid = 4001L) {
+    w <- seq(lower, upper, length.out = grid)
+    rows <- matrix(row, grid, length(row), byrow = TRUE)
+    rows[, 3] <- rows[, 3] - w
+    lp <- -(m$priorOffset + w)^m$priorShape * exp(drop(rows %*% m$priorCoef))
+    f <- exp(lp - max(lp))
+    cdf <- c(0, cumsum((f[-1] + f[-grid]) / 2))
+    stats::approx(cdf, w, p * cdf[grid], ties = "ordered")$y
+  }
+  rows <- rbind(c(1, 1, 18, 40), c(1, 0, 5, 22), c(1, 1, 25, 70))
+  for (case in list(list(lower = 1, upper = 9, p = c(0.5, 0.01, 0.999)),
+                    list(lower = 0, upper = 15, p = c(0, 1, 0.25)))) {
+    want <- vapply(1:3, function(i) byR(rows[i, ], case$lower, case$upper, case$p[i]), 0)
+    got <- tarnwick:::priorGrid(m, case$lower, case$upper)(rows, case$p)
+    expect_identical(got, want)
+  }
+  expect_error(tarnwick:::priorGrid(m, 1, 9)(rows[, 1:3], 1:3 / 4),
+               "rows must have one column per coefficient (at least 3), and probs one value per row",
+               fixed = TRUE)
+})
+
 test_that("with a detection limit, viral loads below it are reported at the limit, censored", {
   m <- sim_model()
   set.seed(15)

@@ -386,3 +386,40 @@ test_that("only a person the engine cannot represent goes the reference way", {
     expect_identical(conditionMessage(e), "engine says no")
   }
 })
+
+test_that("each summary and cohort row carries the code of its status", {
+  zero <- known_person(1.5, 2)
+  zero$y <- zero$y + 1000
+  p <- bundled_person()
+  cases <- list(
+    list(p, list(), "ok"),
+    list(p, list(engine = "reference"), "ok"),
+    list(p, list(relTol = 1e-17), "tolerance"),
+    list(p, list(upper = 1), "piled"),
+    list(p, list(upper = 1, engine = "reference"), "piled"),
+    list(zero, list(lower = 0, upper = 10, engine = "reference"), "underflow"),
+    list(censor(p, 1:3), list(), "ok")
+  )
+  for (case in cases) {
+    s <- suppressWarnings(do.call(summarisePosterior, c(list(case[[1]]), case[[2]])))
+    code <- factor(case[[3]], c("ok", "tolerance", "piled", "underflow", "error"))
+    expect_identical(s$statusCode, !!code)
+    expect_identical(as.data.frame(s)$statusCode, !!code)
+    expect_identical(s$status == "ok", !!(case[[3]] == "ok"))
+  }
+  # a weight or constant that is not finite is an error, whichever text says so
+  code <- function(logNormConst, status) {
+    as.character(tarnwick:::statusCode(list(logNormConst = logNormConst, status = status)))
+  }
+  expect_identical(code(NaN, "weight is NaN at w = 1"), "error")
+  expect_identical(code(Inf, "normalising constant is Inf"), "error")
+  # a person that fails is an error row; the codes survive a checkpoint
+  file <- tempfile(fileext = ".rds")
+  run <- function() {
+    suppressWarnings(runCohort(list(a = p, b = list(), c = censor(p, 1:3)), progress = FALSE,
+                               upper = 1, checkpoint = file))
+  }
+  first <- run()
+  expect_identical(as.character(first$statusCode), c("piled", "error", "piled"))
+  expect_identical(run()$statusCode, first$statusCode)
+})

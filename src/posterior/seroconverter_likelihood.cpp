@@ -1,0 +1,410 @@
+// The seroconverter model's marginal likelihood and its gradient, person by
+// person through the low-rank (Woodbury) structure of each covariance.
+#include <RcppArmadillo.h>
+
+#include "posterior/seroconverter_likelihood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace tarnwick {
+namespace {
+
+const double kLog2Pi = std::log(2.0 * M_PI);
+
+// Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
+// column, its diagonal on the log scale.
+arma::mat LowerFactor(const arma::vec& par, arma::uword at, arma::uword q) {
+  arma::mat l(q, q, arma::fill::zeros);
+  for (arma::uword j = 0; j < q; ++j)
+    for (arma::uword i = j; i < q; ++i) l(i, j) = i == j ? std::exp(par(at++)) : par(at++);
+  return l;
+}
+
+// d/d par of the same entries from d/dL.
+void FactorGradient(const arma::mat& dl, const arma::mat& l, arma::vec& g, arma::uword at) {
+  for (arma::uword j = 0; j < l.n_cols; ++j)
+    for (arma::uword i = j; i < l.n_rows; ++i) g(at++) = i == j ? dl(i, j) * l(i, j) : dl(i, j);
+}
+
+double LogSumExp(const arma::vec& v) {
+  const double top = v.max();
+  if (!std::isfinite(top)) return top;
+  return top + std::log(arma::accu(arma::exp(v - top)));
+}
+
+// Lower Cholesky factor; a posterior covariance singular to rounding gets a
+// small ridge, as its Gauss-Hermite nodes need only a square root.
+arma::mat RootOf(const arma::mat& a) {
+  arma::mat c;
+  if (arma::chol(c, a, "lower")) return c;
+  const double ridge = 1e-10 * std::max(1.0, arma::max(a.diag()));
+  if (arma::chol(c, a + ridge * arma::eye(arma::size(a)), "lower")) return c;
+  throw std::runtime_error("the posterior covariance of the random effects is not positive definite");
+}
+
+}  // namespace
+
+SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints)
+    : rows_(std::move(rows)) {
+  const SeroconverterRows& r = rows_;
+  const arma::uword n = r.y.n_elem;
+  p_ = r.x.n_cols;
+  q_ = r.z.n_cols;
+  if (r.x.n_rows != n || r.z.n_rows != n || r.cd4.n_elem != n || r.censored.n_elem != n ||
+      r.unitStart.n_elem < 2 || r.unitStart(r.unitStart.n_elem - 1) != n ||
+      r.personStart.n_elem < 2 ||
+      r.personStart(r.personStart.n_elem - 1) != r.unitStart.n_elem - 1 ||
+      r.unitLogWeight.n_elem != r.unitStart.n_elem - 1 || q_ < 1 || p_ < 1 ||
+      (r.censoredEffects.n_elem && r.censoredEffects.max() >= q_))
+    throw std::invalid_argument("the seroconverter rows have inconsistent sizes");
+  persons_ = r.personStart.n_elem - 1;
+  xt_ = r.x.t();
+  zt_ = r.z.t();
+  profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
+  if (r.censoredEffects.n_elem) {
+    rule_ = ProductHermiteRule(r.censoredEffects.n_elem, hermitePoints);
+    fewRule_ = ProductHermiteRule(r.censoredEffects.n_elem, std::min<arma::uword>(hermitePoints, 5));
+    arma::uvec all = arma::regspace<arma::uvec>(0, q_ - 1);
+    arma::uvec mark(q_, arma::fill::zeros);
+    mark.elem(r.censoredEffects).fill(1);
+    otherEffects_ = all.elem(arma::find(mark == 0));
+  }
+  if (!profilable_) return;
+  // per marker: Z'[Z X y] of each person and [X y]'[X y] of all
+  const arma::uword w = q_ + p_ + 1;
+  crossCd4_.zeros(q_, w, persons_);
+  crossVl_.zeros(q_, w, persons_);
+  totalCd4_.zeros(p_ + 1, p_ + 1);
+  totalVl_.zeros(p_ + 1, p_ + 1);
+  rowsCd4_.zeros(persons_);
+  for (arma::uword i = 0; i < persons_; ++i) {
+    const arma::uword a = r.unitStart(i), b = r.unitStart(i + 1);
+    if (b == a) continue;
+    const arma::mat all = arma::join_rows(r.z.rows(a, b - 1), r.x.rows(a, b - 1), r.y.subvec(a, b - 1));
+    const arma::uvec isCd4 = r.cd4.subvec(a, b - 1);
+    const arma::uvec c = arma::find(isCd4 == 1), v = arma::find(isCd4 == 0);
+    rowsCd4_(i) = c.n_elem;
+    if (c.n_elem) {
+      const arma::mat part = all.rows(c);
+      crossCd4_.slice(i) = part.cols(0, q_ - 1).t() * part;
+      totalCd4_ += part.cols(q_, w - 1).t() * part.cols(q_, w - 1);
+    }
+    if (v.n_elem) {
+      const arma::mat part = all.rows(v);
+      crossVl_.slice(i) = part.cols(0, q_ - 1).t() * part;
+      totalVl_ += part.cols(q_, w - 1).t() * part.cols(q_, w - 1);
+    }
+  }
+}
+
+ProfiledResult SeroconverterLikelihood::Profiled(const arma::vec& theta, bool reml,
+                                                 bool gradient) const {
+  if (!profilable_) throw std::invalid_argument("the profiled criterion needs point, uncensored data");
+  const arma::uword q = q_, p = p_, nl = q * (q + 1) / 2;
+  if (theta.n_elem != nl + 1) throw std::invalid_argument("theta has the wrong length");
+  const arma::mat l = LowerFactor(theta, 0, q);
+  const double rho = std::exp(theta(nl));
+  const double n = rows_.y.n_elem;
+  arma::cube root(q, q, persons_);  // C^-1 L', with C C' = I + L' S L
+  arma::mat k(q * persons_, p + 1);
+  double logDetW = 0;
+  for (arma::uword i = 0; i < persons_; ++i) {
+    const arma::mat b = crossCd4_.slice(i) / rho + crossVl_.slice(i);
+    const arma::mat m = arma::eye(q, q) + l.t() * b.cols(0, q - 1) * l;
+    arma::mat c;
+    if (!arma::chol(c, m, "lower")) throw std::runtime_error("I + L'SL is not positive definite");
+    logDetW += rowsCd4_(i) * theta(nl) + 2 * arma::accu(arma::log(c.diag()));
+    root.slice(i) = arma::solve(arma::trimatl(c), l.t());
+    k.rows(q * i, q * i + q - 1) = root.slice(i) * b.cols(q, q + p);
+  }
+  // [X y]' W^-1 [X y] by Woodbury
+  const arma::mat a = totalCd4_ / rho + totalVl_ - k.t() * k;
+  const arma::mat h = a.submat(0, 0, p - 1, p - 1);
+  arma::mat r;
+  if (!arma::chol(r, h)) throw std::runtime_error("X' W^-1 X is not positive definite");
+  ProfiledResult out;
+  const arma::vec hy = a.col(p).head(p);
+  out.beta = arma::solve(arma::trimatu(r), arma::solve(arma::trimatl(r.t()), hy));
+  const double rwr = a(p, p) - arma::dot(out.beta, hy);
+  const double df = reml ? n - p : n;
+  out.sigma2 = rwr / df;
+  const arma::mat rInv = arma::inv(arma::trimatu(r));
+  out.hInverse = rInv * rInv.t();
+  out.logLik = -0.5 * (df * (kLog2Pi + std::log(out.sigma2) + 1) + logDetW +
+                       (reml ? 2 * arma::accu(arma::log(r.diag())) : 0));
+  if (!gradient) return out;
+  // d logLik = tr(gBar dGamma) + ..., with gBar = (sum -P + Q + v v' / s2) / 2
+  arma::mat gBar(q, q, arma::fill::zeros);
+  double traceCd4 = 0, residualCd4 = 0, remlCd4 = 0;
+  const arma::vec& beta = out.beta;
+  const arma::mat& hInv = out.hInverse;
+  // the REML terms need T = Omega Z'D^-1 X and Z'D^-1 X times H^-1: one
+  // product over all persons each
+  arma::mat tAll, zxAll;
+  if (reml) {
+    tAll.set_size(q * persons_, p);
+    zxAll.set_size(q * persons_, p);
+  }
+  for (arma::uword i = 0; i < persons_; ++i) {
+    const arma::mat& bc = crossCd4_.slice(i);
+    const arma::mat b = bc / rho + crossVl_.slice(i);
+    const arma::mat s = b.cols(0, q - 1);
+    const arma::mat omega = root.slice(i).t() * root.slice(i);  // L M^-1 L'
+    const arma::vec t = b.col(q + p) - b.cols(q, q + p - 1) * beta;  // Z' D^-1 r
+    const arma::vec sv = omega * t;
+    const arma::vec v = t - s * sv;  // Z' W^-1 r
+    gBar += v * v.t() / out.sigma2 - (s - s * omega * s);
+    const arma::mat sc = bc.cols(0, q - 1);
+    traceCd4 += rowsCd4_(i) / rho - arma::trace(omega * sc) / (rho * rho);
+    residualCd4 += (arma::dot(sv, sc * sv) -
+                    2 * arma::dot(sv, bc.col(q + p) - bc.cols(q, q + p - 1) * beta)) /
+                   (rho * rho);
+    if (reml) {
+      zxAll.rows(q * i, q * i + q - 1) = b.cols(q, q + p - 1);
+      tAll.rows(q * i, q * i + q - 1) = omega * b.cols(q, q + p - 1);
+    }
+  }
+  if (reml) {
+    const arma::mat jAll = tAll * hInv, zhAll = zxAll * hInv;
+    for (arma::uword i = 0; i < persons_; ++i) {
+      const arma::uword a0 = q * i, a1 = q * i + q - 1;
+      const arma::mat& bc = crossCd4_.slice(i);
+      const arma::mat s = bc.cols(0, q - 1) / rho + crossVl_.slice(i).cols(0, q - 1);
+      const arma::mat j = jAll.rows(a0, a1);
+      const arma::mat tt = tAll.rows(a0, a1);
+      // Q = E H^-1 E', E = Z'W^-1 X = Z'D^-1 X - S T
+      gBar += (zhAll.rows(a0, a1) - s * j) * (zxAll.rows(a0, a1) - s * tt).t();
+      remlCd4 += (arma::accu((j * tt.t()) % bc.cols(0, q - 1)) -
+                  2 * arma::accu(j % bc.cols(q, q + p - 1))) /
+                 (rho * rho);
+    }
+  }
+  arma::vec betaY(p + 1);
+  betaY.head(p) = -beta;
+  betaY(p) = 1;
+  residualCd4 += arma::as_scalar(betaY.t() * totalCd4_ * betaY) / (rho * rho);
+  if (reml) remlCd4 += arma::trace(hInv * totalCd4_.submat(0, 0, p - 1, p - 1)) / (rho * rho);
+  gBar *= 0.5;
+  out.gradient.set_size(nl + 1);
+  FactorGradient(2 * gBar * l, l, out.gradient, 0);
+  out.gradient(nl) = rho * (-0.5 * traceCd4 + 0.5 * remlCd4 + residualCd4 / (2 * out.sigma2));
+  return out;
+}
+
+void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const arma::mat& l,
+                                   double s2cd4, double s2vl, bool gradient,
+                                   UnitScore& out) const {
+  const SeroconverterRows& r = rows_;
+  const arma::uword q = q_, first = r.unitStart(u), last = r.unitStart(u + 1);
+  arma::mat s(q, q, arma::fill::zeros);
+  arma::vec t(q, arma::fill::zeros);
+  arma::vec e(last - first);
+  double quad = 0, logDet = 0;
+  arma::uword observed = 0, censored = 0;
+  for (arma::uword j = first; j < last; ++j) {
+    e(j - first) = r.y(j) - arma::dot(xt_.col(j), beta);
+    if (r.censored(j)) {
+      ++censored;
+      continue;
+    }
+    const double d = r.cd4(j) ? s2cd4 : s2vl;
+    const arma::vec zj = zt_.col(j);
+    s += zj * zj.t() / d;
+    t += zj * (e(j - first) / d);
+    quad += e(j - first) * e(j - first) / d;
+    logDet += std::log(d);
+    ++observed;
+  }
+  arma::mat c;
+  if (!arma::chol(c, arma::eye(q, q) + l.t() * s * l, "lower"))
+    throw std::runtime_error("I + L'SL is not positive definite");
+  const arma::mat root = arma::solve(arma::trimatl(c), l.t());  // C^-1 L'
+  const arma::vec w = root * t;
+  out.logLik = -0.5 * (observed * kLog2Pi + logDet + 2 * arma::accu(arma::log(c.diag())) +
+                       quad - arma::dot(w, w));
+  // b given the observed rows: N(mean, cov)
+  const arma::mat cov = root.t() * root;
+  const arma::vec mean = root.t() * w;
+  arma::vec eb = mean;
+  arma::mat ebb = cov + mean * mean.t();
+  arma::vec lambda, lambdaA;  // E[lambda_j], E[lambda_j a_j] of the censored rows
+  const double sdVl = std::sqrt(s2vl);
+  if (censored) {
+    // P(censored rows below their limits | observed) = E prod Phi(a_j(b_v))
+    // over b_v | observed ~ N(m_v, P_vv): Gauss-Hermite centred and scaled at
+    // the mode of the integrand (Newton steps), whose nodes' shares are the
+    // posterior weights the moments need
+    const arma::uvec& cv = r.censoredEffects;
+    const arma::uvec& cc = otherEffects_;
+    const arma::uword dv = cv.n_elem;
+    const arma::mat pvv = cov.submat(cv, cv);
+    const arma::mat pRoot = RootOf(pvv);
+    const arma::mat pInv = arma::inv_sympd(pRoot * pRoot.t());
+    arma::mat zc(dv, censored);
+    arma::vec centre(censored);
+    arma::uword at = 0;
+    for (arma::uword j = first; j < last; ++j) {
+      if (!r.censored(j)) continue;
+      const arma::vec zj = zt_.col(j);
+      zc.col(at) = zj.elem(cv);
+      centre(at) = (e(j - first) - arma::dot(zc.col(at), mean.elem(cv))) / sdVl;
+      ++at;
+    }
+    zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = b_v - m_v
+    arma::vec delta(dv, arma::fill::zeros);
+    arma::mat negHess = pInv;
+    for (int step = 0; step < 20; ++step) {
+      const arma::vec aj = centre - zc.t() * delta;
+      arma::vec grad = -pInv * delta;
+      negHess = pInv;
+      for (arma::uword c = 0; c < censored; ++c) {
+        const double lp = R::pnorm(aj(c), 0.0, 1.0, 1, 1);
+        const double lam = std::exp(R::dnorm(aj(c), 0.0, 1.0, 1) - lp);
+        grad -= lam * zc.col(c);
+        negHess += (lam * (aj(c) + lam)) * zc.col(c) * zc.col(c).t();
+      }
+      const arma::vec move = arma::solve(negHess, grad, arma::solve_opts::likely_sympd);
+      delta += move;
+      if (arma::norm(move, "inf") < 1e-10) break;
+    }
+    const arma::mat a = RootOf(arma::inv_sympd(negHess));
+    // one or two limits leave the integrand close to normal; more cut it sharply
+    const NormalRule& rule = censored <= 2 ? fewRule_ : rule_;
+    const arma::uword kk = rule.nodes.n_cols;
+    const arma::mat nodes = a * rule.nodes;
+    const arma::mat moved = nodes.each_col() + delta;  // delta_k, d x K
+    const arma::mat proj = zc.t() * moved;  // zc' delta_k, limits x K
+    const arma::mat pMoved = pInv * moved;
+    // log [w_k N(delta_k; 0, P) / q(delta_k)], q the centred normal law;
+    // scalar loops: the node count is past Armadillo's threading threshold
+    const double logDets = arma::accu(arma::log(a.diag())) - arma::accu(arma::log(pRoot.diag()));
+    arma::vec logF(kk);
+    arma::mat lam(censored, kk), lamA(censored, kk);
+    for (arma::uword k = 0; k < kk; ++k) {
+      double v = rule.logWeights(k) + logDets;
+      for (arma::uword d = 0; d < dv; ++d)
+        v += 0.5 * rule.nodes(d, k) * rule.nodes(d, k) - 0.5 * moved(d, k) * pMoved(d, k);
+      for (arma::uword c = 0; c < censored; ++c) {
+        const double aj = centre(c) - proj(c, k);
+        const double lp = R::pnorm(aj, 0.0, 1.0, 1, 1);
+        v += lp;
+        lam(c, k) = std::exp(R::dnorm(aj, 0.0, 1.0, 1) - lp);
+        lamA(c, k) = lam(c, k) * aj;
+      }
+      logF(k) = v;
+    }
+    double top = logF(0);
+    for (arma::uword k = 1; k < kk; ++k) top = std::max(top, logF(k));
+    double sum = 0;
+    for (arma::uword k = 0; k < kk; ++k) sum += std::exp(logF(k) - top);
+    const double logP = top + std::log(sum);
+    out.logLik += logP;
+    if (gradient) {
+      arma::vec omega(kk);
+      for (arma::uword k = 0; k < kk; ++k) omega(k) = std::exp(logF(k) - logP);
+      lambda = lam * omega;
+      lambdaA = lamA * omega;
+      // E[b | b_v] is linear in b_v, with a fixed covariance
+      const arma::vec ed = moved * omega;
+      const arma::mat edd = (moved.each_row() % omega.t()) * moved.t();
+      arma::vec ev = mean.elem(cv) + ed;
+      eb.elem(cv) = ev;
+      ebb.submat(cv, cv) = edd + mean.elem(cv) * ed.t() + ed * mean.elem(cv).t() +
+                           mean.elem(cv) * mean.elem(cv).t();
+      if (cc.n_elem) {
+        const arma::mat reg = arma::solve(pvv, cov.submat(cv, cc)).t();  // cc x cv
+        const arma::mat rest = cov.submat(cc, cc) - reg * cov.submat(cv, cc);
+        const arma::vec ec = mean.elem(cc) + reg * ed;
+        eb.elem(cc) = ec;
+        // E[b_c b_v'] = E[(m_c + reg delta) (m_v + delta)']
+        const arma::mat ecv = mean.elem(cc) * ev.t() + reg * (edd + ed * mean.elem(cv).t());
+        ebb.submat(cc, cv) = ecv;
+        ebb.submat(cv, cc) = ecv.t();
+        ebb.submat(cc, cc) = rest + mean.elem(cc) * mean.elem(cc).t() +
+                             mean.elem(cc) * ed.t() * reg.t() + reg * ed * mean.elem(cc).t() +
+                             reg * edd * reg.t();
+      }
+    }
+  }
+  if (!gradient) return;
+  out.beta.zeros(p_);
+  out.s2cd4 = out.s2vl = 0;
+  const arma::mat covPost = ebb - eb * eb.t();
+  arma::uword at = 0;
+  for (arma::uword j = first; j < last; ++j) {
+    const arma::vec zj = zt_.col(j);
+    if (r.censored(j)) {
+      out.beta -= xt_.col(j) * (lambda(at) / sdVl);
+      out.s2vl -= 0.5 * lambdaA(at);
+      ++at;
+      continue;
+    }
+    const double d = r.cd4(j) ? s2cd4 : s2vl;
+    const double res = e(j - first) - arma::dot(zj, eb);
+    out.beta += xt_.col(j) * (res / d);
+    const double part = -0.5 + (res * res + arma::as_scalar(zj.t() * covPost * zj)) / (2 * d);
+    (r.cd4(j) ? out.s2cd4 : out.s2vl) += part;
+  }
+  out.ebb = std::move(ebb);
+}
+
+double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) const {
+  const arma::uword p = p_, q = q_, nl = q * (q + 1) / 2;
+  if (phi.n_elem != p + nl + 2) throw std::invalid_argument("phi has the wrong length");
+  const arma::vec beta = phi.head(p);
+  const arma::mat l = LowerFactor(phi, p, q);
+  const double s2cd4 = std::exp(phi(p + nl)), s2vl = std::exp(phi(p + nl + 1));
+  const bool want = gradient != nullptr;
+  arma::vec gBeta(p, arma::fill::zeros);
+  arma::mat ebbSum(q, q, arma::fill::zeros);
+  double gCd4 = 0, gVl = 0, total = 0;
+  UnitScore one;
+  std::vector<UnitScore> units;
+  for (arma::uword i = 0; i < persons_; ++i) {
+    const arma::uword u0 = rows_.personStart(i), u1 = rows_.personStart(i + 1);
+    if (u1 - u0 == 1) {
+      Unit(u0, beta, l, s2cd4, s2vl, want, one);
+      total += one.logLik + rows_.unitLogWeight(u0);
+      if (want) {
+        gBeta += one.beta;
+        gCd4 += one.s2cd4;
+        gVl += one.s2vl;
+        ebbSum += one.ebb;
+      }
+      continue;
+    }
+    // a window: the mixture over its nodes, the score weighted by each node's share
+    units.resize(u1 - u0);
+    arma::vec logs(u1 - u0);
+    for (arma::uword u = u0; u < u1; ++u) {
+      Unit(u, beta, l, s2cd4, s2vl, want, units[u - u0]);
+      logs(u - u0) = units[u - u0].logLik + rows_.unitLogWeight(u);
+    }
+    const double person = LogSumExp(logs);
+    total += person;
+    if (!want) continue;
+    const arma::vec share = arma::exp(logs - person);
+    for (arma::uword k = 0; k < share.n_elem; ++k) {
+      gBeta += share(k) * units[k].beta;
+      gCd4 += share(k) * units[k].s2cd4;
+      gVl += share(k) * units[k].s2vl;
+      ebbSum += share(k) * units[k].ebb;
+    }
+  }
+  if (want) {
+    // d/dL of sum E[log N(b; 0, L L')] = L'^-1 (L^-1 E[bb'] L'^-1 - n I)
+    const arma::mat lInv = arma::inv(arma::trimatl(l));
+    const arma::mat dl = lInv.t() * (lInv * ebbSum * lInv.t() - persons_ * arma::eye(q, q));
+    gradient->set_size(phi.n_elem);
+    gradient->head(p) = gBeta;
+    FactorGradient(arma::trimatl(dl), l, *gradient, p);
+    (*gradient)(p + nl) = gCd4;
+    (*gradient)(p + nl + 1) = gVl;
+  }
+  return total;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,82 @@
+// Marginal likelihood of seroconverters under the joint mixed model: both
+// markers stacked, random effects b ~ N(0, G), residual variance per marker.
+// A person is one or more units (the designs at the nodes of an infection
+// window, each with its log weight); a censored viral load contributes
+// P(y <= limit | the person's observed values).
+#ifndef TARNWICK_POSTERIOR_SEROCONVERTER_LIKELIHOOD_H
+#define TARNWICK_POSTERIOR_SEROCONVERTER_LIKELIHOOD_H
+
+#include <RcppArmadillo.h>
+
+#include "numerics/gauss_hermite.h"
+
+namespace tarnwick {
+
+struct SeroconverterRows {
+  arma::vec y;  // values; a censored row holds its limit
+  arma::mat x;  // fixed-effects design, rows x p
+  arma::mat z;  // random-effects design, rows x q
+  arma::uvec cd4;  // 1 on CD4 rows, 0 on viral-load rows
+  arma::uvec censored;  // 1 on viral loads below their limit
+  arma::uvec unitStart;  // first row of each unit, then the number of rows
+  arma::uvec personStart;  // first unit of each person, then the number of units
+  arma::vec unitLogWeight;  // log weight of each unit within its person
+  arma::uvec censoredEffects;  // columns of z that censored rows load on
+};
+
+// Profiled fit at theta: beta and the viral-load residual variance at their optimum.
+struct ProfiledResult {
+  double logLik;
+  arma::vec gradient;  // d logLik / d theta
+  arma::vec beta;
+  arma::mat hInverse;  // (X' W^-1 X)^-1, W the covariance over the VL residual variance
+  double sigma2;  // the viral-load residual variance
+};
+
+class SeroconverterLikelihood {
+ public:
+  // hermitePoints: nodes per dimension for persons with three or more
+  // censored values (at most 5 with fewer). Throws std::invalid_argument on
+  // inconsistent sizes.
+  SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
+
+  // One unit per person and nothing censored: the profiled criterion applies.
+  bool Profilable() const { return profilable_; }
+
+  // theta: the lower Cholesky factor of G / s2vl column by column (diagonal
+  // on the log scale), then log(s2cd4 / s2vl). REML or ML.
+  ProfiledResult Profiled(const arma::vec& theta, bool reml, bool gradient) const;
+
+  // phi: beta, the lower Cholesky factor of G (diagonal on the log scale),
+  // log s2cd4, log s2vl. The ML log-likelihood; the gradient by the Fisher
+  // identity (expected complete-data score given each person's data).
+  double Full(const arma::vec& phi, arma::vec* gradient) const;
+
+  arma::uword FixedEffects() const { return p_; }
+  arma::uword RandomEffects() const { return q_; }
+
+ private:
+  struct UnitScore {
+    double logLik;
+    arma::vec beta;
+    double s2cd4, s2vl;  // d / d log variance
+    arma::mat ebb;  // E[b b' | data]
+  };
+  void Unit(arma::uword u, const arma::vec& beta, const arma::mat& factor, double s2cd4,
+            double s2vl, bool gradient, UnitScore& out) const;
+
+  SeroconverterRows rows_;
+  arma::mat xt_, zt_;  // transposed designs: a row's values are contiguous
+  arma::uword p_, q_, persons_;
+  bool profilable_;
+  NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
+  arma::uvec otherEffects_;
+  // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
+  arma::cube crossCd4_, crossVl_;
+  arma::mat totalCd4_, totalVl_;
+  arma::vec rowsCd4_;
+};
+
+}  // namespace tarnwick
+
+#endif

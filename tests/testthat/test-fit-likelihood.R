@@ -1,0 +1,252 @@
+# The seroconverter likelihood: its value person by person against dense
+# algebra and mvtnorm, the window integral against integrate(), its gradients
+# against differences, the agreement of the fit with nlme, recovery with
+# censored values and windows, and the faults of infection windows.
+
+truth <- exampleModel()
+
+# 40 seroconverters, viral loads below the 20% quantile censored, half with windows
+smallCohort <- local({
+  set.seed(77)
+  plain <- simulateSeroconverters(truth, 40)
+  limit <- stats::quantile(plain$measurements$value[plain$measurements$marker == "VL"], 0.2)
+  set.seed(77)
+  simulateSeroconverters(truth, 40, detectionLimit = limit, windows = 0.5)
+})
+
+test_that("the log-likelihood is each person's normal density times the censored probability", {
+  point <- smallCohort
+  point$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  made <- likelihoodRows(point)
+  r <- made$rows
+  set.seed(3)
+  beta <- startBeta(r) + stats::rnorm(ncol(r$x), sd = 0.01)
+  phi <- fullParameters(beta)
+  mu <- drop(r$x %*% beta)
+  prepared <- prepareRows(r, 20L)
+  for (i in c(1, which(tapply(r$censored, made$sero$person, sum) >= 3)[1:2])) {
+    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
+    one <- list(y = r$y[at], x = r$x[at, , drop = FALSE], z = r$z[at, , drop = FALSE],
+                cd4 = r$cd4[at], censored = r$censored[at], unitStart = c(0L, length(at)),
+                personStart = 0:1, unitLogWeight = 0, censoredEffects = r$censoredEffects)
+    got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, 20L), phi, FALSE)
+    want <- denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at],
+                        r$censored[at] == 1)
+    # exact on point persons; 20 nodes a dimension for three or more limits
+    expect_lt(abs(!!got - !!want), if (any(r$censored[at] == 1)) 1e-3 else 1e-9)
+  }
+  # the whole cohort with the default rule: 20 persons with censored values,
+  # within 0.01 per person of mvtnorm's probabilities
+  dense <- sum(vapply(seq_len(40), function(i) {
+    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
+    denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at], r$censored[at] == 1)
+  }, 0))
+  got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(r), phi, FALSE)
+  censoredPersons <- sum(tapply(r$censored, made$sero$person, any))
+  expect_lt(abs(got - dense), 0.01 * censoredPersons)
+})
+
+test_that("a window's likelihood is the point likelihood averaged over the window", {
+  noLimit <- smallCohort
+  noLimit$measurements$censored <- FALSE
+  i <- which(!is.na(noLimit$persons$infectionLower))[1]
+  one <- list(measurements = noLimit$measurements[noLimit$measurements$id == i, ],
+              persons = noLimit$persons[i, ])
+  made <- likelihoodRows(one, all = TRUE)
+  phi <- fullParameters(c(truth$cd4Coef, truth$vlCoef))
+  windowed <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(made$rows), phi, FALSE)
+  # the reference: the point likelihood with infection at each date of the window
+  at <- function(date) {
+    p <- one
+    p$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+    p$measurements$time <- p$measurements$calendar - date
+    exp(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(likelihoodRows(p, all = TRUE)$rows),
+              phi, FALSE))
+  }
+  lo <- one$persons$infectionLower
+  hi <- one$persons$infectionUpper
+  ref <- stats::integrate(Vectorize(at), lo, hi, rel.tol = 1e-10)$value / (hi - lo)
+  expect_equal(windowed, log(ref), tolerance = 1e-6)
+})
+
+test_that("the analytic gradients agree with differences of the log-likelihood", {
+  noLimit <- smallCohort
+  noLimit$measurements$censored <- FALSE
+  point <- noLimit
+  point$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  r <- likelihoodRows(point)$rows
+  prepared <- prepareRows(r)
+  set.seed(4)
+  theta <- c(tarnwick:::factorParameters(truth$reCov / truth$residVar[["vl"]]),
+             log(truth$residVar[["cd4"]] / truth$residVar[["vl"]])) + stats::rnorm(16, sd = 0.05)
+  for (reml in c(TRUE, FALSE)) {
+    f <- function(t) .Call(tarnwick:::`_tarnwick_ProfiledLogLik`, prepared, t, reml, TRUE)
+    expect_equal(f(theta)$gradient, numericGradient(function(t) f(t)$logLik, theta),
+                 tolerance = 1e-5, label = if (reml) "REML" else "ML")
+  }
+  beta <- f(theta)$beta
+  phi <- fullParameters(beta) + stats::rnorm(length(beta) + 17, sd = 0.01)
+  full <- function(rows) {
+    prepared <- prepareRows(rows)
+    function(par) .Call(tarnwick:::`_tarnwick_FullLogLik`, prepared, par, TRUE)
+  }
+  # exact without censored values, windows or not
+  for (sero in list(point, noLimit)) {
+    f <- full(likelihoodRows(sero)$rows)
+    expect_equal(attr(f(phi), "gradient"), numericGradient(function(p) c(f(p)), phi),
+                 tolerance = 1e-5)
+  }
+  # with censored values the score is that of the quadrature's posterior
+  # weights: within 2% of the largest component
+  f <- full(likelihoodRows(smallCohort)$rows)
+  g <- attr(f(phi), "gradient")
+  expect_lt(max(abs(g - numericGradient(function(p) c(f(p)), phi))), 0.02 * max(abs(g)))
+})
+
+test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and by ML", {
+  skip_unless_slow()
+  set.seed(20240617)
+  sero <- simulateSeroconverters(truth, 300)
+  for (method in c("REML", "ML")) {
+    fit <- function(engine, control = list()) {
+      suppressMessages(fitModel(sero$measurements, sero$persons, prior = truth,
+                                levels = truth$levels, method = method, engine = engine,
+                                control = control))
+    }
+    ours <- fit("tarnwick")
+    # nlme driven to its optimum: its nlminb, then its BFGS from there
+    ref <- nlmeOptimum(fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000)))
+    expect_lt(abs(ours$fit$logLik - ref$logLik), 1e-4)
+    a <- rbind(ours$fit$cd4, ours$fit$vl)
+    b <- ref$table
+    kept <- !b$fixed
+    expect_lt(max(abs(a$estimate - b$estimate)[kept] / b$se[kept]), 1e-3)
+    expect_gt(ours$fit$logLik, ref$logLik - 1e-6)
+    expect_equal(a$se, b$se, tolerance = 1e-3)
+    expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3)
+    expect_equal(ours$residVar, ref$residVar, tolerance = 1e-3)
+    expect_identical(ours$fit$method, method)
+  }
+})
+
+test_that("with other covariates, or none, the fit reaches nlme's optimum", {
+  skip_unless_slow()
+  set.seed(5)
+  sero <- simulateSeroconverters(truth, 150)
+  flat <- list(priorCoef = c(`(Intercept)` = -2), priorShape = 1.2, priorOffset = 0)
+  for (covariates in list("gender", character())) {
+    fit <- function(engine, control = list()) {
+      suppressMessages(fitModel(sero$measurements, sero$persons, prior = flat,
+                                covariates = covariates, engine = engine, control = control))
+    }
+    ours <- fit("tarnwick")
+    ref <- fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000))
+    expect_identical(names(ours$cd4Coef), modelLayout(ours$levels)$cd4$terms)
+    expect_identical(names(ours$vlCoef), names(ref$vlCoef))
+    expect_lt(abs(ours$fit$logLik - ref$fit$logLik), 1e-4)
+    expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3)
+  }
+})
+
+test_that("with 15% censored viral loads and windows the fit recovers the model", {
+  skip_unless_slow()
+  set.seed(20240618)
+  plain <- simulateSeroconverters(truth, 500)
+  limit <- stats::quantile(plain$measurements$value[plain$measurements$marker == "VL"], 0.15)
+  set.seed(20240618)
+  sero <- simulateSeroconverters(truth, 500, detectionLimit = limit, windows = 0.5)
+  msgs <- character()
+  fit <- withCallingHandlers(
+    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels),
+    tarnwick_fit_message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_true("censored viral loads or infection windows: the fit is by maximum likelihood\n" %in% msgs)
+  est <- rbind(fit$fit$cd4, fit$fit$vl)
+  kept <- !est$fixed
+  z <- ((est$estimate - c(truth$cd4Coef, truth$vlCoef)) / est$se)[kept]
+  # 49 z-scores of a correct fit: their SD within 0.8-1.25 (the 99.9% range
+  # of the SD of 49 independent normals is 0.63-1.40)
+  expect_true(stats::sd(z) >= 0.8 && stats::sd(z) <= 1.25, label = sprintf("SD of z %.3f", stats::sd(z)))
+  # the 17 covariance and residual parameters inside their 99.9% Wald intervals
+  zv <- varianceZ(fit)
+  expect_true(all(abs(zv) < stats::qnorm(0.9995)),
+              label = paste(sprintf("%s %.2f", names(zv), zv), collapse = ", "))
+  # the mean viral load over the viral-load rows, where values are censored:
+  # the fitted against the true, in SEs of the fitted (99.9% band)
+  rows <- likelihoodRows(sero, all = TRUE)$rows
+  vlTerms <- length(fit$fit$cd4$term) + seq_along(fit$fit$vl$term)
+  kept <- !fit$fit$vl$fixed
+  xv <- colMeans(rows$x[rows$cd4 == 0, vlTerms, drop = FALSE])[kept]
+  gap <- sum(xv * (fit$vlCoef - truth$vlCoef)[kept])
+  at <- vlTerms[kept]  # vcov holds the terms fixed at 0 too
+  se <- sqrt(drop(t(xv) %*% fit$fit$vcov[at, at] %*% xv))
+  expect_lt(abs(gap) / se, stats::qnorm(0.9995))
+  # intervals of every parameter, the variance parameters' from the same Hessian
+  expect_false(anyNA(confint(fit)))
+})
+
+test_that("faulty infection windows stop with their messages before any fit", {
+  # person 1 first measured at calendar 11, person 2 at 8.5
+  m <- data.frame(id = c(1, 1, 2, 2), marker = c("CD4", "VL", "CD4", "VL"),
+                  value = c(20, 4, 21, 4.5), time = c(1, 1, 0.5, 0.5),
+                  age = c(31, 31, 40.5, 40.5), calendar = c(11, 11, 8.5, 8.5))
+  cv <- data.frame(id = 1:2, gender = "male", region = "west", trans = "sexual")
+  hand <- list(priorCoef = c(`(Intercept)` = -2), priorShape = 1.2, priorOffset = 0)
+  cases <- list(
+    list(lower = c(9, NA), upper = NULL,
+         msg = "`persons` needs both columns \"infectionLower\" and \"infectionUpper\", or neither"),
+    list(lower = c("9", NA), upper = c("10", NA),
+         msg = "column \"infectionLower\" of `persons` must hold Dates or years"),
+    list(lower = c(9, 7), upper = c(10, NA),
+         msg = "person 2: a window needs both infectionLower and infectionUpper"),
+    list(lower = c(10, NA), upper = c(9, NA), msg = "person 1: infectionUpper is before infectionLower"),
+    list(lower = c(10, 8), upper = c(11.5, 8.4),
+         msg = "person 1: infectionUpper is after the first measurement"),
+    list(lower = c(10, 8), upper = c(10.5, 8.4), engine = "nlme",
+         msg = "infection windows need engine = \"tarnwick\" and a model of both markers"),
+    list(lower = c(10, 8), upper = c(10.5, 8.4), markers = "CD4",
+         msg = "infection windows need engine = \"tarnwick\" and a model of both markers"))
+  for (case in cases) {
+    persons <- cv
+    persons$infectionLower <- case$lower
+    if (!is.null(case$upper)) persons$infectionUpper <- case$upper
+    expect_input_error(suppressMessages(fitModel(m, persons, prior = hand,
+                                                 markers = case$markers,
+                                                 engine = if (is.null(case$engine)) "tarnwick" else case$engine)),
+                       case$msg)
+  }
+  # Dates are calendar years since 2000 on the year of 365.25 days; a window
+  # person's time counts from the end of the window
+  persons <- transform(cv, infectionLower = as.Date(c("2009-01-01", NA)),
+                       infectionUpper = as.Date(c("2010-01-01", NA)))
+  w <- tarnwick:::infectionWindows(m, persons)
+  end <- as.numeric(as.Date("2010-01-01") - as.Date("2000-01-01")) / 365.25
+  expect_equal(w$width, c(as.numeric(as.Date("2010-01-01") - as.Date("2009-01-01")) / 365.25, 0))
+  expect_equal(w$measurements$time, c(11 - end, 11 - end, 0.5, 0.5))
+})
+
+test_that("simulated windows hold the true infection time and leave the cohort as it was", {
+  set.seed(8)
+  plain <- simulateSeroconverters(truth, 400)
+  set.seed(8)
+  sero <- simulateSeroconverters(truth, 400, windows = 0.5, windowWidth = 2)
+  expect_identical(sero$measurements, plain$measurements)
+  expect_identical(sero$persons[names(plain$persons)], plain$persons)
+  has <- !is.na(sero$persons$infectionLower)
+  # half, less the windows that would close after the first measurement:
+  # inside the 99.9% binomial band of 400 halves at most
+  expect_lt(sum(has), stats::qbinom(0.9995, 400, 0.5))
+  expect_gt(sum(has), stats::qbinom(0.0005, 400, 0.4))
+  first <- match(sero$persons$id, sero$measurements$id)
+  infection <- (sero$measurements$calendar - sero$measurements$time)[first]
+  expect_true(all(sero$persons$infectionLower[has] <= infection[has] &
+                    infection[has] <= sero$persons$infectionUpper[has]))
+  expect_true(all(sero$persons$infectionUpper[has] - sero$persons$infectionLower[has] <= 2))
+  for (case in list(list(windows = 2, msg = "`windows` must be a share from 0 to 1"),
+                    list(windowWidth = 0, msg = "`windowWidth` must be a positive number of years"))) {
+    expect_input_error(do.call(simulateSeroconverters,
+                               c(list(truth, 3), case[setdiff(names(case), "msg")])), case$msg)
+  }
+})
