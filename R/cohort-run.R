@@ -86,6 +86,20 @@ chunkSizer <- function(chunkSize, workers, personBytes) {
   )
 }
 
+# Plans whose workers are processes of this machine: forked, or background
+# R sessions.
+localPlan <- function() inherits(future::plan("next"), c("multicore", "multisession"))
+
+# Persons per chunk on local workers: `chunksPerWorker` chunks each, so that
+# a fork or a hand-over of persons is paid a few times per worker rather
+# than every few seconds of work, with some room left to balance the load;
+# but no more persons than half the size of the globals that future sends.
+chunksPerWorker <- 2L
+localChunkSize <- function(n, workers, personBytes) {
+  limit <- getOption("future.globals.maxSize", 500 * 1024^2) / 2
+  as.integer(max(1, min(ceiling(n / (chunksPerWorker * workers)), floor(limit / personBytes))))
+}
+
 # Plans whose workers are jobs of a batch scheduler: future.batchtools plans
 # that submit through a template or cluster functions of their own.
 schedulerPlan <- function() {
@@ -226,7 +240,11 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
     chunkSize <- jobChunkSize(n - nextPerson + 1L, jobs, seconds / (nextPerson - 1L), workers)
   }
   some <- persons[seq_len(min(n, 20L))]
-  sizer <- chunkSizer(chunkSize, workers, as.numeric(utils::object.size(some)) / length(some))
+  personBytes <- as.numeric(utils::object.size(some)) / length(some)
+  if (!here && !scheduler && is.null(chunkSize) && localPlan()) {
+    chunkSize <- localChunkSize(n, workers, personBytes)
+  }
+  sizer <- chunkSizer(chunkSize, workers, personBytes)
   running <- list()
   on.exit(for (job in running) {
     if (inherits(job$future, "Future")) {

@@ -212,7 +212,7 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
     })
-  column <- function(name, type) vapply(rows, function(r) r[[name]], type)
+  column <- function(name, type) vapply(rows, `[[`, type, name, USE.NAMES = FALSE)
   id <- if (is.null(names(x))) seq_len(n) else names(x)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),
