@@ -129,7 +129,10 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   expect_false(anyDuplicated(at) > 0)
   expect_lt(length(at), 200)
   rows <- do.call(rbind, lapply(unlist(kept$rows, recursive = FALSE), as.data.frame))
-  expect_identical(rows, want[at, names(rows)], ignore_attr = TRUE)
+  # records hold the status code as text; the table makes it a factor
+  recorded <- want[at, names(rows)]
+  recorded$statusCode <- as.character(recorded$statusCode)
+  expect_identical(rows, recorded, ignore_attr = TRUE)
   expect_identical(as.data.frame(runCohort(persons, engine = "reference", checkpoint = file)),
                    want)
 })
