@@ -104,6 +104,7 @@ bench: install
 	Rscript --no-init-file bench/cohort.R
 	Rscript --no-init-file bench/censored.R
 	Rscript --no-init-file bench/groups.R
+	Rscript --no-init-file bench/workers.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install

@@ -86,6 +86,20 @@ chunkSizer <- function(chunkSize, workers, personBytes) {
   )
 }
 
+# Plans whose workers are processes of this machine: forked, or background
+# R sessions.
+localPlan <- function() inherits(future::plan("next"), c("multicore", "multisession"))
+
+# Persons per chunk on local workers: `perWorker` chunks each, since every
+# chunk costs a fork (whose pages of this session's heap are then copied as
+# the child touches them) or the sending of its persons; one chunk each
+# measured fastest, more keep a checkpoint up to date. No more persons than
+# half the size of the globals that future sends.
+localChunkSize <- function(n, workers, personBytes, perWorker = 1L) {
+  limit <- getOption("future.globals.maxSize", 500 * 1024^2) / 2
+  as.integer(max(1, min(ceiling(n / (perWorker * workers)), floor(limit / personBytes))))
+}
+
 # Plans whose workers are jobs of a batch scheduler: future.batchtools plans
 # that submit through a template or cluster functions of their own.
 schedulerPlan <- function() {
@@ -196,9 +210,10 @@ chunkOutcome <- function(job) {
 
 # The rows of `persons` in their order, run on the current plan. `save(at,
 # rows)` gets the positions and rows of each chunk that came back. On a
-# scheduler plan the chunks are sized for `jobs` jobs (see jobChunkSize()).
+# scheduler plan the chunks are sized for `jobs` jobs (see jobChunkSize());
+# on local workers each gets `perWorker` chunks.
 runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
-                      save = function(at, rows) invisible(), jobs = NULL) {
+                      save = function(at, rows) invisible(), jobs = NULL, perWorker = 1L) {
   n <- length(persons)
   rows <- vector("list", n)
   if (n == 0L) return(rows)
@@ -226,7 +241,11 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
     chunkSize <- jobChunkSize(n - nextPerson + 1L, jobs, seconds / (nextPerson - 1L), workers)
   }
   some <- persons[seq_len(min(n, 20L))]
-  sizer <- chunkSizer(chunkSize, workers, as.numeric(utils::object.size(some)) / length(some))
+  personBytes <- as.numeric(utils::object.size(some)) / length(some)
+  if (!here && !scheduler && is.null(chunkSize) && localPlan()) {
+    chunkSize <- localChunkSize(n, workers, personBytes, perWorker)
+  }
+  sizer <- chunkSizer(chunkSize, workers, personBytes)
   running <- list()
   on.exit(for (job in running) {
     if (inherits(job$future, "Future")) {

@@ -1,6 +1,10 @@
 # Posterior summaries for a cohort, one row per person, on any future plan; a
 # failing person gets its error message in its row.
 
+# Chunks per local worker when a checkpoint keeps them: an interrupt or a
+# dead worker then loses at most a quarter of a worker's share.
+checkpointChunks <- 4L
+
 checkedWorkers <- function(cluster) {
   if (!inherits(cluster, "cluster")) inputError("`cluster` must be a cluster of package parallel")
   ok <- unlist(parallel::clusterCall(cluster, requireNamespace, "tarnwick", quietly = TRUE))
@@ -43,12 +47,16 @@ checkedWorkers <- function(cluster) {
 #' [future::plan()] (sequential unless changed, and then run in this session):
 #' `plan(multisession)` or `plan(multicore)` for local cores,
 #' `plan(cluster, workers = cl)` for a cluster, or a scheduler plan of
-#' \pkg{future.batchtools}. A chunk is handed out whenever a worker is free
-#' and takes about two seconds of work, or at least 50 times the time it takes
-#' to schedule one, judged from the chunks done so far (the first chunks have
-#' 8 persons); `chunkSize` fixes the number of persons per chunk instead. A
-#' plan without a bound on its workers gets 100 chunks at a time. Results do
-#' not depend on the plan or the chunks.
+#' \pkg{future.batchtools}. A chunk is handed out whenever a worker is free.
+#' On the processes of this machine (`plan(multicore)`, `plan(multisession)`,
+#' and so `cores`) each worker gets one chunk, or four with a `checkpoint`, so
+#' that forking a process or sending it its persons is paid once per worker;
+#' within half of `getOption("future.globals.maxSize")` for the persons of one
+#' chunk. On other plans a chunk takes about two seconds of work, or at least 50 times
+#' the time it takes to schedule one, judged from the chunks done so far (the
+#' first chunks have 8 persons). `chunkSize` fixes the number of persons per
+#' chunk instead. A plan without a bound on its workers gets 100 chunks at a
+#' time. Results do not depend on the plan or the chunks.
 #'
 #' On a plan whose workers are jobs of a batch scheduler (a
 #' \pkg{future.batchtools} plan with a template, such as `batchtools_slurm`)
@@ -207,12 +215,13 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk, jobs),
+    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk, jobs,
+              perWorker = if (is.null(checkpoint)) 1L else checkpointChunks),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
     })
-  column <- function(name, type) vapply(rows, function(r) r[[name]], type)
+  column <- function(name, type) vapply(rows, `[[`, type, name, USE.NAMES = FALSE)
   id <- personIds(x)
   out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
                     errorCode = column("errorCode", 0L), engine = column("engine", ""),

@@ -66,40 +66,45 @@ personQuestions <- function(persons, ids, asked = TRUE) {
 # The columns about the persons, checked before any person runs: the model's
 # covariates when the persons carry them, trueShift, and the dates.
 personColumns <- function(persons) {
-  # a person that is not a list fails in its own row, not here
-  field <- function(p, name) if (is.list(p)) p[[name]]
-  has <- function(name) any(vapply(persons, function(p) !is.null(field(p, name)), NA))
+  # a person that is not a list fails in its own row, not here; each field is
+  # taken from the persons once
+  field <- if (all(vapply(persons, is.list, NA, USE.NAMES = FALSE))) {
+    function(name) lapply(persons, `[[`, name)
+  } else {
+    function(name) lapply(persons, function(p) if (is.list(p)) p[[name]])
+  }
+  absent <- function(values) vapply(values, is.null, NA, USE.NAMES = FALSE)
   out <- data.frame(row.names = seq_along(persons))
-  if (has("covariates")) {
-    covariates <- unique(unlist(lapply(persons, function(p) names(field(p, "covariates")))))
+  given <- field("covariates")
+  if (!all(absent(given))) {
+    covariates <- unique(unlist(lapply(given, names)))
     for (v in covariates) {
-      out[[v]] <- vapply(persons, function(p) {
-        x <- field(p, "covariates")[[v]]
+      out[[v]] <- vapply(given, function(x) {
+        x <- x[[v]]
         if (is.null(x)) NA_character_ else as.character(x)
       }, "", USE.NAMES = FALSE)
     }
   }
-  if (has("trueShift")) {
-    out$trueShift <- vapply(persons, function(p) {
-      x <- field(p, "trueShift")
-      if (is.null(x)) NA_real_ else as.numeric(x)
-    }, 0, USE.NAMES = FALSE)
+  given <- field("trueShift")
+  if (!all(absent(given))) {
+    out$trueShift <- vapply(given, function(x) if (is.null(x)) NA_real_ else as.numeric(x), 0,
+                            USE.NAMES = FALSE)
   }
   if (has("extrapolated")) {
     out$extrapolated <- vapply(persons, function(p) isTRUE(field(p, "extrapolated")), NA,
                                USE.NAMES = FALSE)
   }
   for (d in c("diagnosis", "arrival")) {
-    if (!has(d)) next
-    dates <- lapply(persons, function(p) {
-      x <- field(p, d)
-      if (is.null(x)) as.Date(NA) else x
-    })
+    dates <- field(d)
+    none <- absent(dates)
+    if (all(none)) next
+    dates[none] <- list(as.Date(NA))
     bad <- which(!vapply(dates, function(x) inherits(x, "Date") && length(x) == 1, NA))
     if (length(bad)) {
       inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not one Date")
     }
-    out[[d]] <- do.call(c, unname(dates))
+    # as c() of the dates would give, without its method's call per date
+    out[[d]] <- structure(unlist(lapply(unname(dates), unclass)), class = "Date")
   }
   out
 }

@@ -99,12 +99,16 @@ The persons are run in chunks, each chunk one future of the plan set with
 \code{\link[future:plan]{future::plan()}} (sequential unless changed, and then run in this session):
 \code{plan(multisession)} or \code{plan(multicore)} for local cores,
 \code{plan(cluster, workers = cl)} for a cluster, or a scheduler plan of
-\pkg{future.batchtools}. A chunk is handed out whenever a worker is free
-and takes about two seconds of work, or at least 50 times the time it takes
-to schedule one, judged from the chunks done so far (the first chunks have
-8 persons); \code{chunkSize} fixes the number of persons per chunk instead. A
-plan without a bound on its workers gets 100 chunks at a time. Results do
-not depend on the plan or the chunks.
+\pkg{future.batchtools}. A chunk is handed out whenever a worker is free.
+On the processes of this machine (\code{plan(multicore)}, \code{plan(multisession)},
+and so \code{cores}) each worker gets one chunk, or four with a \code{checkpoint}, so
+that forking a process or sending it its persons is paid once per worker;
+within half of \code{getOption("future.globals.maxSize")} for the persons of one
+chunk. On other plans a chunk takes about two seconds of work, or at least 50 times
+the time it takes to schedule one, judged from the chunks done so far (the
+first chunks have 8 persons). \code{chunkSize} fixes the number of persons per
+chunk instead. A plan without a bound on its workers gets 100 chunks at a
+time. Results do not depend on the plan or the chunks.
 
 On a plan whose workers are jobs of a batch scheduler (a
 \pkg{future.batchtools} plan with a template, such as \code{batchtools_slurm})

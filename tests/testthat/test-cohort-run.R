@@ -50,6 +50,14 @@ test_that("chunks are sized from the work per person and the cost of scheduling"
     list(sized(2, 20000, list(quick), chunkSize = 7), 7),
     list(sized(2, 3, chunkSize = 7), 3))
   for (case in cases) expect_equal(!!case[[1]], !!case[[2]])
+  # local workers: a chunk each (four with a checkpoint), within half of 1 GiB of globals
+  local <- function(n, workers, bytes = 1e4, perWorker = 1L) {
+    tarnwick:::localChunkSize(n, workers, bytes, perWorker)
+  }
+  cases <- list(list(local(20000, 8), 2500L), list(local(20001, 8), 2501L),
+                list(local(20000, 8, perWorker = 4L), 625L), list(local(3, 8), 1L),
+                list(local(20000, 2, bytes = 2^23), 64L))
+  for (case in cases) expect_identical(!!case[[1]], !!case[[2]])
 })
 
 test_that("a killed worker loses its chunk, named in the status; a resume completes it", {
