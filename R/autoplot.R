@@ -34,6 +34,7 @@
 #'                  progress = FALSE)
 #' ggplot2::autoplot(est, by = "region")
 #' ggplot2::autoplot(groupTable(est, by = "region", n = 100))
+#' data(examplePerson)
 #' ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
 #' @name autoplot.tarnwick
 NULL

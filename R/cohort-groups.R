@@ -187,6 +187,8 @@ bands <- function(v, edges) {
 }
 
 #' @rdname groupTable
+#' @param object a group table.
+#' @param ... ignored.
 #' @export
 summary.tarnwick_groups <- function(object, ...) object
 

@@ -23,6 +23,7 @@
 #'   the columns `infectionLower` and `infectionUpper` of `persons`
 #'   (calendar years since 2000; `NA` for the other persons). [fitModel()]
 #'   integrates over the window; `time` stays the true time since infection.
+#' @param windowWidth the largest width of a window, in years.
 #' @return A list of two data frames ready for [fitModel()]:
 #'   `measurements` (`id`, `marker`, `value`, `time` in years since infection,
 #'   `age` and `calendar` at the measurement, and `censored` with a

@@ -56,6 +56,7 @@
 #'
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats coef confint fitted logLik nobs predict quantile residuals simulate vcov
 #' @keywords internal
 "_PACKAGE"
 

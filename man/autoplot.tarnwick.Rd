@@ -65,6 +65,7 @@ est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL
                  progress = FALSE)
 ggplot2::autoplot(est, by = "region")
 ggplot2::autoplot(groupTable(est, by = "region", n = 100))
+data(examplePerson)
 ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
 \dontshow{\}) # examplesIf}
 }

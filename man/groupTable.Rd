@@ -43,6 +43,10 @@ in it).}
 diagnosis and of age at arrival (the last may be \code{Inf}); each band
 holds its lower edge.}
 
+\item{object}{a group table.}
+
+\item{...}{ignored.}
+
 \item{digits}{the significant digits printed.}
 
 \item{row.names, optional}{as for \code{\link[=as.data.frame]{as.data.frame()}}.}

@@ -23,6 +23,8 @@ years, placed so that the true infection time is uniform within it
 the columns \code{infectionLower} and \code{infectionUpper} of \code{persons}
 (calendar years since 2000; \code{NA} for the other persons). \code{\link[=fitModel]{fitModel()}}
 integrates over the window; \code{time} stays the true time since infection.}
+
+\item{windowWidth}{the largest width of a window, in years.}
 }
 \value{
 A list of two data frames ready for \code{\link[=fitModel]{fitModel()}}:
