@@ -68,6 +68,13 @@ delayDistribution <- function(x, by = NULL, points = 301L) {
 #' @param ... further arguments to [graphics::plot()], such as `xlim`.
 #' @return Invisibly, what was drawn: a data frame of the groups' `label`,
 #'   `persons`, `col` and `median`.
+#' @examples
+#' set.seed(1)
+#' model <- exampleModel()
+#' sim <- simulateCohort(model, 30, arrival = c(0, 10))
+#' est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
+#'                  progress = FALSE)
+#' plot(delayDistribution(est, by = "gender", points = 50))
 #' @export
 plot.tarnwick_delays <- function(x, type = c("density", "cdf"), col = groupPalette(nrow(attr(x, "persons"))),
                                  main = "Delay from infection to diagnosis", ...) {

@@ -14,6 +14,13 @@
 #' @return Invisibly, what was drawn: a data frame of `row` (from the top),
 #'   `label`, `asked`, `share`, `shareLower` and `shareUpper`, the groups
 #'   with someone asked.
+#' @examples
+#' set.seed(1)
+#' model <- exampleModel()
+#' sim <- simulateCohort(model, 30, arrival = c(0, 10))
+#' est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
+#'                  progress = FALSE)
+#' plot(groupTable(est, by = "region", n = 100))
 #' @export
 plot.tarnwick_groups <- function(x, col = "black", main = NULL, ...) {
   d <- forestRows(x)

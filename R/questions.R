@@ -90,10 +90,8 @@ personColumns <- function(persons) {
     out$trueShift <- vapply(given, function(x) if (is.null(x)) NA_real_ else as.numeric(x), 0,
                             USE.NAMES = FALSE)
   }
-  if (has("extrapolated")) {
-    out$extrapolated <- vapply(persons, function(p) isTRUE(field(p, "extrapolated")), NA,
-                               USE.NAMES = FALSE)
-  }
+  given <- field("extrapolated")
+  if (!all(absent(given))) out$extrapolated <- vapply(given, isTRUE, NA, USE.NAMES = FALSE)
   for (d in c("diagnosis", "arrival")) {
     dates <- field(d)
     none <- absent(dates)

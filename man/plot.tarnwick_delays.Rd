@@ -32,3 +32,11 @@ Draws the mixture densities (or distribution functions) of
 \code{\link[=delayDistribution]{delayDistribution()}}, one curve per group with a legend naming each
 group and its persons, and marks each group's median.
 }
+\examples{
+set.seed(1)
+model <- exampleModel()
+sim <- simulateCohort(model, 30, arrival = c(0, 10))
+est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
+                 progress = FALSE)
+plot(delayDistribution(est, by = "gender", points = 50))
+}

@@ -26,3 +26,11 @@ sized by the persons asked) with its interval (a segment), the group and
 its persons named on the left and the figures on the right, and the share
 of all the persons of the table as a dashed line.
 }
+\examples{
+set.seed(1)
+model <- exampleModel()
+sim <- simulateCohort(model, 30, arrival = c(0, 10))
+est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
+                 progress = FALSE)
+plot(groupTable(est, by = "region", n = 100))
+}
