@@ -30,12 +30,11 @@
 #' set.seed(1)
 #' model <- exampleModel()
 #' sim <- simulateCohort(model, 30)
-#' est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
-#'                  progress = FALSE)
+#' cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
+#' est <- runCohort(cohort, progress = FALSE)
 #' ggplot2::autoplot(est, by = "region")
 #' ggplot2::autoplot(groupTable(est, by = "region", n = 100))
-#' data(examplePerson)
-#' ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
+#' ggplot2::autoplot(cohort[[1]], which = "measurements", marker = "CD4")
 #' @name autoplot.tarnwick
 NULL
 
@@ -195,4 +194,4 @@ measurementsFigure <- function(person, marker, plotArgs) {
 utils::globalVariables(c("rank", "ciLower", "ciUpper", "trueShift", "from", "to", "expected",
                          "mid", "lower", "upper", "diagnosed", "share", "label", "shareLower",
                          "shareUpper", "asked", "w", "y", "group", "density", "time", "value",
-                         "censored", "shape"))
+                         "censored", "shape", "median"))

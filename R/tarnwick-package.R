@@ -57,12 +57,10 @@
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats coef confint fitted logLik nobs predict quantile residuals simulate vcov
+#' @importFrom mvtnorm pmvnorm
 #' @keywords internal
 "_PACKAGE"
 
 # The library reaches mvtnorm's C routine mvtdst through R_GetCCallable(),
-# which finds only routines of a loaded namespace: mvtnorm is loaded with
-# tarnwick, before any censored person is summarised.
-.onLoad <- function(libname, pkgname) {
-  loadNamespace("mvtnorm")
-}
+# which finds only routines of a loaded namespace: the import above loads
+# mvtnorm with tarnwick, before any censored person is summarised.

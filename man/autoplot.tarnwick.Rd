@@ -61,11 +61,10 @@ axis or copies/mL on a log axis, one marker per figure.
 set.seed(1)
 model <- exampleModel()
 sim <- simulateCohort(model, 30)
-est <- runCohort(buildCohort(sim$measurements, sim$persons, model, ranges = NULL),
-                 progress = FALSE)
+cohort <- buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
+est <- runCohort(cohort, progress = FALSE)
 ggplot2::autoplot(est, by = "region")
 ggplot2::autoplot(groupTable(est, by = "region", n = 100))
-data(examplePerson)
-ggplot2::autoplot(examplePerson, which = "measurements", marker = "CD4")
+ggplot2::autoplot(cohort[[1]], which = "measurements", marker = "CD4")
 \dontshow{\}) # examplesIf}
 }
