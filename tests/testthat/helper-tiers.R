@@ -1,6 +1,7 @@
-# The slow tier: fits of hundreds of persons, runs on several processes and
-# references of many points. make test runs it (TARNWICK_SLOW_TESTS=true); make
-# unit and R CMD check skip it.
+# The slow tier: fits of hundreds of persons, runs on several processes,
+# brute-force references of many points and draws, and censored persons summarised
+# many times. make test runs it (TARNWICK_SLOW_TESTS=true); make unit and R CMD
+# check skip it.
 slow_tests <- function() identical(Sys.getenv("TARNWICK_SLOW_TESTS"), "true")
 
 skip_unless_slow <- function() {

@@ -216,6 +216,7 @@ test_that("a full disk stops the run saying what is saved, and loses nothing", {
 })
 
 test_that("a second run on a checkpoint in use stops, and the first loses nothing", {
+  skip_unless_slow()
   skip_without_child_processes()
   file <- tempfile()
   pid_file <- tempfile()

@@ -31,6 +31,7 @@ migrant_cohort <- function(n, seed) {
 }
 
 test_that("group shares, delays and years agree with draws from the posteriors", {
+  skip_unless_slow()
   # Reference: 4000 cohorts drawn by samplePosterior() (the engine's own
   # quantiles, not the curves the table is built from), one shift per person
   # each. Bands: the expected count within 4 standard errors of the mean of

@@ -355,6 +355,7 @@ test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers fr
 })
 
 test_that("a viral-load model is fitted on viral loads alone", {
+  skip_unless_slow()
   set.seed(53)
   sero <- simulateSeroconverters(example_of("VL"), 120)
   fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,

@@ -172,6 +172,7 @@ test_that("the question's range is hatched with its probability, on shift or dat
 })
 
 test_that("a plot warns only of what the person's summary reports", {
+  skip_unless_slow()
   # a simulated person with three censored viral loads whose summary is ok, and
   # whose 0.1% and 99.9% quantiles alone miss relTol
   m <- tarnwick:::lowViralLoadModel()
