@@ -1,0 +1,143 @@
+// Piecewise Chebyshev interpolation, built piece by piece on demand.
+#include "numerics/chebyshev_pieces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kFirstOrder = 4;
+constexpr int kLastOrder = 64;
+// A stretch is halved at most this many times.
+constexpr int kMostHalvings = 4;
+// The barycentric formula's own rounding, relative to the largest value.
+constexpr double kRounding = 1e-14;
+const double kPi = 3.141592653589793;
+
+// cos(pi j / n) for n dividing 2 * kLastOrder, from one table.
+double Node(int j, int n) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(2 * kLastOrder + 1);
+    for (int i = 0; i <= 2 * kLastOrder; ++i) t[i] = std::cos(kPi * i / (2 * kLastOrder));
+    return t;
+  }();
+  return table[static_cast<std::size_t>(j * (2 * kLastOrder / n))];
+}
+
+}  // namespace
+
+ChebyshevPieces::ChebyshevPieces(std::vector<double> breaks, double tolerance, double origin)
+    : tolerance_(tolerance), origin_(origin), logScale_(std::isfinite(origin)) {
+  if (!std::is_sorted(breaks.begin(), breaks.end()))
+    throw std::logic_error("ChebyshevPieces: breaks are not sorted");
+  if (!breaks.empty() && logScale_ && !(breaks.front() > origin))
+    throw std::logic_error("ChebyshevPieces: a break at or below the origin");
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+    Piece p;
+    p.lower = Scaled(breaks[i]);
+    p.upper = Scaled(breaks[i + 1]);
+    if (!(p.lower < p.upper)) continue;
+    pieces_.push_back(p);
+  }
+  stretches_ = static_cast<int>(pieces_.size());
+}
+
+bool ChebyshevPieces::Covers(double x) const {
+  if (stretches_ == 0 || (logScale_ && !(x > origin_))) return false;
+  const double u = Scaled(x);
+  return u >= pieces_.front().lower && u <= pieces_[stretches_ - 1].upper;
+}
+
+// The interpolant through values[0], values[step], ... at t in [-1, 1], by
+// the barycentric formula for Chebyshev-Lobatto points.
+double ChebyshevPieces::Interpolate(const std::vector<double>& values, int step, double t) {
+  const int n = static_cast<int>(values.size() - 1) / step;
+  double top = 0.0, bottom = 0.0;
+  for (int j = 0; j <= n; ++j) {
+    const double node = Node(j, n);
+    const double f = values[static_cast<std::size_t>(j * step)];
+    if (t == node) return f;
+    double w = (j % 2 == 0) ? 1.0 : -1.0;
+    if (j == 0 || j == n) w *= 0.5;
+    const double c = w / (t - node);
+    top += c * f;
+    bottom += c;
+  }
+  return top / bottom;
+}
+
+void ChebyshevPieces::Build(int index, const Function& f) {
+  // pieces_ may grow below: the piece is read through its index
+  const double lower = pieces_[index].lower, upper = pieces_[index].upper;
+  const double mid = 0.5 * (lower + upper), half = 0.5 * (upper - lower);
+  auto at = [this, mid, half](int j, int n) { return Unscaled(mid + half * Node(j, n)); };
+  pieces_[index].built = true;
+  std::vector<double> values(kFirstOrder + 1), finer;
+  double noise = 0.0, largest = 0.0;
+  auto sample = [&](double x, double* value) {
+    const LogProbability p = f(x);
+    *value = p.value;
+    noise = std::max(noise, p.relError);
+    largest = std::max(largest, std::fabs(p.value));
+    return std::isfinite(p.value) && std::isfinite(p.relError);
+  };
+  for (int j = 0; j <= kFirstOrder; ++j)
+    if (!sample(at(j, kFirstOrder), &values[j])) return;
+  for (int n = kFirstOrder; n < kLastOrder; n *= 2) {
+    finer.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
+    double miss = 0.0;
+    for (int j = 0; j <= 2 * n; ++j) {
+      if (j % 2 == 0) {
+        finer[j] = values[j / 2];
+        continue;
+      }
+      if (!sample(at(j, 2 * n), &finer[j])) return;
+      miss = std::max(miss, std::fabs(Interpolate(values, 1, Node(j, 2 * n)) -
+                                      finer[j]));
+    }
+    values.swap(finer);
+    if (miss + noise <= tolerance_) {
+      Piece& p = pieces_[index];
+      p.values.swap(values);
+      p.error = miss + noise + kRounding * largest;
+      p.usable = true;
+      return;
+    }
+  }
+  if (pieces_[index].depth >= kMostHalvings) return;
+  for (int side = 0; side < 2; ++side) {
+    Piece h;
+    h.lower = side == 0 ? lower : mid;
+    h.upper = side == 0 ? mid : upper;
+    h.depth = pieces_[index].depth + 1;
+    pieces_[index].halves[side] = static_cast<int>(pieces_.size());
+    pieces_.push_back(h);
+  }
+  pieces_[index].usable = true;  // through its halves
+}
+
+bool ChebyshevPieces::At(double x, const Function& f, LogProbability* out) {
+  if (!Covers(x)) return false;
+  const double u = Scaled(x);
+  int k = 0;
+  while (k + 1 < stretches_ && u >= pieces_[k + 1].lower) ++k;
+  while (true) {
+    if (!pieces_[k].built) Build(k, f);
+    const Piece& p = pieces_[k];
+    if (!p.usable) return false;
+    if (p.halves[0] < 0) {
+      const double t = (u - 0.5 * (p.lower + p.upper)) / (0.5 * (p.upper - p.lower));
+      out->value = Interpolate(p.values, 1, std::min(1.0, std::max(-1.0, t)));
+      out->relError = p.error;
+      return true;
+    }
+    k = u < pieces_[p.halves[1]].lower ? p.halves[0] : p.halves[1];
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+// A smooth function with an error estimate per value, read off polynomial
+// interpolants on Chebyshev points, one per piece of a partition, each built
+// when first needed.
+#ifndef TARNWICK_NUMERICS_CHEBYSHEV_PIECES_H
+#define TARNWICK_NUMERICS_CHEBYSHEV_PIECES_H
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "numerics/normal_cdf.h"
+
+namespace tarnwick {
+
+// f(x) on [breaks.front(), breaks.back()], smooth within each stretch between
+// successive breaks, interpolated in log(x - origin) when the origin is
+// finite (a function of log(x - origin) is smooth up to x = origin). A stretch gets the interpolant on n + 1 Chebyshev-Lobatto
+// points, n = 4, 8, ..., 64 (each set within the next), at the first n whose
+// interpolant meets the tolerance at the points the next set adds; it is
+// halved when 64 do not suffice, and left to f itself below a few halvings.
+// The error of a value read off: that largest miss at the added points plus
+// the largest error f reported at the points (value and error are of log P,
+// so absolute in value, relative in P). Deterministic: a stretch's points do
+// not depend on where it was first asked for.
+class ChebyshevPieces {
+ public:
+  using Function = std::function<LogProbability(double)>;
+
+  // breaks: sorted, above origin; tolerance: the largest miss accepted,
+  // absolute in value; origin: -Inf to interpolate in x itself.
+  ChebyshevPieces(std::vector<double> breaks, double tolerance, double origin);
+
+  // Whether x lies in the partition.
+  bool Covers(double x) const;
+
+  // The interpolated value at a covered x, building its piece with f when
+  // needed; false when that piece has no interpolant (f is to be used there).
+  bool At(double x, const Function& f, LogProbability* out);
+
+ private:
+  // the variable interpolated in, and back
+  double Scaled(double x) const { return logScale_ ? std::log(x - origin_) : x; }
+  double Unscaled(double u) const { return logScale_ ? origin_ + std::exp(u) : u; }
+
+  struct Piece {
+    double lower, upper;  // in the variable interpolated in
+    bool built = false, usable = false;
+    int halves[2] = {-1, -1};  // the two halves, once split
+    std::vector<double> values;  // at x_j = mid + half cos(pi j / n), j = 0..n
+    double error = 0.0;
+    int depth = 0;
+  };
+
+  void Build(int index, const Function& f);
+  static double Interpolate(const std::vector<double>& values, int step, double t);
+
+  std::vector<Piece> pieces_;
+  int stretches_ = 0;
+  double tolerance_;
+  double origin_;
+  bool logScale_;
+};
+
+}  // namespace tarnwick
+
+#endif
