@@ -72,7 +72,14 @@ const Rule& HermiteRule(int m) {
   return rule;
 }
 
-double LogPhi(double x) { return R::pnorm(x, 0.0, 1.0, 1, 1); }
+// log Phi(x): from erfc, accurate to a few ulps, where it is quick; R's
+// pnorm in the far lower tail.
+double LogPhi(double x) {
+  constexpr double kRootHalf = 0.7071067811865476;
+  if (x > 0.0) return std::log1p(-0.5 * std::erfc(x * kRootHalf));
+  if (x > -20.0) return std::log(0.5 * std::erfc(-x * kRootHalf));
+  return R::pnorm(x, 0.0, 1.0, 1, 1);
+}
 
 // phi(x) / Phi(x), from logs so that it stays finite far in the lower tail.
 double MillsRatio(double x, double logPhi) {
