@@ -100,13 +100,13 @@ summaryLines <- function(s, all = FALSE) {
   num <- function(v) format(signif(v, 3))
   ok <- if ("ok" %in% names(s$status)) s$status[["ok"]] else 0L
   trouble <- s$status[names(s$status) != "ok"]
-  example <- s$example[names(trouble)]
-  if (!all) example <- ifelse(nchar(example) > 60, paste0(substr(example, 1, 57), "..."), example)
+  texts <- s$example[names(trouble)]
+  if (!all) texts <- ifelse(nchar(texts) > 60, paste0(substr(texts, 1, 57), "..."), texts)
   c(sprintf("Posterior of the time shift w for %d person%s", s$persons,
             if (s$persons == 1) "" else "s"),
     sprintf("status: %d ok%s", ok, if (length(trouble)) sprintf(", %d not", sum(trouble)) else ""),
     if (length(trouble)) {
-      sprintf("  %*d %s, e.g. \"%s\"", nchar(max(trouble)), trouble, names(trouble), example)
+      sprintf("  %*d %s, e.g. \"%s\"", nchar(max(trouble)), trouble, names(trouble), texts)
     },
     if (s$persons) {
       sprintf("engine: %d fast, %d the reference way", s$engine[["fast"]], s$engine[["reference"]])

@@ -33,10 +33,10 @@ posteriorRequest <- function(person, lower, upper, relTol, engine) {
   }
   # what summarisePosterior() integrates: median, the credible interval's ends,
   # the mean and the share against upper; its status is the person's
-  summary <- function(level, within) {
+  summaries <- function(level, within) {
     edge <- lim[2] - pileWidth * (lim[2] - lim[1])
     ask(c(0.5, (1 - level) / 2, (1 + level) / 2), within, withMean = TRUE, tailFrom = edge,
         warn = FALSE)
   }
-  list(fn = fn, lim = lim, relTol = relTol, engine = engine, ask = ask, summary = summary)
+  list(fn = fn, lim = lim, relTol = relTol, engine = engine, ask = ask, summary = summaries)
 }

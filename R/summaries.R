@@ -92,11 +92,18 @@ quantileNames <- function(probs) {
 #' values a bivariate rule exact to about `1e-15`, from three on a randomised
 #' lattice rule asked for `1e-3`, started from a fixed seed; the caller's
 #' random numbers are left as they were). The probability's error estimate
-#' enters `relError`. With 3 to 10 censored values (of 16 and 40
-#' measurements) each weight costs some 0.1 to 0.9 ms, so a person's
-#' summaries take some 30 to 400 ms; when every viral load is censored the
-#' random effects are known from their prior only, the rule needs its high
-#' orders, and a person can take 20 s. Only the fast
+#' enters `relError`. Within a summary the log probability of two or more
+#' censored values is read off polynomial interpolants in `log(w + c)` (`c`
+#' where the earliest measurement's `log(DTime + w + 0.013)` is singular), one
+#' per stretch of `[lower, upper]` between the points where the design changes
+#' (where it is smooth), on 5 to 65 Chebyshev points each, built when the
+#' summary first needs them; the interpolant's miss at the points of the next
+#' finer set and the rule's own error at its points join each weight's
+#' relative error. With 3 to 10 censored values (of 16 and 40 measurements)
+#' each rule costs some 0.1 to 0.9 ms, and a person's summaries some 5 to 50
+#' ms; when every viral load is censored the random effects are known from
+#' their prior only, the rule needs its high orders, and a person can take
+#' seconds. Only the fast
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'
