@@ -97,9 +97,9 @@ quantileNames <- function(probs) {
 #' where the earliest measurement's `log(DTime + w + 0.013)` is singular), one
 #' per stretch of `[lower, upper]` between the points where the design changes
 #' (where it is smooth), on 5 to 65 Chebyshev points each, built when the
-#' summary first needs them; the interpolant's miss at the points of the next
-#' finer set and the rule's own error at its points join each weight's
-#' relative error. With 3 to 10 censored values (of 16 and 40 measurements)
+#' summary first needs them; the interpolant's error, estimated from its last
+#' Chebyshev coefficients, and the rule's own error at its points join each
+#' weight's relative error. With 3 to 10 censored values (of 16 and 40 measurements)
 #' each rule costs some 0.1 to 0.9 ms, and a person's summaries some 5 to 50
 #' ms; when every viral load is censored the random effects are known from
 #' their prior only, the rule needs its high orders, and a person can take

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kFirstOrder = 4;
 constexpr int kLastOrder = 64;
+// The error estimate's multiple of the last three coefficients.
+constexpr double kTailFactor = 5.0;
 // A stretch is halved at most this many times.
 constexpr int kMostHalvings = 4;
 // The barycentric formula's own rounding, relative to the largest value.
@@ -53,14 +55,14 @@ bool ChebyshevPieces::Covers(double x) const {
   return u >= pieces_.front().lower && u <= pieces_[stretches_ - 1].upper;
 }
 
-// The interpolant through values[0], values[step], ... at t in [-1, 1], by
-// the barycentric formula for Chebyshev-Lobatto points.
-double ChebyshevPieces::Interpolate(const std::vector<double>& values, int step, double t) {
-  const int n = static_cast<int>(values.size() - 1) / step;
+// The interpolant through the values at t in [-1, 1], by the barycentric
+// formula for Chebyshev-Lobatto points.
+double ChebyshevPieces::Interpolate(const std::vector<double>& values, double t) {
+  const int n = static_cast<int>(values.size()) - 1;
   double top = 0.0, bottom = 0.0;
   for (int j = 0; j <= n; ++j) {
     const double node = Node(j, n);
-    const double f = values[static_cast<std::size_t>(j * step)];
+    const double f = values[static_cast<std::size_t>(j)];
     if (t == node) return f;
     double w = (j % 2 == 0) ? 1.0 : -1.0;
     if (j == 0 || j == n) w *= 0.5;
@@ -69,6 +71,25 @@ double ChebyshevPieces::Interpolate(const std::vector<double>& values, int step,
     bottom += c;
   }
   return top / bottom;
+}
+
+// An estimate of the interpolant's error from its Chebyshev coefficients: the
+// last three, whose sum bounds the rest of a series that decays at least as
+// 1 / 1.3 per term, times kTailFactor.
+double ChebyshevPieces::Tail(const std::vector<double>& values) {
+  const int n = static_cast<int>(values.size()) - 1;
+  double sum = 0.0;
+  for (int k = n - 2; k <= n; ++k) {
+    double c = 0.0;
+    for (int j = 0; j <= n; ++j) {
+      const int m = (j * k) % (2 * n);
+      const double cosine = m <= n ? Node(m, n) : Node(2 * n - m, n);
+      c += (j == 0 || j == n ? 0.5 : 1.0) * values[j] * cosine;
+    }
+    c *= (k == n ? 1.0 : 2.0) / n;
+    sum += std::fabs(c);
+  }
+  return kTailFactor * sum;
 }
 
 void ChebyshevPieces::Build(int index, const Function& f) {
@@ -88,26 +109,25 @@ void ChebyshevPieces::Build(int index, const Function& f) {
   };
   for (int j = 0; j <= kFirstOrder; ++j)
     if (!sample(at(j, kFirstOrder), &values[j])) return;
-  for (int n = kFirstOrder; n < kLastOrder; n *= 2) {
-    finer.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
-    double miss = 0.0;
-    for (int j = 0; j <= 2 * n; ++j) {
-      if (j % 2 == 0) {
-        finer[j] = values[j / 2];
-        continue;
-      }
-      if (!sample(at(j, 2 * n), &finer[j])) return;
-      miss = std::max(miss, std::fabs(Interpolate(values, 1, Node(j, 2 * n)) -
-                                      finer[j]));
-    }
-    values.swap(finer);
-    if (miss + noise <= tolerance_) {
+  for (int n = kFirstOrder;; n *= 2) {
+    const double tail = Tail(values);
+    if (tail + noise <= tolerance_) {
       Piece& p = pieces_[index];
       p.values.swap(values);
-      p.error = miss + noise + kRounding * largest;
+      p.error = tail + noise + kRounding * largest;
       p.usable = true;
       return;
     }
+    if (n == kLastOrder) break;
+    finer.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
+    for (int j = 0; j <= 2 * n; ++j) {
+      if (j % 2 == 0) {
+        finer[j] = values[j / 2];
+      } else if (!sample(at(j, 2 * n), &finer[j])) {
+        return;
+      }
+    }
+    values.swap(finer);
   }
   if (pieces_[index].depth >= kMostHalvings) return;
   for (int side = 0; side < 2; ++side) {
@@ -132,7 +152,7 @@ bool ChebyshevPieces::At(double x, const Function& f, LogProbability* out) {
     if (!p.usable) return false;
     if (p.halves[0] < 0) {
       const double t = (u - 0.5 * (p.lower + p.upper)) / (0.5 * (p.upper - p.lower));
-      out->value = Interpolate(p.values, 1, std::min(1.0, std::max(-1.0, t)));
+      out->value = Interpolate(p.values, std::min(1.0, std::max(-1.0, t)));
       out->relError = p.error;
       return true;
     }

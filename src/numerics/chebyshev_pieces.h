@@ -14,20 +14,21 @@ namespace tarnwick {
 
 // f(x) on [breaks.front(), breaks.back()], smooth within each stretch between
 // successive breaks, interpolated in log(x - origin) when the origin is
-// finite (a function of log(x - origin) is smooth up to x = origin). A stretch gets the interpolant on n + 1 Chebyshev-Lobatto
-// points, n = 4, 8, ..., 64 (each set within the next), at the first n whose
-// interpolant meets the tolerance at the points the next set adds; it is
-// halved when 64 do not suffice, and left to f itself below a few halvings.
-// The error of a value read off: that largest miss at the added points plus
-// the largest error f reported at the points (value and error are of log P,
-// so absolute in value, relative in P). Deterministic: a stretch's points do
-// not depend on where it was first asked for.
+// finite (a function of log(x - origin) is smooth up to x = origin). A stretch
+// gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, 8, ..., 64
+// (each set within the next), at the first n whose last three Chebyshev
+// coefficients, times 5, are within the tolerance; it is halved when 64 do
+// not suffice, and left to f itself below a few halvings. The error of a
+// value read off: that tail estimate plus the largest error f reported at the
+// points (value and error are of log P, so absolute in value, relative in P).
+// Deterministic: a stretch's points do not depend on where it was first asked
+// for.
 class ChebyshevPieces {
  public:
   using Function = std::function<LogProbability(double)>;
 
-  // breaks: sorted, above origin; tolerance: the largest miss accepted,
-  // absolute in value; origin: -Inf to interpolate in x itself.
+  // breaks: sorted, above origin; tolerance: the largest error estimate
+  // accepted, absolute in value; origin: -Inf to interpolate in x itself.
   ChebyshevPieces(std::vector<double> breaks, double tolerance, double origin);
 
   // Whether x lies in the partition.
@@ -52,7 +53,8 @@ class ChebyshevPieces {
   };
 
   void Build(int index, const Function& f);
-  static double Interpolate(const std::vector<double>& values, int step, double t);
+  static double Interpolate(const std::vector<double>& values, double t);
+  static double Tail(const std::vector<double>& values);
 
   std::vector<Piece> pieces_;
   int stretches_ = 0;
