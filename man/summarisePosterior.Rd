@@ -189,9 +189,11 @@ censored values is read off polynomial interpolants in \code{log(w + c)} (\code{
 where the earliest measurement's \code{log(DTime + w + 0.013)} is singular), one
 per stretch of \verb{[lower, upper]} between the points where the design changes
 (where it is smooth), on 5 to 65 Chebyshev points each, built when the
-summary first needs them; the interpolant's error, estimated from its last
-Chebyshev coefficients, and the rule's own error at its points join each
-weight's relative error. With 3 to 10 censored values (of 16 and 40
+summary first needs them, the rule at those points asked for ten times its
+usual agreement; the interpolant's error, estimated from its last Chebyshev
+coefficients, and the rule's errors at its points, as interpolation carries
+them, join each weight's relative error. A stretch where the rule's error at
+a point exceeds \code{2.5e-8} is left to the rule itself. With 3 to 10 censored values (of 16 and 40
 measurements) each probability costs some 0.06 to 0.4 ms, and a person's
 summaries some 5 to 40 ms; when every viral load is censored the random
 effects are known from their prior only, the rule needs its high orders,

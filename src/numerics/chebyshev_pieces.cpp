@@ -14,6 +14,9 @@ constexpr int kFirstOrder = 4;
 constexpr int kLastOrder = 64;
 // The error estimate's multiple of the last three coefficients.
 constexpr double kTailFactor = 5.0;
+// The interpolant's own error estimate is held within this share of the
+// tolerance, so that values read off carry little more error than f's own.
+constexpr double kTailShare = 0.1;
 // A stretch is halved at most this many times.
 constexpr int kMostHalvings = 4;
 // The barycentric formula's own rounding, relative to the largest value.
@@ -56,20 +59,28 @@ bool ChebyshevPieces::Covers(double x) const {
 }
 
 // The interpolant through the values at t in [-1, 1], by the barycentric
-// formula for Chebyshev-Lobatto points.
-double ChebyshevPieces::Interpolate(const std::vector<double>& values, double t) {
+// formula for Chebyshev-Lobatto points; *carried: the sum of the errors times
+// the magnitudes of the Lagrange basis polynomials at t.
+double ChebyshevPieces::Interpolate(const std::vector<double>& values,
+                                    const std::vector<double>& errors, double t,
+                                    double* carried) {
   const int n = static_cast<int>(values.size()) - 1;
-  double top = 0.0, bottom = 0.0;
+  double top = 0.0, bottom = 0.0, spread = 0.0;
   for (int j = 0; j <= n; ++j) {
     const double node = Node(j, n);
     const double f = values[static_cast<std::size_t>(j)];
-    if (t == node) return f;
+    if (t == node) {
+      *carried = errors[static_cast<std::size_t>(j)];
+      return f;
+    }
     double w = (j % 2 == 0) ? 1.0 : -1.0;
     if (j == 0 || j == n) w *= 0.5;
     const double c = w / (t - node);
     top += c * f;
     bottom += c;
+    spread += std::fabs(c) * errors[static_cast<std::size_t>(j)];
   }
+  *carried = spread / std::fabs(bottom);
   return top / bottom;
 }
 
@@ -98,36 +109,42 @@ void ChebyshevPieces::Build(int index, const Function& f) {
   const double mid = 0.5 * (lower + upper), half = 0.5 * (upper - lower);
   auto at = [this, mid, half](int j, int n) { return Unscaled(mid + half * Node(j, n)); };
   pieces_[index].built = true;
-  std::vector<double> values(kFirstOrder + 1), finer;
-  double noise = 0.0, largest = 0.0;
-  auto sample = [&](double x, double* value) {
+  std::vector<double> values(kFirstOrder + 1), errors(kFirstOrder + 1), finer, finerErrors;
+  double largest = 0.0;
+  // false where f's value is not finite or its error above the tolerance:
+  // the stretch is then left to f
+  auto sample = [&](double x, double* value, double* error) {
     const LogProbability p = f(x);
     *value = p.value;
-    noise = std::max(noise, p.relError);
+    *error = p.relError;
     largest = std::max(largest, std::fabs(p.value));
-    return std::isfinite(p.value) && std::isfinite(p.relError);
+    return std::isfinite(p.value) && p.relError <= tolerance_;
   };
   for (int j = 0; j <= kFirstOrder; ++j)
-    if (!sample(at(j, kFirstOrder), &values[j])) return;
+    if (!sample(at(j, kFirstOrder), &values[j], &errors[j])) return;
   for (int n = kFirstOrder;; n *= 2) {
     const double tail = Tail(values);
-    if (tail + noise <= tolerance_) {
+    if (tail <= kTailShare * tolerance_) {
       Piece& p = pieces_[index];
       p.values.swap(values);
-      p.error = tail + noise + kRounding * largest;
+      p.errors.swap(errors);
+      p.error = tail + kRounding * largest;
       p.usable = true;
       return;
     }
     if (n == kLastOrder) break;
     finer.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
+    finerErrors.assign(finer.size(), 0.0);
     for (int j = 0; j <= 2 * n; ++j) {
       if (j % 2 == 0) {
         finer[j] = values[j / 2];
-      } else if (!sample(at(j, 2 * n), &finer[j])) {
+        finerErrors[j] = errors[j / 2];
+      } else if (!sample(at(j, 2 * n), &finer[j], &finerErrors[j])) {
         return;
       }
     }
     values.swap(finer);
+    errors.swap(finerErrors);
   }
   if (pieces_[index].depth >= kMostHalvings) return;
   for (int side = 0; side < 2; ++side) {
@@ -152,8 +169,9 @@ bool ChebyshevPieces::At(double x, const Function& f, LogProbability* out) {
     if (!p.usable) return false;
     if (p.halves[0] < 0) {
       const double t = (u - 0.5 * (p.lower + p.upper)) / (0.5 * (p.upper - p.lower));
-      out->value = Interpolate(p.values, std::min(1.0, std::max(-1.0, t)));
-      out->relError = p.error;
+      double carried = 0.0;
+      out->value = Interpolate(p.values, p.errors, std::min(1.0, std::max(-1.0, t)), &carried);
+      out->relError = p.error + carried;
       return true;
     }
     k = u < pieces_[p.halves[1]].lower ? p.halves[0] : p.halves[1];

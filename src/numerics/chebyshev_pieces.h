@@ -17,10 +17,14 @@ namespace tarnwick {
 // finite (a function of log(x - origin) is smooth up to x = origin). A stretch
 // gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, 8, ..., 64
 // (each set within the next), at the first n whose last three Chebyshev
-// coefficients, times 5, are within the tolerance; it is halved when 64 do
-// not suffice, and left to f itself below a few halvings. The error of a
-// value read off: that tail estimate plus the largest error f reported at the
-// points (value and error are of log P, so absolute in value, relative in P).
+// coefficients, times 5, are within a tenth of the tolerance; it is halved when 64 do
+// not suffice, and left to f itself below a few halvings, or at once where f
+// reports an error above the tolerance at a point. The error of a value read
+// off: that tail estimate plus the errors f reported at the points, each
+// times the magnitude of its Lagrange basis polynomial at the value (their
+// sum, the Lebesgue function, stays below (2/pi) log n + 1), as interpolation
+// carries them (value and error are of log P, so absolute in value, relative
+// in P).
 // Deterministic: a stretch's points do not depend on where it was first asked
 // for.
 class ChebyshevPieces {
@@ -48,12 +52,15 @@ class ChebyshevPieces {
     bool built = false, usable = false;
     int halves[2] = {-1, -1};  // the two halves, once split
     std::vector<double> values;  // at x_j = mid + half cos(pi j / n), j = 0..n
-    double error = 0.0;
+    std::vector<double> errors;  // f's at x_j
+    double error = 0.0;          // the interpolant's own
     int depth = 0;
   };
 
   void Build(int index, const Function& f);
-  static double Interpolate(const std::vector<double>& values, double t);
+  // the interpolant at t in [-1, 1] and the values' errors it carries there
+  static double Interpolate(const std::vector<double>& values,
+                            const std::vector<double>& errors, double t, double* carried);
   static double Tail(const std::vector<double>& values);
 
   std::vector<Piece> pieces_;

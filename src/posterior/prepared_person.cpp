@@ -17,6 +17,10 @@ namespace {
 // Column of the prior row from which w is subtracted.
 constexpr arma::uword kShiftedPriorColumn = 2;
 
+// The rule's target at the interpolants' points: a tenth of its default, so
+// that the errors interpolation carries from them stay near the rule's own.
+constexpr double kPointTarget = 0.1 * CensoredProbability::kTarget;
+
 [[noreturn]] void Reject(const std::string& why) { throw std::invalid_argument(why); }
 
 std::string Size(const arma::mat& a) {
@@ -239,20 +243,21 @@ double PreparedPerson::LogWeight(double w) {
       interpolant_ && interpolant_->At(w, [this](double x) { return CensoredAt(x); }, &known);
   const double priorTerm = Update(w);
   const double logLik = censoredCount_ > 0
-                            ? CensoredLogLikelihood(interpolated ? &known : nullptr)
+                            ? CensoredLogLikelihood(interpolated ? &known : nullptr,
+                                                    CensoredProbability::kTarget)
                             : normal_->LogDensity(residual_, re_.Matrix());
   return logLik - priorTerm;
 }
 
 LogProbability PreparedPerson::CensoredAt(double w) {
   Update(w);
-  CensoredLogLikelihood(nullptr);
+  CensoredLogLikelihood(nullptr, kPointTarget);
   return censored_;
 }
 
 // The residuals of the censored rows are limit - mean: the probability that
 // the true residuals lie below them given the observed ones.
-double PreparedPerson::CensoredLogLikelihood(const LogProbability* known) {
+double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double target) {
   const arma::mat& z = re_.Matrix();
   const arma::uword n = order_.n_elem;
   const arma::uword k = censoredCount_;
@@ -272,7 +277,8 @@ double PreparedPerson::CensoredLogLikelihood(const LogProbability* known) {
     for (arma::uword c = 0; c < z.n_cols; ++c)
       for (arma::uword t = 0; t < k; ++t) censoredZ_(t, c) = orderedZ_(n - k + t, c);
     censored_ = censoredProbability_->Log(bounds_, censoredZ_, censoredSd_,
-                                          lowRank.EffectsMean(), lowRank.EffectsCovariance());
+                                          lowRank.EffectsMean(), lowRank.EffectsCovariance(),
+                                          target);
   } else {
     const arma::vec& mean = normal_->ConditionalMean();
     const arma::mat& cov = normal_->ConditionalCovariance();

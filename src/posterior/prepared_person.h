@@ -83,9 +83,12 @@ class PreparedPerson {
   // The designs and residual_ at w; returns the prior term.
   double Update(double w);
   // log p(y_obs) + log P(y_cens <= limits | y_obs) from residual_, the
-  // latter `known` when given; the latter in censored_.
-  double CensoredLogLikelihood(const LogProbability* known);
-  // log P(y_cens <= limits | y_obs) at w, by the rule.
+  // latter `known` when given, else by the rule to `target`; the latter in
+  // censored_.
+  double CensoredLogLikelihood(const LogProbability* known, double target);
+  // log P(y_cens <= limits | y_obs) at w, by the rule to a target tighter
+  // than its default: the interpolants' points, whose errors interpolation
+  // carries to every value read off.
   LogProbability CensoredAt(double w);
 
   std::vector<double> priorRow_;
