@@ -18,10 +18,14 @@
 #' @param ws numeric vector of time shifts.
 #' @param person a list holding the fourteen model inputs by name, and
 #'   optionally `censored`.
+#' @param over `NULL`, or `c(lower, upper)`: the censored values' probability
+#'   read off the interpolants a summary over that interval uses.
 #' @return A numeric vector of log weights, one per element of `ws`; with
 #'   censored values, their estimated relative errors as attribute `relError`.
 #' @noRd
-logPostW <- function(ws, person) {
+logPostW <- function(ws, person, over = NULL) {
+  ws <- as.double(ws)
+  if (!is.null(over)) attr(ws, "interpolateOver") <- as.double(over)
   do.call(.Call, c(list(`_tarnwick_LogPostW`, ws), engineInputs(person)))
 }
 

@@ -185,11 +185,20 @@ probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
 values a bivariate rule exact to about \code{1e-15}, from three on a randomised
 lattice rule asked for \code{1e-3}, started from a fixed seed; the caller's
 random numbers are left as they were). The probability's error estimate
-enters \code{relError}. With 3 to 10 censored values (of 16 and 40
-measurements) each weight costs some 0.1 to 0.9 ms, so a person's
-summaries take some 30 to 400 ms; when every viral load is censored the
-random effects are known from their prior only, the rule needs its high
-orders, and a person can take 20 s. Only the fast
+enters \code{relError}. Within a summary the log probability of two or more
+censored values is read off polynomial interpolants in \code{log(w + c)} (\code{c}
+where the earliest measurement's \code{log(DTime + w + 0.013)} is singular), one
+per stretch of \verb{[lower, upper]} between the points where the design changes
+(where it is smooth), on 5 to 65 Chebyshev points each, built when the
+summary first needs them, the rule at those points asked for ten times its
+usual agreement; the interpolant's error, estimated from its last Chebyshev
+coefficients, and the rule's errors at its points, as interpolation carries
+them, join each weight's relative error. A stretch where the rule's error at
+a point exceeds \code{2.5e-8} is left to the rule itself. With 3 to 10 censored values (of 16 and 40
+measurements) each probability costs some 0.06 to 0.4 ms, and a person's
+summaries some 5 to 40 ms; when every viral load is censored the random
+effects are known from their prior only, the rule needs its high orders,
+and a person can take a second. Only the fast
 engine takes censored values into account: with \code{engine = "reference"}
 such a person stops with an input error.
 }

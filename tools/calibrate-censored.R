@@ -10,6 +10,11 @@
 # estimates pass, every person is ok and the subgroup with three or more is
 # within its bands.
 #
+# The shifts are drawn from the prior on [0, 40] and summarised on the same
+# interval: on [0, 15] a posterior that truly piles against 15 is flagged as
+# such (rightly), while on [0, 40] the prior leaves less than 1e-5 of its mass
+# above 38 for any covariates, so a person ends piled only by a fault.
+#
 # Usage: Rscript tools/calibrate-censored.R LIB [PERSONS] [SEED]
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
@@ -18,6 +23,7 @@ seed <- if (length(args) >= 3) as.integer(args[3]) else 20240615L
 suppressPackageStartupMessages(library(tarnwick))
 
 model <- tarnwick:::lowViralLoadModel()
+shifts <- c(lower = 0, upper = 40)
 cores <- max(1L, min(2L, parallel::detectCores() - 1L))
 
 # Mean error of the posterior mean with its standard error, and the coverage
@@ -44,7 +50,8 @@ for (as in c("censored", "value")) {
   set.seed(seed)  # the same cohort both times
   elapsed <- system.time(
     r <- checkCalibration(model, persons, cores = cores, relTol = 1e-8, censoredAs = as,
-                          detectionLimit = log10(50)))[["elapsed"]]
+                          detectionLimit = log10(50), lower = shifts[["lower"]],
+                          upper = shifts[["upper"]]))[["elapsed"]]
   cat(sprintf("\n== censored viral loads estimated %s (%.0f s on %d cores)\n",
               if (as == "censored") "as censored" else "with the limit as their value",
               elapsed, cores))

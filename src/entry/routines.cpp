@@ -191,7 +191,10 @@ SEXP _tarnwick_LogPostW(SEXP wsSEXP TARNWICK_MODEL_INPUT_SEXPS, SEXP censoredSEX
   TARNWICK_ARG(arma::vec) ws(wsSEXP);
   TARNWICK_CONVERT_MODEL_INPUTS;
   const Rcpp::LogicalVector censored = CensoredFlags(censoredSEXP);
-  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, inputs, censored));
+  const Rcpp::RObject over = Rf_getAttrib(wsSEXP, Rf_install("interpolateOver"));
+  rcpp_result_gen = Rcpp::wrap(LogPostW(ws, inputs, censored,
+                                        over.isNULL() ? Rcpp::NumericVector()
+                                                      : Rcpp::NumericVector(over)));
   return rcpp_result_gen;
   END_RCPP
 }

@@ -90,6 +90,7 @@ Rcpp::List SummarisePosterior(const double& lower, const double& upper,
   }
   tarnwick::PreparedPerson person(in, censored);
   person.RequireShiftsFrom(lower);
+  person.InterpolateCensored(lower, upper);
   // Breakpoints at the person's kinks and the prior's pole.
   settings.breakpoints = person.Kinks();
   settings.breakpoints.push_back(person.Pole());

@@ -19,8 +19,10 @@ Rcpp::NumericVector VPostW(const arma::vec& ws, const tarnwick::ModelInputs& in)
 }
 
 Rcpp::NumericVector LogPostW(const arma::vec& ws, const tarnwick::ModelInputs& in,
-                             const Rcpp::LogicalVector& censored) {
+                             const Rcpp::LogicalVector& censored,
+                             const Rcpp::NumericVector& over) {
   tarnwick::PreparedPerson person(in, censored);
+  if (over.size() == 2) person.InterpolateCensored(over[0], over[1]);
   Rcpp::NumericVector out(ws.n_elem);
   if (person.Censored() == 0) {
     for (arma::uword i = 0; i < ws.n_elem; ++i) out[i] = person.LogWeight(ws[i]);

@@ -20,10 +20,6 @@ const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
                        40, 48, 64, 80, 100, 128, 160, 200, 256};
 constexpr double kMaxNodes = 1e5;
 
-// Two successive orders this close (relative) end the search: well inside
-// the accuracy floor, at a fraction of the nodes a tighter target takes.
-constexpr double kTarget = 5e-9;
-
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
 
@@ -72,7 +68,14 @@ const Rule& HermiteRule(int m) {
   return rule;
 }
 
-double LogPhi(double x) { return R::pnorm(x, 0.0, 1.0, 1, 1); }
+// log Phi(x): from erfc, accurate to a few ulps, where it is quick; R's
+// pnorm in the far lower tail.
+double LogPhi(double x) {
+  constexpr double kRootHalf = 0.7071067811865476;
+  if (x > 0.0) return std::log1p(-0.5 * std::erfc(x * kRootHalf));
+  if (x > -20.0) return std::log(0.5 * std::erfc(-x * kRootHalf));
+  return R::pnorm(x, 0.0, 1.0, 1, 1);
+}
 
 // phi(x) / Phi(x), from logs so that it stays finite far in the lower tail.
 double MillsRatio(double x, double logPhi) {
@@ -106,7 +109,7 @@ CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
 
 LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat& z,
                                         const arma::vec& sd, const arma::vec& mean,
-                                        const arma::mat& cov) {
+                                        const arma::mat& cov, double target) {
   if (bounds.n_elem != k_ || sd.n_elem != k_ || z.n_rows != k_ || z.n_cols != q_ ||
       mean.n_elem != q_ || cov.n_rows != q_ || cov.n_cols != q_)
     throw std::logic_error("CensoredProbability: sizes differ from those it was prepared for");
@@ -186,7 +189,7 @@ LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat
   for (arma::uword i = 0; i < k_; ++i)
     if (!(sd_[i] > 0.0) || !std::isfinite(sd_[i]) || !std::isfinite(centred_[i]))
       throw std::runtime_error("the censored values' conditional distribution is not usable");
-  return Integrate();
+  return Integrate(target);
 }
 
 double CensoredProbability::LogIntegrand(const double* u, double* gradient,
@@ -219,7 +222,7 @@ double CensoredProbability::LogIntegrand(const double* u, double* gradient,
   return value;
 }
 
-LogProbability CensoredProbability::Integrate() {
+LogProbability CensoredProbability::Integrate(double target) {
   const arma::uword r = r_;
   if (r == 0) {
     double value = 0.0;
@@ -336,7 +339,7 @@ LogProbability CensoredProbability::Integrate() {
       if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
       relError = std::max(difference, last);
       difference = last;
-      if (relError <= kTarget) break;
+      if (relError <= target) break;
     }
     previous = value;
   }

@@ -30,13 +30,19 @@ class CensoredProbability {
   // Workspace for k >= 1 values and q effects.
   CensoredProbability(arma::uword k, arma::uword q);
 
-  // bounds: t; z: k x q; sd: s, each > 0; mean, cov: m and P.
+  // The agreement of successive orders that ends the search by default: well
+  // inside the floor, at a fraction of the nodes a tighter one takes.
+  static constexpr double kTarget = 5e-9;
+
+  // bounds: t; z: k x q; sd: s, each > 0; mean, cov: m and P; target: the
+  // agreement that ends the search (a tighter one for values that others
+  // are read off).
   LogProbability Log(const arma::vec& bounds, const arma::mat& z, const arma::vec& sd,
-                     const arma::vec& mean, const arma::mat& cov);
+                     const arma::vec& mean, const arma::mat& cov, double target = kTarget);
 
  private:
   // log E[prod Phi((b_i - a_i'u) / s_i)] for u ~ N(0, I_r), A = factor_.
-  LogProbability Integrate();
+  LogProbability Integrate(double target);
   // The log integrand at u, with its gradient and negative Hessian when asked.
   double LogIntegrand(const double* u, double* gradient, arma::mat* curvature);
 

@@ -1,6 +1,8 @@
 // The log posterior weight of one prepared person.
 #include "posterior/prepared_person.h"
 
+#include "design/model_constants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +16,10 @@ namespace {
 
 // Column of the prior row from which w is subtracted.
 constexpr arma::uword kShiftedPriorColumn = 2;
+
+// The rule's target at the interpolants' points: a tenth of its default, so
+// that the errors interpolation carries from them stay near the rule's own.
+constexpr double kPointTarget = 0.1 * CensoredProbability::kTarget;
 
 [[noreturn]] void Reject(const std::string& why) { throw std::invalid_argument(why); }
 
@@ -187,7 +193,25 @@ void PreparedPerson::RequireShiftsFrom(double lower) const {
   Reject("'lower' must be at least " + Shown(least) + " for this person: " + why);
 }
 
-double PreparedPerson::LogWeight(double w) {
+void PreparedPerson::InterpolateCensored(double lower, double upper) {
+  if (censoredCount_ < 2 || !lowRank_ || !(lower < upper)) return;
+  std::vector<double> breaks{lower};
+  for (double k : kinks_)
+    if (k > lower && k < upper) breaks.push_back(k);
+  breaks.push_back(upper);
+  // The designs' log(time since infection + offset) is singular where the
+  // earliest measurement's time since infection is -offset: the probability
+  // is interpolated in the log of the distance from there.
+  double first = std::numeric_limits<double>::infinity();
+  for (const PreparedDesign* d : {&cd4_, &vl_})
+    if (d->Times().n_elem > 0) first = std::min(first, d->Times().min());
+  const double origin = -first - logDTimeOffset;
+  if (!(lower > origin)) return;
+  // well inside the rule's floor, so that interpolated weights keep it
+  interpolant_.reset(new ChebyshevPieces(breaks, 0.25 * CensoredProbability::kFloor, origin));
+}
+
+double PreparedPerson::Update(double w) {
   double eta = 0.0;
   for (std::size_t j = 0; j < priorRow_.size(); ++j)
     eta += (j == kShiftedPriorColumn ? priorRow_[j] - w : priorRow_[j]) * priorCoef_[j];
@@ -210,16 +234,30 @@ double PreparedPerson::LogWeight(double w) {
     const double* x = xc.colptr(t.column);
     for (arma::uword i = 0; i < nC; ++i) r[nV + i] -= x[i] * t.coef;
   }
+  return std::pow(priorOffset_ + w, priorShape_) * std::exp(eta);
+}
 
-  const double logLik = censoredCount_ > 0 ? CensoredLogLikelihood()
-                                           : normal_->LogDensity(residual_, re_.Matrix());
-  const double priorTerm = std::pow(priorOffset_ + w, priorShape_) * std::exp(eta);
+double PreparedPerson::LogWeight(double w) {
+  LogProbability known{0.0, 0.0};
+  const bool interpolated =
+      interpolant_ && interpolant_->At(w, [this](double x) { return CensoredAt(x); }, &known);
+  const double priorTerm = Update(w);
+  const double logLik = censoredCount_ > 0
+                            ? CensoredLogLikelihood(interpolated ? &known : nullptr,
+                                                    CensoredProbability::kTarget)
+                            : normal_->LogDensity(residual_, re_.Matrix());
   return logLik - priorTerm;
+}
+
+LogProbability PreparedPerson::CensoredAt(double w) {
+  Update(w);
+  CensoredLogLikelihood(nullptr, kPointTarget);
+  return censored_;
 }
 
 // The residuals of the censored rows are limit - mean: the probability that
 // the true residuals lie below them given the observed ones.
-double PreparedPerson::CensoredLogLikelihood() {
+double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double target) {
   const arma::mat& z = re_.Matrix();
   const arma::uword n = order_.n_elem;
   const arma::uword k = censoredCount_;
@@ -230,23 +268,25 @@ double PreparedPerson::CensoredLogLikelihood() {
     for (arma::uword i = 0; i < n; ++i) to[i] = from[order_[i]];
   }
   const double logObserved = normal_->LogDensity(ordered_, orderedZ_);
-  if (lowRank_) {
+  if (known) {
+    censored_ = *known;
+  } else if (lowRank_) {
     // diagonal residuals: given the effects the censored rows are independent
     const LowRankNormal& lowRank = static_cast<const LowRankNormal&>(*normal_);
     for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t];
     for (arma::uword c = 0; c < z.n_cols; ++c)
       for (arma::uword t = 0; t < k; ++t) censoredZ_(t, c) = orderedZ_(n - k + t, c);
-    const LogProbability p = censoredProbability_->Log(
-        bounds_, censoredZ_, censoredSd_, lowRank.EffectsMean(), lowRank.EffectsCovariance());
-    lastRelError_ = p.relError;
-    return logObserved + p.value;
+    censored_ = censoredProbability_->Log(bounds_, censoredZ_, censoredSd_,
+                                          lowRank.EffectsMean(), lowRank.EffectsCovariance(),
+                                          target);
+  } else {
+    const arma::vec& mean = normal_->ConditionalMean();
+    const arma::mat& cov = normal_->ConditionalCovariance();
+    for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
+    censored_ = cdf_->Log(bounds_, cov);
   }
-  const arma::vec& mean = normal_->ConditionalMean();
-  const arma::mat& cov = normal_->ConditionalCovariance();
-  for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
-  const LogProbability p = cdf_->Log(bounds_, cov);
-  lastRelError_ = p.relError;
-  return logObserved + p.value;
+  lastRelError_ = censored_.relError;
+  return logObserved + censored_.value;
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 
 #include "design/prepared_design.h"
 #include "numerics/censored_probability.h"
+#include "numerics/chebyshev_pieces.h"
 #include "numerics/low_rank_normal.h"
 #include "numerics/normal_cdf.h"
 #include "posterior/model_inputs.h"
@@ -62,6 +63,13 @@ class PreparedPerson {
   // Throws std::invalid_argument when lower is below LeastShift().
   void RequireShiftsFrom(double lower) const;
 
+  // From now on, with two or more censored values and a diagonal residCov,
+  // their log probability at a w in [lower, upper] is read off Chebyshev
+  // interpolants in w, one per stretch between the kinks (where it is
+  // smooth), each built on first use; a value's error, the interpolant's plus
+  // that of the probabilities it was built from, is in LastRelError().
+  void InterpolateCensored(double lower, double upper);
+
   // Whether the diagonal residual covariance took the Woodbury path.
   bool LowRank() const { return lowRank_; }
 
@@ -72,8 +80,16 @@ class PreparedPerson {
     double coef;
   };
 
-  // log p(y_obs) + log P(y_cens <= limits | y_obs) from residual_.
-  double CensoredLogLikelihood();
+  // The designs and residual_ at w; returns the prior term.
+  double Update(double w);
+  // log p(y_obs) + log P(y_cens <= limits | y_obs) from residual_, the
+  // latter `known` when given, else by the rule to `target`; the latter in
+  // censored_.
+  double CensoredLogLikelihood(const LogProbability* known, double target);
+  // log P(y_cens <= limits | y_obs) at w, by the rule to a target tighter
+  // than its default: the interpolants' points, whose errors interpolation
+  // carries to every value read off.
+  LogProbability CensoredAt(double w);
 
   std::vector<double> priorRow_;
   std::vector<double> priorCoef_;
@@ -101,6 +117,8 @@ class PreparedPerson {
   arma::mat censoredZ_;  // the censored rows of the random-effects design
   arma::vec censoredSd_;  // their residual standard deviations
   std::unique_ptr<CensoredProbability> censoredProbability_;
+  std::unique_ptr<ChebyshevPieces> interpolant_;
+  LogProbability censored_{0.0, 0.0};
   double lastRelError_ = 0.0;
 };
 

@@ -504,6 +504,62 @@ test_that("50 and 500 censored values: finite, an error estimate above 0 that bo
   }
 })
 
+# What a summary over [0, 12] reads off its interpolants in w against the
+# rule itself at the same w's: within the two reported errors, each within the
+# floor; the kink at 9.2 and both ends among the w's. Limits 0.6 below, at and
+# 0.5 above the values observed.
+interpolation_ws <- c(0, 0.004, 0.05, 0.3, 1.1, 2.3, 5.5, 9.2 - 1e-9, 9.2, 9.2 + 1e-9, 10.7, 12)
+interpolated_vs_rule <- function(p, label, rounding = 0) {
+  rule <- engine_log_weight(interpolation_ws, p)
+  read <- tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12))
+  errors <- attr(read, "relError")
+  expect(all(errors > 0 & errors <= 1e-7), sprintf("%s: relError up to %.3g", label, max(errors)))
+  gap <- abs(expm1(read - rule))
+  band <- errors + attr(rule, "relError") + rounding * abs(rule)
+  worst <- which.max(gap - band)
+  expect(all(gap <= band), sprintf("%s: %.3g apart at w = %g, band %.3g", label, gap[worst],
+                                   interpolation_ws[worst], band[worst]))
+}
+
+test_that("interpolated censored weights are within their relError of the rule's", {
+  twenty <- with_viral_loads(20)
+  cases <- expand.grid(k = c(2, 3, 4, 6, 10), shift = c(-0.6, 0, 0.5))
+  for (i in seq_len(nrow(cases))) {
+    k <- cases$k[i]
+    base <- if (k <= 3) bundled_person() else twenty
+    rows <- if (k <= 3) c(2, 4, 5)[seq_len(k)] else seq(2, 20, by = 2)[seq_len(k)]
+    interpolated_vs_rule(censor(base, rows, base$y[rows] + cases$shift[i]),
+                         sprintf("k = %d, shift %g", k, cases$shift[i]))
+  }
+  # one value: the exact normal probability, never interpolated
+  p <- censor(bundled_person(), 4)
+  expect_identical(tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12)),
+                   engine_log_weight(interpolation_ws, p))
+})
+
+test_that("interpolated weights do not depend on the order they are asked for", {
+  p <- censor(bundled_person(), c(1, 3, 6))
+  forward <- tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12))
+  backward <- tarnwick:::logPostW(rev(interpolation_ws), p, over = c(0, 12))
+  expect_identical(c(forward), rev(c(backward)))
+  expect_identical(attr(forward, "relError"), rev(attr(backward, "relError")))
+})
+
+test_that("interpolated weights of 50 and 500 censored values are within their relError", {
+  skip_unless_slow()  # a 600-row person
+  p <- with_viral_loads(600)
+  for (k in c(50, 500)) {
+    rows <- round(seq(1, 600, length.out = k))
+    for (shift in c(0, 1)) {
+      # with 600 viral loads the conditional moments' rounding moves the log
+      # weight by up to about 3e-12 of itself from one w to the next (8e-10 of
+      # P here), which neither error counts
+      interpolated_vs_rule(censor(p, rows, p$y[rows] + shift),
+                           sprintf("%d censored, shift %g", k, shift), rounding = 1e-11)
+    }
+  }
+})
+
 test_that("a censored weight is reproducible and leaves the caller's random numbers alone", {
   p <- censor(bundled_person(), c(1, 3, 6))
   dense <- censor(correlated(bundled_person()), c(1, 3, 6))  # through mvtnorm

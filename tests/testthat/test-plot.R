@@ -173,17 +173,13 @@ test_that("the question's range is hatched with its probability, on shift or dat
 
 test_that("a plot warns only of what the person's summary reports", {
   skip_unless_slow()
-  # a simulated person with three censored viral loads whose summary is ok, and
-  # whose 0.1% and 99.9% quantiles alone miss relTol
+  # a simulated person with three censored viral loads whose summary is ok
   m <- tarnwick:::lowViralLoadModel()
   set.seed(3)
   sim <- simulateCohort(m, 26, detectionLimit = log10(50))
   p <- buildCohort(sim$measurements, sim$persons, m, ranges = NULL)[[26]]
   expect_identical(sum(p$censored), 3L)
   expect_identical(summarisePosterior(p)$status, "ok")
-  r <- tarnwick:::posteriorRequest(p, 0, 15, 1e-8, "fast")
-  expect_identical(as.character(r$ask(tarnwick:::viewProbs(0.95), warn = FALSE)$statusCode),
-                   "tolerance")
   expect_no_warning(png_of("posterior-censored-ok", plotPosterior(p)))
   expect_no_warning(png_of("measurements-censored-ok", plotMeasurements(p)))
 })
