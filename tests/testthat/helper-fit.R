@@ -161,3 +161,13 @@ nlmeOptimum <- function(ref) {
        residVar = c(cd4 = best$sigma^2 * ratio[["CD4"]]^2, vl = best$sigma^2 * ratio[["VL"]]^2),
        lme = best)
 }
+
+# The value of `expr` (a fit) and the texts of the fit messages it gave, muffled.
+with_fit_messages <- function(expr) {
+  texts <- character()
+  value <- withCallingHandlers(expr, tarnwick_fit_message = function(m) {
+    texts <<- c(texts, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  list(value = value, messages = texts)
+}

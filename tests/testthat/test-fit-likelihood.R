@@ -155,13 +155,10 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   limit <- stats::quantile(plain$measurements$value[plain$measurements$marker == "VL"], 0.15)
   set.seed(20240618)
   sero <- simulateSeroconverters(truth, 500, detectionLimit = limit, windows = 0.5)
-  msgs <- character()
-  fit <- withCallingHandlers(
-    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels),
-    tarnwick_fit_message = function(m) {
-      msgs <<- c(msgs, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
+  made <- with_fit_messages(
+    fitModel(sero$measurements, sero$persons, prior = truth, levels = truth$levels))
+  fit <- made$value
+  msgs <- made$messages
   expect_true("censored viral loads or infection windows: the fit is by maximum likelihood\n" %in% msgs)
   est <- rbind(fit$fit$cd4, fit$fit$vl)
   kept <- !est$fixed

@@ -135,14 +135,11 @@ noRegion <- list(priorCoef = truth$priorCoef, priorShape = 1.3, priorOffset = 0)
 test_that("uneven data are fitted with a message for each case", {
   skip_unless_slow()
   sero <- uneven()
-  msgs <- character()
-  fit <- withCallingHandlers(
+  made <- with_fit_messages(
     fitModel(sero$measurements, sero$persons, prior = noRegion,
-             covariates = c("gender", "trans"), levels = list(trans = "sexual")),
-    tarnwick_fit_message = function(m) {
-      msgs <<- c(msgs, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
+             covariates = c("gender", "trans"), levels = list(trans = "sexual")))
+  fit <- made$value
+  msgs <- made$messages
   expect_identical(msgs, c(
     "0 person(s) inside the spline piece Age4, fewer than 10: its terms \"Age4\", \"DTime:Age4\", \"LogDTime:Age4\" are fixed at 0\n",
     "0 person(s) inside the spline piece Calendar3, fewer than 10: its terms \"Calendar3\" are fixed at 0\n",
@@ -299,13 +296,10 @@ test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers fr
   skip_unless_slow()
   set.seed(51)
   sero <- simulateSeroconverters(truthCD4, 200)
-  notes <- character()
-  fit <- withCallingHandlers(
-    fitModel(sero$measurements, sero$persons, prior = truthCD4, levels = truthCD4$levels),
-    tarnwick_fit_message = function(m) {
-      notes <<- c(notes, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
+  made <- with_fit_messages(
+    fitModel(sero$measurements, sero$persons, prior = truthCD4, levels = truthCD4$levels))
+  fit <- made$value
+  notes <- made$messages
   expect_identical(fit$markers, "CD4")
   # the package's engine takes both markers: one goes to nlme, with a note
   expect_identical(fit$fit$engine, "nlme")
@@ -334,14 +328,11 @@ test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers fr
   mixed <- simulateSeroconverters(exampleModel(), 60)
   cd4Rows <- mixed$measurements[mixed$measurements$marker == "CD4", ]
   kept <- unique(cd4Rows$id)
-  msgs <- character()
-  chosen <- withCallingHandlers(
+  made <- with_fit_messages(
     fitModel(mixed$measurements, mixed$persons, prior = truthCD4, markers = "CD4",
-             levels = truthCD4$levels, minPersons = 1),
-    tarnwick_fit_message = function(m) {
-      msgs <<- c(msgs, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
+             levels = truthCD4$levels, minPersons = 1))
+  chosen <- made$value
+  msgs <- made$messages
   gone <- nrow(mixed$persons) - length(kept)
   expect_identical(msgs[1], sprintf(
     "`markers` is \"CD4\": %d measurements of other markers left out%s\n",
