@@ -47,6 +47,22 @@ simulated_persons <- function(n, seed = 1, ...) {
   buildCohort(sim$measurements, sim$persons, model, ranges = NULL)
 }
 
+# A child that runs simulated_persons(20, seed = 4) ten times over on the
+# reference path into the checkpoint args[1], in chunks of 5, after writing its
+# pid to args[2]; `after`: lines it runs once the run returns.
+checkpoint_child <- function(file, pid_file, after = character()) {
+  run_child(seconds = 120, wait = FALSE, args = c(file, pid_file), c(
+    "suppressPackageStartupMessages(library(tarnwick))",
+    "args <- commandArgs(TRUE)",
+    "model <- exampleModel()",
+    "set.seed(4)",
+    "sim <- simulateCohort(model, 20)",
+    "persons <- rep(buildCohort(sim$measurements, sim$persons, model, ranges = NULL), 10)",
+    "writeLines(as.character(Sys.getpid()), args[2])",
+    "runCohort(persons, engine = 'reference', checkpoint = args[1], chunkSize = 5)",
+    after))
+}
+
 # The chunk records of a checkpoint file: the positions and rows of each, and
 # whether every byte of the file belongs to an intact record.
 checkpoint_records <- function(path) {

@@ -101,16 +101,7 @@ test_that("an interrupt leaves every finished person in the checkpoint, once, in
   skip_without_child_processes()
   file <- tempfile()
   pid_file <- tempfile()
-  child <- run_child(seconds = 120, wait = FALSE, args = c(file, pid_file), c(
-    "suppressPackageStartupMessages(library(tarnwick))",
-    "args <- commandArgs(TRUE)",
-    "model <- exampleModel()",
-    "set.seed(4)",
-    "sim <- simulateCohort(model, 20)",
-    "persons <- rep(buildCohort(sim$measurements, sim$persons, model, ranges = NULL), 10)",
-    "writeLines(as.character(Sys.getpid()), args[2])",
-    "runCohort(persons, engine = 'reference', checkpoint = args[1], chunkSize = 5)",
-    "cat('not interrupted\\n')"))
+  child <- checkpoint_child(file, pid_file, after = "cat('not interrupted\\n')")
   started <- wait_for(function() file.exists(pid_file) && file.exists(file) &&
                         length(checkpoint_records(file)$at) >= 3, 60)
   expect_true(started)
