@@ -164,13 +164,13 @@ preconditionedSearch <- function(from, negHessian, f, control, ...) {
 # reported convergence.
 patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e-6) {
   best <- list(par = from, value = -Inf)
-  start <- NULL
+  startValue <- NULL
   idle <- 0
   count <- 0
   watched <- function(par) {
     v <- f(par)
     count <<- count + 1
-    if (is.null(start)) start <<- c(v)
+    if (is.null(startValue)) startValue <<- c(v)
     idle <<- if (is.finite(v) && v > best$value + gain) 0 else idle + 1
     if (is.finite(v) && v > best$value) best <<- list(par = par, value = c(v))
     if (idle >= patience) stop(structure(class = c("tarnwick_search_idle", "condition"),
@@ -179,7 +179,7 @@ patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e
   }
   opt <- tryCatch(preconditionedSearch(from, negHessian, watched, control, accepted = "convergence"),
                   tarnwick_search_idle = function(e) NULL)
-  list(par = best$par, value = best$value, start = start, evaluations = count,
+  list(par = best$par, value = best$value, start = startValue, evaluations = count,
        converged = !is.null(opt) && opt$convergence == 0)
 }
 
