@@ -156,6 +156,33 @@ preconditionedSearch <- function(from, negHessian, f, control, ...) {
   opt
 }
 
+# preconditionedSearch() that gives up once `patience` evaluations in a row
+# gain no more than `gain` on the best value so far: where the gradient is a
+# little off the value's own (the censored terms' quadrature), nlminb can go
+# on evaluating points where no step improves. Returns the best point seen,
+# its value, the value at `from`, the evaluations and whether nlminb itself
+# reported convergence.
+patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e-6) {
+  best <- list(par = from, value = -Inf)
+  startValue <- NULL
+  idle <- 0
+  count <- 0
+  watched <- function(par) {
+    v <- f(par)
+    count <<- count + 1
+    if (is.null(startValue)) startValue <<- c(v)
+    idle <<- if (is.finite(v) && v > best$value + gain) 0 else idle + 1
+    if (is.finite(v) && v > best$value) best <<- list(par = par, value = c(v))
+    if (idle >= patience) stop(structure(class = c("tarnwick_search_idle", "condition"),
+                                         list(message = "no gain", call = NULL)))
+    v
+  }
+  opt <- tryCatch(preconditionedSearch(from, negHessian, watched, control, accepted = "convergence"),
+                  tarnwick_search_idle = function(e) NULL)
+  list(par = best$par, value = best$value, start = startValue, evaluations = count,
+       converged = !is.null(opt) && opt$convergence == 0)
+}
+
 # Symmetric numerical Hessian from forward (or central) differences of an
 # analytic gradient.
 gradientHessian <- function(par, gradient, step = 1e-5, central = FALSE) {
@@ -278,21 +305,17 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   if (!exact) {
     # preconditioned by the Hessian of the start's own likelihood, so that the
     # quasi-Newton steps start close to Newton's; the censored terms'
-    # quadrature leaves the gradient a little off the value's own, so a stop
-    # where no step improves is taken, and the search starts again from there
-    # (a fresh quasi-Newton matrix) while it gains
+    # quadrature leaves the gradient a little off the value's own, so a search
+    # ends where no step improves, and starts again from there (a fresh
+    # quasi-Newton matrix) while it gains
     pointLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, prepared, par, TRUE)
     hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
-    bestLogLik <- -Inf
     for (attempt in 1:5) {
-      opt <- preconditionedSearch(phi, -hess, fullLogLik,
-                                  utils::modifyList(settings, list(rel.tol = 1e-9)),
-                                  accepted = "convergence")
-      evaluations <- evaluations + opt$evaluations[["function"]]
-      gain <- -opt$objective - bestLogLik
-      phi <- opt$par
-      bestLogLik <- -opt$objective
-      if (opt$convergence == 0 || gain < 1e-3) break
+      s <- patientSearch(phi, -hess, fullLogLik, utils::modifyList(settings, list(rel.tol = 1e-9)))
+      evaluations <- evaluations + s$evaluations
+      phi <- s$par
+      bestLogLik <- s$value
+      if (s$converged || s$value - s$start < 1e-3) break
     }
   }
   p <- length(best$beta)

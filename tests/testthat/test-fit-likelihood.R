@@ -103,6 +103,27 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
   expect_lt(max(abs(g - numericGradient(function(p) c(f(p)), phi))), 0.02 * max(abs(g)))
 })
 
+test_that("the censored fit's search stops where its value no longer gains", {
+  control <- list(eval.max = 2000, iter.max = 1000, rel.tol = 1e-9, x.tol = 1e-10)
+  weights <- c(1, 4, 9)
+  cases <- list(
+    # the gradient of the value: nlminb converges at its maximum, (1, 2, 3)
+    list(f = function(x) structure(-sum(weights * (x - 1:3)^2), gradient = -2 * weights * (x - 1:3)),
+         par = 1:3, converged = TRUE),
+    # a gradient that promises a gain the flat value never gives: ten
+    # evaluations after the first, and the start returned
+    list(f = function(x) structure(-1, gradient = c(1, 1, 1)), par = c(0, 0, 0),
+         converged = FALSE, evaluations = 11))
+  for (case in cases) {
+    s <- tarnwick:::patientSearch(c(0, 0, 0), diag(2 * weights), case$f, control)
+    expect_equal(s$par, case$par, tolerance = 1e-6)
+    expect_identical(s$converged, case$converged)
+    expect_equal(s$value, c(case$f(case$par)), tolerance = 1e-9)
+    expect_equal(s$start, c(case$f(c(0, 0, 0))))
+    if (!is.null(case$evaluations)) expect_identical(s$evaluations, case$evaluations)
+  }
+})
+
 test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and by ML", {
   skip_unless_slow()
   set.seed(20240617)
