@@ -128,10 +128,10 @@ tableChunkRows <- function(slice, rowFun, args, tick) {
 # builder's problems.
 tableRow <- function(person, ...) {
   if (inherits(person, "tarnwick_build_failure")) return(failedRow(unclass(person)))
-  row <- cohortRow(person, ...)
-  row$within <- person$within
-  row$extrapolated <- person$extrapolated
-  row
+  out <- cohortRow(person, ...)
+  out$within <- person$within
+  out$extrapolated <- person$extrapolated
+  out
 }
 
 # The columns about the persons, as personColumns() reads them off built
