@@ -11,7 +11,8 @@
 #                 the test (as root: installs Debian's packages; skipped where it cannot)
 # make vignettes  install, build the vignettes into doc/
 # make readme     install, run the README's R code and compare its #> lines
-# make bench      install, run the benchmarks
+# make bench      install, run the benchmarks (bench/million.R: MILLION_PERSONS persons,
+#                 default 10^6, on MILLION_CORES background sessions, default all cores)
 # make calibrate  install, check credible-interval coverage on a simulated cohort
 # make calibrate-censored  install, the same with viral loads below 50 copies/mL, estimated
 #                 as censored and with the limit substituted
@@ -105,6 +106,7 @@ bench: install
 	Rscript --no-init-file bench/censored.R
 	Rscript --no-init-file bench/groups.R
 	Rscript --no-init-file bench/workers.R
+	MILLION_PERSONS=$${MILLION_PERSONS:-1000000} Rscript --no-init-file bench/million.R
 
 # Honest error and agreement of the engine's summaries on 1,000 simulated persons.
 agreement: install

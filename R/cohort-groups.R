@@ -167,11 +167,11 @@ addBands <- function(x, persons = NULL, years = c(0, 2, 5, 10, Inf),
   }
   if (!is.null(x$arrival) && !is.null(x$diagnosis)) {
     since <- yearsBetween(x$arrival, x$diagnosis)
-    ageDx <- vapply(attr(x, "persons"), function(p) {
-      r <- if (is.list(p)) p$cd4Data else NULL
-      if (is.null(r) || !nrow(r)) r <- if (is.list(p)) p$vlData
+    ageDx <- vapply(eachPerson(x, function(p) {
+      r <- p$cd4Data
+      if (is.null(r) || !nrow(r)) r <- p$vlData
       if (is.null(r) || !nrow(r)) NA_real_ else r$Age[1] - r$DTime[1]
-    }, 0)
+    }), function(a) if (is.null(a)) NA_real_ else a, 0)
     x$yearsSinceArrival <- bands(since, years)
     x$ageAtArrival <- bands(ageDx - since, ages)
   }

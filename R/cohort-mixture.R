@@ -37,11 +37,8 @@ groupLabels <- function(keys, by) {
 # Every row's posterior curve (see personCdf()), NULL for a person without
 # summaries.
 cohortCurves <- function(x) {
-  persons <- attr(x, "persons")
   settings <- attr(x, "settings")
-  lapply(seq_len(nrow(x)), function(i) {
-    if (is.finite(x$median[i]) && is.list(persons[[i]])) personCdf(persons[[i]], settings)
-  })
+  eachPerson(x, function(p) personCdf(p, settings), which(is.finite(x$median)))
 }
 
 # The distribution of a sum of independent Bernoulli variables with
@@ -105,8 +102,11 @@ cohortDiagnoses <- function(x, diagnosis = NULL) {
     }
     return(diagnosis)
   }
-  do.call(c, c(list(as.Date(character())), lapply(attr(x, "persons"), function(p) {
-    (if (is.list(p)) diagnosisDate(p)) %||% as.Date(NA)
+  # the persons' own dates, as diagnosisDate() reads them, without building
+  # the persons of a table run
+  if (inherits(x$diagnosis, "Date") && !anyNA(x$diagnosis)) return(x$diagnosis)
+  do.call(c, c(list(as.Date(character())), lapply(eachPerson(x, diagnosisDate), function(d) {
+    d %||% as.Date(NA)
   })))
 }
 

@@ -4,7 +4,7 @@
 # `settings` are the arguments the persons were summarised with.
 cohortResult <- function(table, persons, rows, draws = 0L, engine = "fast", ...) {
   settings <- c(list(engine = engine), list(...))
-  if (draws > 0) {
+  if (draws > 0 && !is.null(persons)) {
     persons <- lapply(persons, function(p) {
       if (is.list(p)) p$drawUniforms <- NULL
       p

@@ -17,12 +17,14 @@ pollLocal <- 0.01
 pollScheduler <- c(first = 1, most = 10)
 
 # `cores` and `cluster` stand for a plan of their own during one run; the
-# function returned puts the user's plan back.
-shorthandPlan <- function(cores, cluster) {
+# function returned puts the user's plan back. `fork = FALSE` gives background
+# R sessions even where forking is supported.
+shorthandPlan <- function(cores, cluster, fork = TRUE) {
   if (!is.null(cluster)) {
     old <- future::plan(future::cluster, workers = cluster)
   } else if (cores > 1) {
-    localPlan <- if (future::supportsMulticore()) future::multicore else future::multisession
+    localPlan <- if (fork && future::supportsMulticore()) future::multicore else
+      future::multisession
     old <- future::plan(localPlan, workers = cores)
   } else {
     return(function() invisible())
@@ -175,12 +177,12 @@ warningTexts <- function(warnings) vapply(warnings, conditionMessage, "")
 # the chunk); a future that cannot be created fails its chunk, its error
 # followed by the warnings of the launch. No seed: the routines set up R's
 # random-number state (Rcpp's RNGScope) but draw nothing.
-launchChunk <- function(persons, at, rowFun, args, tick, here) {
+launchChunk <- function(persons, at, run, rowFun, args, tick, here) {
   started <- proc.time()[["elapsed"]]
   f <- if (here) {
-    chunkRows(persons, rowFun, args, tick)
+    run(persons, rowFun, args, tick)
   } else {
-    globals <- list(run = chunkRows, persons = persons, rowFun = rowFun, args = args,
+    globals <- list(run = run, persons = persons, rowFun = rowFun, args = args,
                     tick = tick)
     launch <- heldWarnings(
       future::future(quote(run(persons, rowFun, args, tick)), substitute = FALSE,
@@ -208,13 +210,14 @@ chunkOutcome <- function(job) {
   out$value
 }
 
-# The rows of `persons` in their order, run on the current plan. `save(at,
-# rows)` gets the positions and rows of each chunk that came back. On a
-# scheduler plan the chunks are sized for `jobs` jobs (see jobChunkSize());
-# on local workers each gets `perWorker` chunks.
-runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
+# The rows of the persons of `source` (see personSource()) in their order,
+# run on the current plan. `save(at, rows)` gets the positions and rows of
+# each chunk that came back. On a scheduler plan the chunks are sized for
+# `jobs` jobs (see jobChunkSize()); on local workers each gets `perWorker`
+# chunks.
+runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
                       save = function(at, rows) invisible(), jobs = NULL, perWorker = 1L) {
-  n <- length(persons)
+  n <- source$n
   rows <- vector("list", n)
   if (n == 0L) return(rows)
   # A plan without a bound on its workers gets 100 chunks at a time.
@@ -230,7 +233,7 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
       # the first persons here, 1, 2, 4, ... at a time, until they took probeSeconds
       while (nextPerson <= n && seconds < probeSeconds) {
         at <- seq(nextPerson, min(n, 2L * nextPerson - 1L))
-        out <- chunkRows(persons[at], rowFun, args, tick)
+        out <- source$run(source$slice(at), rowFun, args, tick)
         rows[at] <- out$rows
         save(at, out$rows)
         seconds <- seconds + out$seconds
@@ -240,8 +243,8 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
     }
     chunkSize <- jobChunkSize(n - nextPerson + 1L, jobs, seconds / (nextPerson - 1L), workers)
   }
-  some <- persons[seq_len(min(n, 20L))]
-  personBytes <- as.numeric(utils::object.size(some)) / length(some)
+  personBytes <- as.numeric(utils::object.size(source$slice(seq_len(min(n, 20L))))) /
+    min(n, 20L)
   if (!here && !scheduler && is.null(chunkSize) && localPlan()) {
     chunkSize <- localChunkSize(n, workers, personBytes, perWorker)
   }
@@ -259,7 +262,7 @@ runChunks <- function(persons, rowFun, args, progress, chunkSize = NULL,
     while (nextPerson <= n && length(running) < workers) {
       at <- seq(nextPerson, length.out = sizer$size(n - nextPerson + 1L))
       nextPerson <- max(at) + 1L
-      job <- launchChunk(persons[at], at, rowFun, args, tick, here)
+      job <- launchChunk(source$slice(at), at, source$run, rowFun, args, tick, here)
       if (inherits(job$future, "FutureLaunchError")) {
         dropRegistry(job$future)
         reason <- launchReason(job$future, chunkLabel(at))

@@ -119,7 +119,12 @@ checkedWorkers <- function(cluster) {
 #' @param x built persons: a `"tarnwick_person_list"` made by [buildCohort()],
 #'   or a list of persons, each a list of the fourteen model inputs and
 #'   usually `interval` (see [summarisePosterior()]) such as [buildPerson()]
-#'   makes. Its names, when present, become the `id` column.
+#'   makes. Its names, when present, become the `id` column. Or the table of
+#'   measurements, as for [buildCohort()], with `persons` and `model`.
+#' @param persons,model for a table run: the table of persons and the model,
+#'   as for [buildCohort()].
+#' @param build for a table run: further arguments of [buildCohort()] as a
+#'   list, of `lower`, `upper`, `infectionAge` and `ranges`.
 #' @param cores the number of local cores to use, a whole number of at least
 #'   1; 1 uses the plan that is set.
 #' @param cluster `NULL`, or a cluster made by [parallel::makeCluster()].
@@ -139,6 +144,31 @@ checkedWorkers <- function(cluster) {
 #'   number of persons per chunk.
 #' @param jobs `NULL`, or the number of jobs to share the persons among on a
 #'   scheduler plan (ignored on other plans, and when `chunkSize` is given).
+#' @section Runs from the tables:
+#' `runCohort(measurements, persons, model)` gives the table of
+#' `runCohort(buildCohort(measurements, persons, model))` with the same
+#' arguments (`build` holds those of [buildCohort()]), without building every
+#' person in this session: each chunk's rows of the two tables go to its
+#' worker, which builds its persons a few thousand at a time and runs them,
+#' so that this session holds only the tables and the results. The checks
+#' of the tables as wholes are made here, before any person runs, and stop
+#' as [buildCohort()] stops: the arguments, the columns and their types, a
+#' person held by two rows of `persons` and measurements of an id that has
+#' no row there. A person with a problem of its own (a malformed value, a
+#' level the model lacks, one left out by [prepareMeasurements()]) is not
+#' left out but gets `NA` summaries and its problems, prefixed `"error: "`,
+#' in `status`, so the table has one row per row of `persons`, in its order.
+#' The warnings about the whole cohort are given once: the scale of the CD4
+#' values (over every measurement) before the run, the persons outside the
+#' data of a fitted model after it; the warning about exact duplicate rows
+#' comes from each chunk that has them. `cores > 1` here runs on background R
+#' sessions (`plan(multisession)`), which get only their chunks' rows: a
+#' forked worker would start with a copy of everything this session holds.
+#' The checkpoint of such a run names the tables, the model, `build` and the
+#' further arguments; it is not that of the run of built persons. The
+#' result keeps the tables instead of built persons, and its methods that
+#' need a person build it from them again.
+#'
 #' @return A data frame of class `"tarnwick_cohort"` (see [tarnwick_cohort]:
 #'   it prints a short summary and has `summary()`, `plot()` and
 #'   `as.data.frame()` methods, and keeps the persons, the settings of the
@@ -171,14 +201,75 @@ checkedWorkers <- function(cluster) {
 #' file <- tempfile(fileext = ".checkpoint")
 #' progressr::with_progress(runCohort(persons, checkpoint = file))
 #' runCohort(persons, checkpoint = file)  # all read back, nothing run
+#'
+#' # from the tables: each chunk's persons built where the chunk runs
+#' set.seed(2)
+#' sim <- simulateCohort(exampleModel(), 5)
+#' runCohort(sim$measurements, sim$persons, exampleModel(), build = list(ranges = NULL),
+#'           progress = FALSE)
 #' @export
-runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
-                      engine = c("fast", "reference"), ..., draws = 0L, checkpoint = NULL,
-                      chunkSize = NULL, jobs = NULL) {
+runCohort <- function(x, ...) UseMethod("runCohort")
+
+#' @rdname runCohort
+#' @export
+runCohort.default <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
+                              engine = c("fast", "reference"), ..., draws = 0L,
+                              checkpoint = NULL, chunkSize = NULL, jobs = NULL) {
   engine <- match.arg(engine, engines)
   if (!is.list(x) || is.data.frame(x)) {
     inputError("`x` must be built persons: buildCohort()'s result, or a list of persons")
   }
+  summaryArgs <- checkedRunArguments(cores, progress, checkpoint, chunkSize, jobs, list(...))
+  front <- personColumns(x)
+  checkWholeNumber(draws, "draws", 0L)
+  x <- withDrawUniforms(x, draws)
+  rowArgs <- c(list(engine = engine), summaryArgs)
+  rows <- cohortRows(length(x), function(todo) personSource(unname(x[todo])), cohortRow,
+                     rowArgs, function() runFingerprint(x, rowArgs), cores, cluster, progress,
+                     checkpoint, chunkSize, jobs)
+  out <- cohortTable(x, front, summaryColumns(personIds(x), rows), summaryArgs)
+  trouble <- sum(out$status != "ok")
+  if (trouble) cohortWarning(trouble, length(x))
+  cohortResult(out, x, rows, draws = draws, engine = engine, ...)
+}
+
+#' @rdname runCohort
+#' @export
+runCohort.data.frame <- function(x, persons, model, cores = 1L, cluster = NULL, progress = TRUE,
+                                 engine = c("fast", "reference"), ..., draws = 0L,
+                                 checkpoint = NULL, chunkSize = NULL, jobs = NULL,
+                                 build = list()) {
+  if (missing(persons) || missing(model)) {
+    inputError("a table run needs the persons and the model as well: ",
+               "runCohort(measurements, persons, model)")
+  }
+  engine <- match.arg(engine, engines)
+  summaryArgs <- checkedRunArguments(cores, progress, checkpoint, chunkSize, jobs, list(...))
+  checkWholeNumber(draws, "draws", 0L)
+  tables <- cohortTables(x, persons, model, build)
+  scaleCheck(x)
+  n <- nrow(persons)
+  uniforms <- if (draws > 0) matrix(stats::runif(n * draws), nrow = draws)
+  rowArgs <- c(list(engine = engine), summaryArgs)
+  rows <- cohortRows(n, function(todo) tableSource(tables, todo, uniforms), tableRow, rowArgs,
+                     function() tableFingerprint(tables, uniforms, rowArgs), cores, cluster,
+                     progress, checkpoint, chunkSize, jobs, fork = FALSE)
+  front <- tableColumns(persons, model, rows)
+  if (isTRUE(any(front$extrapolated))) {
+    built <- sum(!vapply(rows, function(r) is.null(r$extrapolated), NA))
+    extrapolationWarning(sum(front$extrapolated), built, model$ranges)
+  }
+  out <- cohortTable(rows, front, summaryColumns(persons$id, rows), summaryArgs)
+  trouble <- sum(out$status != "ok")
+  if (trouble) cohortWarning(trouble, n)
+  result <- cohortResult(out, NULL, rows, draws = draws, engine = engine, ...)
+  attr(result, "tables") <- tables
+  result
+}
+
+# The checks of a run's arguments, before any work; the arguments for
+# summarisePosterior() checked.
+checkedRunArguments <- function(cores, progress, checkpoint, chunkSize, jobs, summaryArgs) {
   checkWholeNumber(cores, "cores", 1L)
   if (!isTRUE(progress) && !isFALSE(progress)) inputError("`progress` must be TRUE or FALSE")
   if (!is.null(checkpoint) && !(is.character(checkpoint) && length(checkpoint) == 1L &&
@@ -191,19 +282,22 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
       inputError("`", what, "` must be NULL or a whole number of at least 1")
     }
   }
-  summaryArgs <- checkedSummaryArguments(list(...))
-  front <- personColumns(x)
-  checkWholeNumber(draws, "draws", 0L)
-  x <- withDrawUniforms(x, draws)
+  checkedSummaryArguments(summaryArgs)
+}
+
+# The rows of the `n` persons of a run, on the plan that `cores` and `cluster`
+# set: those in the checkpoint read back, the others (`source(todo)` gives
+# them as a source of chunks) run and appended to it as each chunk comes
+# back. `fingerprint()` names the run in the checkpoint.
+cohortRows <- function(n, source, rowFun, rowArgs, fingerprint, cores, cluster, progress,
+                       checkpoint, chunkSize, jobs, fork = TRUE) {
   if (!is.null(cluster)) checkedWorkers(cluster)
-  restorePlan <- shorthandPlan(cores, cluster)
+  restorePlan <- shorthandPlan(cores, cluster, fork)
   on.exit(restorePlan())
-  n <- length(x)
-  rowArgs <- c(list(engine = engine), summaryArgs)
   rows <- vector("list", n)
   keep <- function(at, chunk) invisible()
   if (!is.null(checkpoint)) {
-    store <- openCheckpoint(checkpoint, n, runFingerprint(x, rowArgs))
+    store <- openCheckpoint(checkpoint, n, fingerprint())
     on.exit(store$close(), add = TRUE)
     rows <- store$rows
     keep <- store$save
@@ -215,23 +309,23 @@ runCohort <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
     kept <<- kept + length(at)
   }
   rows[todo] <- withCallingHandlers(
-    runChunks(unname(x[todo]), cohortRow, rowArgs, progress, chunkSize, saveChunk, jobs,
+    runChunks(source(todo), rowFun, rowArgs, progress, chunkSize, saveChunk, jobs,
               perWorker = if (is.null(checkpoint)) 1L else checkpointChunks),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
     })
+  rows
+}
+
+# The summaries of the rows as columns, after the persons' ids.
+summaryColumns <- function(id, rows) {
   column <- function(name, type) vapply(rows, `[[`, type, name, USE.NAMES = FALSE)
-  id <- personIds(x)
-  out <- data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
-                    errorCode = column("errorCode", 0L), engine = column("engine", ""),
-                    status = column("status", ""),
-                    statusCode = factor(column("statusCode", ""), statusCodes),
-                    stringsAsFactors = FALSE)
-  out <- cohortTable(x, front, out, summaryArgs)
-  trouble <- sum(out$status != "ok")
-  if (trouble) cohortWarning(trouble, n)
-  cohortResult(out, x, rows, draws = draws, engine = engine, ...)
+  data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
+             errorCode = column("errorCode", 0L), engine = column("engine", ""),
+             status = column("status", ""),
+             statusCode = factor(column("statusCode", ""), statusCodes),
+             stringsAsFactors = FALSE)
 }
 
 # The arguments a cohort run passes to summarisePosterior() for every person,

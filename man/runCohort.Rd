@@ -2,9 +2,13 @@
 % Please edit documentation in R/cohort.R
 \name{runCohort}
 \alias{runCohort}
+\alias{runCohort.default}
+\alias{runCohort.data.frame}
 \title{Posterior summaries for a cohort}
 \usage{
-runCohort(
+runCohort(x, ...)
+
+\method{runCohort}{default}(
   x,
   cores = 1L,
   cluster = NULL,
@@ -16,12 +20,33 @@ runCohort(
   chunkSize = NULL,
   jobs = NULL
 )
+
+\method{runCohort}{data.frame}(
+  x,
+  persons,
+  model,
+  cores = 1L,
+  cluster = NULL,
+  progress = TRUE,
+  engine = c("fast", "reference"),
+  ...,
+  draws = 0L,
+  checkpoint = NULL,
+  chunkSize = NULL,
+  jobs = NULL,
+  build = list()
+)
 }
 \arguments{
 \item{x}{built persons: a \code{"tarnwick_person_list"} made by \code{\link[=buildCohort]{buildCohort()}},
 or a list of persons, each a list of the fourteen model inputs and
 usually \code{interval} (see \code{\link[=summarisePosterior]{summarisePosterior()}}) such as \code{\link[=buildPerson]{buildPerson()}}
-makes. Its names, when present, become the \code{id} column.}
+makes. Its names, when present, become the \code{id} column. Or the table of
+measurements, as for \code{\link[=buildCohort]{buildCohort()}}, with \code{persons} and \code{model}.}
+
+\item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
+such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
+replace every person's own interval.}
 
 \item{cores}{the number of local cores to use, a whole number of at least
 1; 1 uses the plan that is set.}
@@ -31,10 +56,6 @@ makes. Its names, when present, become the \code{id} column.}
 \item{progress}{\code{TRUE} or \code{FALSE}: signal progress with \pkg{progressr}.}
 
 \item{engine}{\code{"fast"} or \code{"reference"}, passed to \code{\link[=summarisePosterior]{summarisePosterior()}}.}
-
-\item{...}{further arguments to \code{\link[=summarisePosterior]{summarisePosterior()}} for every person,
-such as \code{level}, \code{within} or \code{relTol}; \code{lower} and \code{upper} here would
-replace every person's own interval.}
 
 \item{draws}{the number of draws of \code{w} per person from its posterior (see
 \code{\link[=samplePosterior]{samplePosterior()}}), a whole number of at least 0; \code{\link[=cohortDraws]{cohortDraws()}}
@@ -50,6 +71,12 @@ number of persons per chunk.}
 
 \item{jobs}{\code{NULL}, or the number of jobs to share the persons among on a
 scheduler plan (ignored on other plans, and when \code{chunkSize} is given).}
+
+\item{persons, model}{for a table run: the table of persons and the model,
+as for \code{\link[=buildCohort]{buildCohort()}}.}
+
+\item{build}{for a table run: further arguments of \code{\link[=buildCohort]{buildCohort()}} as a
+list, of \code{lower}, \code{upper}, \code{infectionAge} and \code{ranges}.}
 }
 \value{
 A data frame of class \code{"tarnwick_cohort"} (see \link{tarnwick_cohort}:
@@ -167,6 +194,33 @@ dead worker of a \code{parallel::makeCluster()} cluster cannot be replaced, so
 the chunks sent to it later fail as well (and a resume with a new cluster
 runs them).
 }
+\section{Runs from the tables}{
+
+\code{runCohort(measurements, persons, model)} gives the table of
+\code{runCohort(buildCohort(measurements, persons, model))} with the same
+arguments (\code{build} holds those of \code{\link[=buildCohort]{buildCohort()}}), without building every
+person in this session: each chunk's rows of the two tables go to its
+worker, which builds its persons a few thousand at a time and runs them,
+so that this session holds only the tables and the results. The checks
+of the tables as wholes are made here, before any person runs, and stop
+as \code{\link[=buildCohort]{buildCohort()}} stops: the arguments, the columns and their types, a
+person held by two rows of \code{persons} and measurements of an id that has
+no row there. A person with a problem of its own (a malformed value, a
+level the model lacks, one left out by \code{\link[=prepareMeasurements]{prepareMeasurements()}}) is not
+left out but gets \code{NA} summaries and its problems, prefixed \code{"error: "},
+in \code{status}, so the table has one row per row of \code{persons}, in its order.
+The warnings about the whole cohort are given once: the scale of the CD4
+values (over every measurement) before the run, the persons outside the
+data of a fitted model after it; the warning about exact duplicate rows
+comes from each chunk that has them. \code{cores > 1} here runs on background R
+sessions (\code{plan(multisession)}), which get only their chunks' rows: a
+forked worker would start with a copy of everything this session holds.
+The checkpoint of such a run names the tables, the model, \code{build} and the
+further arguments; it is not that of the run of built persons. The
+result keeps the tables instead of built persons, and its methods that
+need a person build it from them again.
+}
+
 \examples{
 data(examplePerson)
 noisy <- function(i) {
@@ -184,4 +238,10 @@ head(cohortDraws(est))
 file <- tempfile(fileext = ".checkpoint")
 progressr::with_progress(runCohort(persons, checkpoint = file))
 runCohort(persons, checkpoint = file)  # all read back, nothing run
+
+# from the tables: each chunk's persons built where the chunk runs
+set.seed(2)
+sim <- simulateCohort(exampleModel(), 5)
+runCohort(sim$measurements, sim$persons, exampleModel(), build = list(ranges = NULL),
+          progress = FALSE)
 }

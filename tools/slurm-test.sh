@@ -2,8 +2,11 @@
 # Runs tools/slurm-test.R on a one-node Slurm cluster with accounting started
 # from Debian's packages under a scratch directory:
 #
-#   bash tools/slurm-test.sh LIB      (LIB: the project library holding tarnwick)
+#   bash tools/slurm-test.sh LIB [SCRIPT]
 #
+# (LIB: the project library holding tarnwick; SCRIPT: the R script run on the
+# cluster as `Rscript SCRIPT LIB SCRATCH`, by default tools/slurm-test.R;
+# bench/slurm.sh runs bench/slurm.R so.)
 # As root, installs the packages when they are missing; skips with one line
 # when they are not there and cannot be installed. Every daemon gets a pid
 # file and is stopped by its pid, in the reverse order of starting, also when
@@ -13,6 +16,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib=$(cd "${1:-$root/.lib}" && pwd)
+script=$(realpath "${2:-$root/tools/slurm-test.R}")
 debs="slurm-wlm slurmdbd munge mariadb-server"
 
 skip() { echo "test-slurm: skipped: $*"; exit 0; }
@@ -173,5 +177,5 @@ echo "test-slurm: cluster up in $(seconds) s ($(sinfo -V))"
 
 cd "$scratch"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
-Rscript --no-init-file "$root/tools/slurm-test.R" "$lib" "$scratch" < /dev/null || fail "the checks failed"
+Rscript --no-init-file "$script" "$lib" "$scratch" < /dev/null || fail "the checks failed"
 echo "test-slurm: passed in $(seconds) s"

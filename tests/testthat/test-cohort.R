@@ -147,7 +147,10 @@ test_that("progress goes to progressr's handlers, and nowhere without them", {
 
 test_that("bad arguments of a cohort run stop with a classed error", {
   cases <- list(
-    list(quote(runCohort(data.frame(a = 1))),
+    list(quote(runCohort(data.frame(a = 1))), paste0(
+      "a table run needs the persons and the model as well: runCohort(measurements, persons, ",
+      "model)")),
+    list(quote(runCohort(1:3)),
          "`x` must be built persons: buildCohort()'s result, or a list of persons"),
     list(quote(runCohort(list(), cores = 0)), "`cores` must be a whole number of at least 1"),
     list(quote(runCohort(list(), cores = 1.5)), "`cores` must be a whole number of at least 1"),
