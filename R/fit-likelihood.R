@@ -229,7 +229,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   # the start: the same persons without their censored values (a person
   # with no other value goes), infected in the middle of their windows
   point <- if (exact) rows else {
-    kept <- !sero$measurements$censored %in% TRUE
+    kept <- if (is.null(sero$measurements$censored)) rep(TRUE, nrow(sero$measurements)) else
+      !sero$measurements$censored %in% TRUE
     s <- subsetSero(sero, kept)
     s$measurements$time <- s$measurements$time + width[sero$person[kept]] / 2
     seroconverterRows(s, keep, levels, numeric(nrow(s$persons)), 1L)
