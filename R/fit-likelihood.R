@@ -67,8 +67,8 @@ stackedDesign <- function(sero, keep, levels, w = 0) {
   x <- matrix(0, n, length(keep$cd4) + length(keep$vl))
   reCols <- list(cd4 = c(cd4Intercept = "(Intercept)", cd4DTime = "DTime"),
                  vl = c(vlIntercept = "(Intercept)", vlDTime = "DTime", vlLogDTime = "LogDTime"))
-  effects <- unlist(lapply(reCols[present], names), use.names = FALSE)
-  z <- matrix(0, n, length(effects), dimnames = list(NULL, effects))
+  reTerms <- unlist(lapply(reCols[present], names), use.names = FALSE)
+  z <- matrix(0, n, length(reTerms), dimnames = list(NULL, reTerms))
   cols <- list(cd4 = seq_along(keep$cd4), vl = length(keep$cd4) + seq_along(keep$vl))
   for (m in present) {
     rows <- which(meas$marker == toupper(m))
@@ -221,8 +221,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   }
   settings <- utils::modifyList(likelihoodDefaults, control)
   rows <- seroconverterRows(sero, keep, levels, width, windowPoints)
-  effects <- colnames(rows$z)
-  nr <- length(effects)
+  reTerms <- colnames(rows$z)
+  nr <- length(reTerms)
   nl <- nr * (nr + 1) / 2
   censored <- as.logical(rows$censored)
   exact <- !any(censored) && all(width == 0)
@@ -333,7 +333,7 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
                 paste0("logResidVar", c(cd4 = "Cd4", vl = "Vl")[present]))
   l <- factorFromParameters(par[p + seq_len(nl)], nr)
   reCov <- tcrossprod(l)
-  dimnames(reCov) <- list(effects, effects)
+  dimnames(reCov) <- list(reTerms, reTerms)
   fixedNames <- unlist(lapply(present, function(m) paste0(m, ":", keep[[m]])))
   dimnames(vcovBeta) <- list(fixedNames, fixedNames)
   est <- par[seq_len(p)]
