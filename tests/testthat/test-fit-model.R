@@ -316,7 +316,11 @@ test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers fr
                      "sd(residual CD4)"))
   expect_false(anyNA(expect_silent(confint(fit))))
   expect_false(anyNA(tidy(fit, conf.int = TRUE)[!fit$fit$cd4$fixed, ]))
-  expect_false(anyNA(glance(fit)))
+  # glance(): the absent marker's residual SD is NA
+  gl <- glance(fit)
+  expect_identical(gl$sigmaVL, NA_real_)
+  expect_identical(gl$sigmaCD4, sqrt(fit$residVar[["cd4"]]))
+  expect_false(anyNA(gl[names(gl) != "sigmaVL"]))
   # with nlme the one-marker lme is its own fit of the CD4 terms, without a variance function
   viaNlme <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
                                        levels = truthCD4$levels, engine = "nlme"))
