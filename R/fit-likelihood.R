@@ -285,16 +285,17 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   l <- factorFromParameters(opt$par[seq_len(nl)], nr)
   logResid <- stats::setNames(log(best$sigma2) + if (two) c(opt$par[nl + 1], 0) else 0, present)
   # the factor scaled, not refactored: a variance near 0 leaves G singular to rounding
-  par <- c(best$beta, lowerParameters(sqrt(best$sigma2) * l), unname(logResid))
+  phi <- c(best$beta, lowerParameters(sqrt(best$sigma2) * l), unname(logResid))
   p <- length(best$beta)
   # the likelihood's parameters: beta, the factor of G, log s2cd4, log s2vl;
-  # a marker the model lacks has no rows, and its variance stays at 1
+  # a marker the model lacks has no rows, and its variance stays at 1 (phi
+  # holds the others)
   free <- c(seq_len(p + nl), p + nl + match(present, c("cd4", "vl")))
   onFree <- function(prepared) {
     function(par) {
-      phi <- numeric(p + nl + 2)
-      phi[free] <- par
-      v <- .Call(`_tarnwick_FullLogLik`, prepared, phi, TRUE)
+      every <- numeric(p + nl + 2)
+      every[free] <- par
+      v <- .Call(`_tarnwick_FullLogLik`, prepared, every, TRUE)
       structure(c(v), gradient = attr(v, "gradient")[free])
     }
   }
@@ -308,35 +309,35 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     # where no step improves is taken, and the search starts again from there
     # (a fresh quasi-Newton matrix) while it gains
     pointLogLik <- onFree(prepared)
-    hess <- gradientHessian(par, function(v) attr(pointLogLik(v), "gradient"))
+    hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
     bestLogLik <- -Inf
     for (attempt in 1:5) {
-      opt <- preconditionedSearch(par, -hess, fullLogLik,
+      opt <- preconditionedSearch(phi, -hess, fullLogLik,
                                   utils::modifyList(settings, list(rel.tol = 1e-9)),
                                   accepted = "convergence")
       evaluations <- evaluations + opt$evaluations[["function"]]
       gain <- -opt$objective - bestLogLik
-      par <- opt$par
+      phi <- opt$par
       bestLogLik <- -opt$objective
       if (opt$convergence == 0 || gain < 1e-3) break
     }
   }
   # central differences where the quadrature of censored values enters
-  hess <- gradientHessian(par, function(v) attr(fullLogLik(v), "gradient"),
+  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"),
                           step = if (exact) 1e-5 else 1e-4, central = !exact)
-  covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(par), length(par)))
+  covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
   varAt <- p + seq_len(nl + length(present))
   pairs <- which(lower.tri(diag(nr), TRUE), arr.ind = TRUE)
   varNames <- c(paste0("L", pairs[, 1], pairs[, 2]),
                 paste0("logResidVar", c(cd4 = "Cd4", vl = "Vl")[present]))
-  l <- factorFromParameters(par[p + seq_len(nl)], nr)
+  l <- factorFromParameters(phi[p + seq_len(nl)], nr)
   reCov <- tcrossprod(l)
   dimnames(reCov) <- list(reTerms, reTerms)
   fixedNames <- unlist(lapply(present, function(m) paste0(m, ":", keep[[m]])))
   dimnames(vcovBeta) <- list(fixedNames, fixedNames)
-  est <- par[seq_len(p)]
+  est <- phi[seq_len(p)]
   se <- sqrt(diag(vcovBeta))
   coefTable <- function(terms, kept, at) {
     e <- rep(0, length(terms))
@@ -349,16 +350,16 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   at <- list(cd4 = seq_len(pc), vl = pc + seq_along(keep$vl))
   tables <- lapply(stats::setNames(nm = present),
                    function(m) coefTable(colnames(design[[m]]$x), keep[[m]], at[[m]]))
-  variance <- list(estimate = stats::setNames(par[varAt], varNames),
+  variance <- list(estimate = stats::setNames(phi[varAt], varNames),
                    vcov = covariance[varAt, varAt, drop = FALSE])
   dimnames(variance$vcov) <- list(varNames, varNames)
   varPar <- if (exact) {
     profiledVariance(prepared, opt$par, reml, length(rows$y) - if (reml) p else 0, two)
   } else {
-    intervalScale(par[varAt], variance$vcov, identity, length(present))
+    intervalScale(phi[varAt], variance$vcov, identity, length(present))
   }
   list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
-       reCov = reCov, residVar = stats::setNames(exp(par[p + nl + seq_along(present)]), present),
+       reCov = reCov, residVar = stats::setNames(exp(phi[p + nl + seq_along(present)]), present),
        logLik = bestLogLik, vcov = vcovBeta, variance = variance, varPar = varPar,
        method = method, evaluations = evaluations)
 }
