@@ -55,19 +55,22 @@ legendreRule <- function(points) {
 }
 
 # The stacked fixed- and random-effects designs of the kept terms at shifts
-# `w` (one per row of the measurements, 0 for the recorded time).
+# `w` (one per row of the measurements, 0 for the recorded time): the random
+# effects of the markers `keep` names, CD4 first.
 stackedDesign <- function(sero, keep, levels, w = 0) {
   meas <- sero$measurements
   personOf <- sero$person
   w <- rep_len(w, nrow(meas))
   dummies <- dummyMatrix(sero$persons, levels)
   n <- nrow(meas)
+  present <- intersect(c("cd4", "vl"), names(keep))
   x <- matrix(0, n, length(keep$cd4) + length(keep$vl))
-  z <- matrix(0, n, length(reNames), dimnames = list(NULL, reNames))
-  cols <- list(cd4 = seq_along(keep$cd4), vl = length(keep$cd4) + seq_along(keep$vl))
   reCols <- list(cd4 = c(cd4Intercept = "(Intercept)", cd4DTime = "DTime"),
                  vl = c(vlIntercept = "(Intercept)", vlDTime = "DTime", vlLogDTime = "LogDTime"))
-  for (m in c("cd4", "vl")) {
+  reTerms <- unlist(lapply(reCols[present], names), use.names = FALSE)
+  z <- matrix(0, n, length(reTerms), dimnames = list(NULL, reTerms))
+  cols <- list(cd4 = seq_along(keep$cd4), vl = length(keep$cd4) + seq_along(keep$vl))
+  for (m in present) {
     rows <- which(meas$marker == toupper(m))
     termNames <- union(keep[[m]], reCols[[m]])
     d <- termDesign(termNames, meas$time[rows], sero$ageInf[personOf[rows]],
@@ -105,7 +108,7 @@ seroconverterRows <- function(sero, keep, levels, width, windowPoints) {
        unitStart = c(match(seq_len(max(unit)), unit) - 1L, length(unit)),
        personStart = c(match(seq_len(persons), unitPerson) - 1L, length(unitPerson)),
        unitLogWeight = ifelse(unitNode > 0, log(rule$weights[pmax(unitNode, 1)]), 0),
-       censoredEffects = match(c("vlIntercept", "vlDTime", "vlLogDTime"), reNames) - 1L)
+       censoredEffects = which(colnames(d$z) %in% markerEffects$VL) - 1L)
 }
 
 # Lower Cholesky factor <-> its free parameters (diagonal on the log scale).
@@ -213,40 +216,48 @@ subsetSero <- function(sero, kept) {
 
 likelihoodDefaults <- list(eval.max = 2000, iter.max = 1000, rel.tol = 1e-12, x.tol = 1e-10)
 
-# Starting values: per-marker least squares; each residual variance split
-# evenly between the random intercept and the residual, small slopes.
-likelihoodStart <- function(rows) {
+# Starting values: per-marker least squares of the markers `present`; each
+# residual variance split evenly between the random intercept and the
+# residual, small slopes.
+likelihoodStart <- function(rows, present) {
   res <- numeric(length(rows$y))
-  for (m in 0:1) {
-    at <- rows$cd4 == m & !rows$censored
+  for (m in present) {
+    at <- rows$cd4 == (m == "cd4") & !rows$censored
     cols <- which(colSums(abs(rows$x[at, , drop = FALSE])) > 0)
     res[at] <- stats::lm.fit(rows$x[at, cols, drop = FALSE], rows$y[at])$residuals
   }
-  s2 <- c(cd4 = stats::var(res[rows$cd4 == 1]), vl = stats::var(res[rows$cd4 == 0])) / 2
-  g <- diag(c(1, 0.02, 1, 0.02, 0.1) * s2[c(1, 1, 2, 2, 2)])
+  s2 <- vapply(present, function(m) stats::var(res[rows$cd4 == (m == "cd4")]), 0) / 2
+  scales <- list(cd4 = c(1, 0.02), vl = c(1, 0.02, 0.1))
+  g <- diag(unlist(Map(`*`, scales[present], s2), use.names = FALSE), length(unlist(scales[present])))
   list(reCov = g, residVar = s2)
 }
 
 # The fit on the rows: the profiled criterion where it applies, else ML from
 # the profiled fit of the same persons without censored values and at the
 # ends of their windows. Returns the estimates, their covariances and the
-# log-likelihood.
+# log-likelihood. A model of one marker has that marker's random effects and
+# residual variance alone.
 likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, control,
                           windowPoints = 5L, hermitePoints = 6L) {
+  design <- Filter(Negate(is.null), design)
+  present <- names(design)
+  two <- length(present) == 2
   keep <- lapply(design, function(d) setdiff(colnames(d$x), names(fixedAtZero)))
-  for (m in names(keep)) {
+  for (m in present) {
     checkEstimable(design[[m]]$x[, keep[[m]], drop = FALSE], markerLabels[[m]], levels)
   }
   settings <- utils::modifyList(likelihoodDefaults, control)
-  nr <- length(reNames)
-  nl <- nr * (nr + 1) / 2
   rows <- seroconverterRows(sero, keep, levels, width, windowPoints)
+  reTerms <- colnames(rows$z)
+  nr <- length(reTerms)
+  nl <- nr * (nr + 1) / 2
   censored <- as.logical(rows$censored)
   exact <- !any(censored) && all(width == 0)
   # the start: the same persons without their censored values (a person
   # with no other value goes), infected in the middle of their windows
   point <- if (exact) rows else {
-    kept <- !sero$measurements$censored %in% TRUE
+    kept <- if (is.null(sero$measurements$censored)) rep(TRUE, nrow(sero$measurements)) else
+      !sero$measurements$censored %in% TRUE
     s <- subsetSero(sero, kept)
     s$measurements$time <- s$measurements$time + width[sero$person[kept]] / 2
     seroconverterRows(s, keep, levels, numeric(nrow(s$persons)), 1L)
@@ -255,14 +266,17 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     fitNote("censored viral loads or infection windows: the fit is by maximum likelihood")
     method <- "ML"
   }
-  initial <- likelihoodStart(point)
+  initial <- likelihoodStart(point, present)
   prepared <- .Call(`_tarnwick_PrepareSeroconverters`, point, 6L)
   reml <- method == "REML"
   profiled <- function(theta, gradient = TRUE) {
     .Call(`_tarnwick_ProfiledLogLik`, prepared, theta, reml, gradient)
   }
-  theta0 <- c(factorParameters(initial$reCov / initial$residVar[["vl"]]),
-              log(initial$residVar[["cd4"]] / initial$residVar[["vl"]]))
+  # theta: the factor of G over the reference residual variance (the viral
+  # loads', or the one marker's), with both markers the log residual ratio
+  reference <- initial$residVar[[present[length(present)]]]
+  theta0 <- c(factorParameters(initial$reCov / reference),
+              if (two) log(initial$residVar[["cd4"]] / reference))
   # the profiled criterion as a value with its gradient (-Inf where it fails)
   criterion <- function(prepared) {
     function(theta) {
@@ -296,11 +310,24 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   }
   best <- profiled(opt$par, FALSE)
   l <- factorFromParameters(opt$par[seq_len(nl)], nr)
+  logResid <- stats::setNames(log(best$sigma2) + if (two) c(opt$par[nl + 1], 0) else 0, present)
   # the factor scaled, not refactored: a variance near 0 leaves G singular to rounding
-  phi <- c(best$beta, lowerParameters(sqrt(best$sigma2) * l),
-           log(best$sigma2 * exp(opt$par[nl + 1])), log(best$sigma2))
+  phi <- c(best$beta, lowerParameters(sqrt(best$sigma2) * l), unname(logResid))
+  p <- length(best$beta)
+  # the likelihood's parameters: beta, the factor of G, log s2cd4, log s2vl;
+  # a marker the model lacks has no rows, and its variance stays at 1 (phi
+  # holds the others)
+  free <- c(seq_len(p + nl), p + nl + match(present, c("cd4", "vl")))
+  onFree <- function(prepared) {
+    function(par) {
+      every <- numeric(p + nl + 2)
+      every[free] <- par
+      v <- .Call(`_tarnwick_FullLogLik`, prepared, every, TRUE)
+      structure(c(v), gradient = attr(v, "gradient")[free])
+    }
+  }
   full <- if (exact) prepared else .Call(`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
-  fullLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, full, par, TRUE)
+  fullLogLik <- onFree(full)
   bestLogLik <- best$logLik
   if (!exact) {
     # preconditioned by the Hessian of the start's own likelihood, so that the
@@ -308,7 +335,7 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     # quadrature leaves the gradient a little off the value's own, so a search
     # ends where no step improves, and starts again from there (a fresh
     # quasi-Newton matrix) while it gains
-    pointLogLik <- function(par) .Call(`_tarnwick_FullLogLik`, prepared, par, TRUE)
+    pointLogLik <- onFree(prepared)
     hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
     for (attempt in 1:5) {
       s <- patientSearch(phi, -hess, fullLogLik, utils::modifyList(settings, list(rel.tol = 1e-9)))
@@ -318,20 +345,20 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
       if (s$converged || s$value - s$start < 1e-3) break
     }
   }
-  p <- length(best$beta)
   # central differences where the quadrature of censored values enters
   hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"),
                           step = if (exact) 1e-5 else 1e-4, central = !exact)
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
-  varAt <- p + seq_len(nl + 2)
-  varNames <- c(paste0("L", row(diag(nr))[lower.tri(diag(nr), TRUE)], col(diag(nr))[lower.tri(diag(nr), TRUE)]),
-                "logResidVarCd4", "logResidVarVl")
+  varAt <- p + seq_len(nl + length(present))
+  pairs <- which(lower.tri(diag(nr), TRUE), arr.ind = TRUE)
+  varNames <- c(paste0("L", pairs[, 1], pairs[, 2]),
+                paste0("logResidVar", c(cd4 = "Cd4", vl = "Vl")[present]))
   l <- factorFromParameters(phi[p + seq_len(nl)], nr)
   reCov <- tcrossprod(l)
-  dimnames(reCov) <- list(reNames, reNames)
-  fixedNames <- c(paste0("cd4:", keep$cd4), paste0("vl:", keep$vl))
+  dimnames(reCov) <- list(reTerms, reTerms)
+  fixedNames <- unlist(lapply(present, function(m) paste0(m, ":", keep[[m]])))
   dimnames(vcovBeta) <- list(fixedNames, fixedNames)
   est <- phi[seq_len(p)]
   se <- sqrt(diag(vcovBeta))
@@ -343,20 +370,19 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     data.frame(term = terms, estimate = e, se = s, fixed = !terms %in% kept)
   }
   pc <- length(keep$cd4)
-  tables <- list(cd4 = coefTable(colnames(design$cd4$x), keep$cd4, seq_len(pc)),
-                vl = coefTable(colnames(design$vl$x), keep$vl, pc + seq_along(keep$vl)))
+  at <- list(cd4 = seq_len(pc), vl = pc + seq_along(keep$vl))
+  tables <- lapply(stats::setNames(nm = present),
+                   function(m) coefTable(colnames(design[[m]]$x), keep[[m]], at[[m]]))
   variance <- list(estimate = stats::setNames(phi[varAt], varNames),
                    vcov = covariance[varAt, varAt, drop = FALSE])
   dimnames(variance$vcov) <- list(varNames, varNames)
   varPar <- if (exact) {
-    profiledVariance(prepared, opt$par, reml, length(rows$y) - if (reml) p else 0)
+    profiledVariance(prepared, opt$par, reml, length(rows$y) - if (reml) p else 0, two)
   } else {
-    intervalScale(phi[varAt], variance$vcov, function(v) {
-      c(v[seq_len(nl)], v[nl + 1] - v[nl + 2], v[nl + 2])
-    })
+    intervalScale(phi[varAt], variance$vcov, identity, length(present))
   }
   list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
-       reCov = reCov, residVar = c(cd4 = exp(phi[p + nl + 1]), vl = exp(phi[p + nl + 2])),
+       reCov = reCov, residVar = stats::setNames(exp(phi[p + nl + seq_along(present)]), present),
        logLik = bestLogLik, vcov = vcovBeta, variance = variance, varPar = varPar,
        method = method, evaluations = evaluations)
 }
@@ -366,8 +392,9 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
 # the parameters are theta and s = log of the profiled variance, whose
 # criterion l(theta, s) has d2l/ds2 = -df / 2 and d2l/ds dtheta = df / 2
 # dlog(sigma2)/dtheta at the optimum, and whose profile over s has the
-# Hessian that forward differences of the analytic gradient give.
-profiledVariance <- function(prepared, theta, reml, df) {
+# Hessian that forward differences of the analytic gradient give. `ratio`:
+# theta ends with the log CD4-to-VL residual ratio (a model of both markers).
+profiledVariance <- function(prepared, theta, reml, df, ratio) {
   h <- 1e-5 * pmax(1, abs(theta))
   at <- function(t) .Call(`_tarnwick_ProfiledLogLik`, prepared, t, reml, TRUE)
   here <- at(theta)
@@ -382,29 +409,29 @@ profiledVariance <- function(prepared, theta, reml, df) {
                    c(cross, df / 2))
   covariance <- tryCatch(solve(negHess), error = function(e) NULL)
   if (is.null(covariance)) covariance <- matrix(NA_real_, length(theta) + 1, length(theta) + 1)
-  # (theta, s) -> the Cholesky factor of G with log diagonal, log s2cd4 / s2vl, s
+  # (theta, s) -> the Cholesky factor of G with log diagonal, the log residual variances
   intervalScale(c(theta, log(here$sigma2)), covariance, function(v) {
-    nl <- length(v) - 2
+    s <- v[length(v)]
+    nl <- length(v) - 1 - ratio
     size <- (sqrt(8 * nl + 1) - 1) / 2
-    l <- factorFromParameters(v[seq_len(nl)], size) * exp(v[nl + 2] / 2)
-    c(lowerParameters(l), v[nl + 1:2])
-  })
+    l <- factorFromParameters(v[seq_len(nl)], size) * exp(s / 2)
+    c(lowerParameters(l), if (ratio) v[nl + 1] + s, s)
+  }, 1 + ratio)
 }
 
 # The variance parameters on the scale of confint() (log SDs, 2 atanh of the
 # correlations, log residual SDs, CD4 then VL) and their covariance by the
 # delta method, from parameters `par` with covariance `covariance` that
-# `toFactor` maps to the Cholesky factor of G (log diagonal), log(s2cd4 /
-# s2vl) and log s2vl.
-intervalScale <- function(par, covariance, toFactor) {
+# `toFactor` maps to the Cholesky factor of G (log diagonal) and the
+# `residuals` log residual variances (CD4 then VL).
+intervalScale <- function(par, covariance, toFactor, residuals) {
   scaled <- function(v) {
     f <- toFactor(v)
-    nl <- length(f) - 2
+    nl <- length(f) - residuals
     size <- (sqrt(8 * nl + 1) - 1) / 2
     g <- tcrossprod(factorFromParameters(f[seq_len(nl)], size))
     corr <- stats::cov2cor(g)
-    c(log(diag(g)) / 2, 2 * atanh(corr[lower.tri(corr)]), (f[nl + 1] + f[nl + 2]) / 2,
-      f[nl + 2] / 2)
+    c(log(diag(g)) / 2, 2 * atanh(corr[lower.tri(corr)]), f[nl + seq_len(residuals)] / 2)
   }
   h <- 1e-6 * pmax(1, abs(par))
   jac <- vapply(seq_along(par), function(j) {

@@ -14,10 +14,10 @@
 #'
 #' A model of one marker (`markers = "CD4"` or `"VL"`, or data of one marker
 #' only) has that marker's terms, random effects and residual variance
-#' alone; the package's engine takes both markers, so such a model is fitted
-#' with nlme (a message of class `"tarnwick_fit_message"` says so). The covariates are any categorical columns of `persons`, each with
-#' at least two levels in the data; their dummies enter every layout term
-#' that takes them.
+#' alone, fitted as a model of both is, censored viral loads and infection
+#' windows included. The covariates are any categorical columns of
+#' `persons`, each with at least two levels in the data; their dummies enter
+#' every layout term that takes them.
 #'
 #' The terms are built as [simulateCohort()] builds them, at shift 0: `DTime`
 #' is `time`, the spline terms are those of the age and calendar time at
@@ -120,7 +120,7 @@
 #'   estimated fixed effects, CD4 then viral-load terms), `variance` (the
 #'   estimates of the variance parameters, the lower Cholesky factor of the
 #'   random-effects covariance column by column with its diagonal on the log
-#'   scale and the two log residual variances, and their covariance `vcov`
+#'   scale and the log residual variances of the model's markers, and their covariance `vcov`
 #'   from the Hessian of the ML likelihood; package engine only), `varPar`
 #'   (the variance parameters on the scale of their intervals and their
 #'   approximate covariance: with the package's engine from the Hessian of
@@ -157,21 +157,15 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
   minPersons <- checkNumber(minPersons, "minPersons", function(v) v >= 1, "a number of at least 1")
   method <- match.arg(method)
   engine <- match.arg(engine)
-  # the package's likelihood takes both markers: a model of one goes to nlme
-  toNlme <- engine == "tarnwick" && oneMarkerWanted(measurements, markers)
   if (!is.list(control)) inputError("`control` must be a list of settings for the optimiser")
   covariates <- checkCovariates(covariates)
   windows <- infectionWindows(measurements, persons)
-  if ((engine == "nlme" || toNlme) && any(windows$width > 0)) {
-    inputError("infection windows need engine = \"tarnwick\" and a model of both markers")
+  if (engine == "nlme" && any(windows$width > 0)) {
+    inputError("infection windows need engine = \"tarnwick\"")
   }
   sero <- seroconverterTable(windows$measurements, persons, covariates, markers,
-                             leaveOutCensored = engine == "nlme" || toNlme)
+                             leaveOutCensored = engine == "nlme")
   markers <- sero$markers
-  if (toNlme) {
-    fitNote("a model of one marker: fitted with engine = \"nlme\"")
-    engine <- "nlme"
-  }
   levels <- dataLevels(sero$persons, covariates, levels)
   prior <- priorOnLevels(prior, levels)
   layout <- modelLayout(levels, markers)
@@ -265,14 +259,6 @@ varianceParameters <- function(model, lme, vcov = NULL) {
     covariance[] <- map %*% lme$apVar %*% t(map)
   }
   list(estimate = estimate, vcov = covariance)
-}
-
-# Whether the fit is of one marker: `markers`, or else the data's (checked later).
-oneMarkerWanted <- function(measurements, markers) {
-  wanted <- if (!is.null(markers)) markers else if (is.list(measurements)) {
-    intersect(modelMarkers, measurements[["marker"]])
-  }
-  length(unique(wanted)) == 1 && all(wanted %in% modelMarkers)
 }
 
 fitDefaults <- list(msMaxIter = 200, msMaxEval = 1000, niterEM = 0, rel.tol = 1e-7,

@@ -89,7 +89,7 @@ marker they have), \code{engine}, \code{method}, \code{vcov} (the covariance of 
 estimated fixed effects, CD4 then viral-load terms), \code{variance} (the
 estimates of the variance parameters, the lower Cholesky factor of the
 random-effects covariance column by column with its diagonal on the log
-scale and the two log residual variances, and their covariance \code{vcov}
+scale and the log residual variances of the model's markers, and their covariance \code{vcov}
 from the Hessian of the ML likelihood; package engine only), \code{varPar}
 (the variance parameters on the scale of their intervals and their
 approximate covariance: with the package's engine from the Hessian of
@@ -118,10 +118,10 @@ has its own residual variance. The fit is by REML unless \code{method = "ML"}.
 \details{
 A model of one marker (\code{markers = "CD4"} or \code{"VL"}, or data of one marker
 only) has that marker's terms, random effects and residual variance
-alone; the package's engine takes both markers, so such a model is fitted
-with nlme (a message of class \code{"tarnwick_fit_message"} says so). The covariates are any categorical columns of \code{persons}, each with
-at least two levels in the data; their dummies enter every layout term
-that takes them.
+alone, fitted as a model of both is, censored viral loads and infection
+windows included. The covariates are any categorical columns of
+\code{persons}, each with at least two levels in the data; their dummies enter
+every layout term that takes them.
 
 The terms are built as \code{\link[=simulateCohort]{simulateCohort()}} builds them, at shift 0: \code{DTime}
 is \code{time}, the spline terms are those of the age and calendar time at

@@ -64,6 +64,7 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   xt_ = r.x.t();
   zt_ = r.z.t();
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
+  ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
   if (r.censoredEffects.n_elem) {
     rule_ = ProductHermiteRule(r.censoredEffects.n_elem, hermitePoints);
     fewRule_ = ProductHermiteRule(r.censoredEffects.n_elem, std::min<arma::uword>(hermitePoints, 5));
@@ -104,9 +105,10 @@ ProfiledResult SeroconverterLikelihood::Profiled(const arma::vec& theta, bool re
                                                  bool gradient) const {
   if (!profilable_) throw std::invalid_argument("the profiled criterion needs point, uncensored data");
   const arma::uword q = q_, p = p_, nl = q * (q + 1) / 2;
-  if (theta.n_elem != nl + 1) throw std::invalid_argument("theta has the wrong length");
+  if (theta.n_elem != nl + (ratio_ ? 1 : 0)) throw std::invalid_argument("theta has the wrong length");
   const arma::mat l = LowerFactor(theta, 0, q);
-  const double rho = std::exp(theta(nl));
+  // one marker: its rows, CD4's or not, all have the profiled variance
+  const double logRho = ratio_ ? theta(nl) : 0.0, rho = std::exp(logRho);
   const double n = rows_.y.n_elem;
   arma::cube root(q, q, persons_);  // C^-1 L', with C C' = I + L' S L
   arma::mat k(q * persons_, p + 1);
@@ -116,7 +118,7 @@ ProfiledResult SeroconverterLikelihood::Profiled(const arma::vec& theta, bool re
     const arma::mat m = arma::eye(q, q) + l.t() * b.cols(0, q - 1) * l;
     arma::mat c;
     if (!arma::chol(c, m, "lower")) throw std::runtime_error("I + L'SL is not positive definite");
-    logDetW += rowsCd4_(i) * theta(nl) + 2 * arma::accu(arma::log(c.diag()));
+    logDetW += rowsCd4_(i) * logRho + 2 * arma::accu(arma::log(c.diag()));
     root.slice(i) = arma::solve(arma::trimatl(c), l.t());
     k.rows(q * i, q * i + q - 1) = root.slice(i) * b.cols(q, q + p);
   }
@@ -188,9 +190,11 @@ ProfiledResult SeroconverterLikelihood::Profiled(const arma::vec& theta, bool re
   residualCd4 += arma::as_scalar(betaY.t() * totalCd4_ * betaY) / (rho * rho);
   if (reml) remlCd4 += arma::trace(hInv * totalCd4_.submat(0, 0, p - 1, p - 1)) / (rho * rho);
   gBar *= 0.5;
-  out.gradient.set_size(nl + 1);
+  out.gradient.set_size(theta.n_elem);
   FactorGradient(2 * gBar * l, l, out.gradient, 0);
-  out.gradient(nl) = rho * (-0.5 * traceCd4 + 0.5 * remlCd4 + residualCd4 / (2 * out.sigma2));
+  if (ratio_) {
+    out.gradient(nl) = rho * (-0.5 * traceCd4 + 0.5 * remlCd4 + residualCd4 / (2 * out.sigma2));
+  }
   return out;
 }
 

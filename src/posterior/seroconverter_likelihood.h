@@ -24,13 +24,14 @@ struct SeroconverterRows {
   arma::uvec censoredEffects;  // columns of z that censored rows load on
 };
 
-// Profiled fit at theta: beta and the viral-load residual variance at their optimum.
+// Profiled fit at theta: beta and the reference residual variance at their
+// optimum (the viral loads', or the one marker's).
 struct ProfiledResult {
   double logLik;
   arma::vec gradient;  // d logLik / d theta
   arma::vec beta;
-  arma::mat hInverse;  // (X' W^-1 X)^-1, W the covariance over the VL residual variance
-  double sigma2;  // the viral-load residual variance
+  arma::mat hInverse;  // (X' W^-1 X)^-1, W the covariance over the reference residual variance
+  double sigma2;  // the reference residual variance
 };
 
 class SeroconverterLikelihood {
@@ -43,12 +44,14 @@ class SeroconverterLikelihood {
   // One unit per person and nothing censored: the profiled criterion applies.
   bool Profilable() const { return profilable_; }
 
-  // theta: the lower Cholesky factor of G / s2vl column by column (diagonal
-  // on the log scale), then log(s2cd4 / s2vl). REML or ML.
+  // theta: the lower Cholesky factor of G / s2 column by column (diagonal
+  // on the log scale), s2 the viral loads' residual variance; with rows of
+  // both markers then log(s2cd4 / s2vl), with one s2 is that marker's and
+  // there is no ratio. REML or ML.
   ProfiledResult Profiled(const arma::vec& theta, bool reml, bool gradient) const;
 
   // phi: beta, the lower Cholesky factor of G (diagonal on the log scale),
-  // log s2cd4, log s2vl. The ML log-likelihood; the gradient by the Fisher
+  // log s2cd4, log s2vl (a marker without rows leaves its own unused). The ML log-likelihood; the gradient by the Fisher
   // identity (expected complete-data score given each person's data).
   double Full(const arma::vec& phi, arma::vec* gradient) const;
 
@@ -69,6 +72,7 @@ class SeroconverterLikelihood {
   arma::mat xt_, zt_;  // transposed designs: a row's values are contiguous
   arma::uword p_, q_, persons_;
   bool profilable_;
+  bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
   NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]

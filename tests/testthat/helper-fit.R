@@ -58,19 +58,21 @@ drawn_shifts <- function(model, n, lower = 0, upper = 15, follow = NULL) {
 }
 # The likelihood's rows of simulated seroconverters (windows and censored
 # values as the tables give them), with the terms of the example layout that
-# the uncensored rows can estimate, unless `all`.
-likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE) {
+# the uncensored rows can estimate, unless `all`; of the `markers` alone
+# (their measurements, their terms and random effects).
+likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE, markers = c("CD4", "VL")) {
   w <- tarnwick:::infectionWindows(sero$measurements, sero$persons)
-  s <- tarnwick:::seroconverterTable(w$measurements, sero$persons, names(exampleModel()$levels),
-                                    leaveOutCensored = FALSE)
+  s <- suppressMessages(tarnwick:::seroconverterTable(
+    w$measurements, sero$persons, names(exampleModel()$levels), markers, leaveOutCensored = FALSE))
   levels <- exampleModel()$levels
-  keep <- lapply(modelLayout(levels), `[[`, "terms")
-  rows <- tarnwick:::seroconverterRows(s, keep, levels, w$width, windowPoints)
+  keep <- lapply(modelLayout(levels), `[[`, "terms")[tolower(markers)]
+  width <- w$width[match(as.character(s$persons$id), as.character(sero$persons$id))]
+  rows <- tarnwick:::seroconverterRows(s, keep, levels, width, windowPoints)
   if (!all) {
     q <- qr(rows$x[!rows$censored, , drop = FALSE])
     rows$x <- rows$x[, sort(q$pivot[seq_len(q$rank)]), drop = FALSE]
   }
-  list(rows = rows, sero = s, width = w$width)
+  list(rows = rows, sero = s, width = width)
 }
 
 # Least-squares fixed effects of the uncensored rows.
@@ -83,10 +85,11 @@ prepareRows <- function(rows, hermitePoints = 6L) {
 }
 
 # The full parameter vector at the example model's covariance and residual
-# variances, with beta given.
+# variances (or `model`'s: a marker it lacks has variance 1), with beta given.
 fullParameters <- function(beta, model = exampleModel()) {
-  c(beta, tarnwick:::factorParameters(model$reCov), log(model$residVar[["cd4"]]),
-    log(model$residVar[["vl"]]))
+  resid <- c(cd4 = 1, vl = 1)
+  resid[names(model$residVar)] <- model$residVar
+  c(beta, tarnwick:::factorParameters(model$reCov), log(resid))
 }
 
 # Central differences of f at x, step h.
@@ -112,31 +115,32 @@ denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
                                        algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
 }
 
-# z-scores of the 15 random-effects covariances and the 2 residual variances
-# of a fit against `model`'s, on their natural scale: the delta method from
-# the covariance of the fit's variance parameters (Cholesky factor with log
-# diagonal, log residual variances).
+# z-scores of the random-effects covariances and the residual variances of a
+# fit against `model`'s (15 and 2 with both markers), on their natural scale:
+# the delta method from the covariance of the fit's variance parameters
+# (Cholesky factor with log diagonal, log residual variances).
 varianceZ <- function(fit, model = exampleModel()) {
   v <- fit$fit$variance
+  g <- model$reCov
+  q <- nrow(g)
+  nl <- q * (q + 1) / 2
   natural <- function(par) {
-    l <- tarnwick:::factorFromParameters(par[1:15], 5)
-    g <- tcrossprod(l)
-    c(g[lower.tri(g, diag = TRUE)], exp(par[16:17]))
+    l <- tarnwick:::factorFromParameters(par[seq_len(nl)], q)
+    c(tcrossprod(l)[lower.tri(g, diag = TRUE)], exp(par[-seq_len(nl)]))
   }
   jac <- vapply(seq_along(v$estimate), function(j) {
     h <- 1e-6 * max(1, abs(v$estimate[j]))
     (natural(replace(v$estimate, j, v$estimate[j] + h)) -
        natural(replace(v$estimate, j, v$estimate[j] - h))) / (2 * h)
-  }, numeric(17))
+  }, numeric(length(v$estimate)))
   se <- sqrt(diag(jac %*% v$vcov %*% t(jac)))
-  g <- model$reCov
-  want <- c(g[lower.tri(g, diag = TRUE)], model$residVar[["cd4"]], model$residVar[["vl"]])
+  want <- c(g[lower.tri(g, diag = TRUE)], model$residVar)
   pairs <- which(lower.tri(g, diag = TRUE), arr.ind = TRUE)
+  re <- rownames(g)
   stats::setNames((natural(v$estimate) - want) / se,
-                  c(sprintf("G[%s,%s]", reNames[pairs[, 1]], reNames[pairs[, 2]]),
-                    "residVar[cd4]", "residVar[vl]"))
+                  c(sprintf("G[%s,%s]", re[pairs[, 1]], re[pairs[, 2]]),
+                    sprintf("residVar[%s]", names(model$residVar))))
 }
-reNames <- c("cd4Intercept", "cd4DTime", "vlIntercept", "vlDTime", "vlLogDTime")
 
 # nlme's own optimum of a fit made with engine = "nlme": its nlminb, which
 # differences the criterion, stops about 2e-3 SE short by ML ("false
@@ -153,12 +157,15 @@ nlmeOptimum <- function(ref) {
   table <- rbind(ref$fit$cd4, ref$fit$vl)
   table$estimate[!table$fixed] <- nlme::fixef(best)
   table$se[!table$fixed] <- sqrt(diag(best$varFix))
-  ratio <- stats::coef(best$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
+  # one marker: no variance function
+  ratio <- if (is.null(best$modelStruct$varStruct)) c(CD4 = 1, VL = 1) else
+    stats::coef(best$modelStruct$varStruct, unconstrained = FALSE, allCoef = TRUE)
   scale <- ref$fit$reScale
   reCov <- nlme::pdMatrix(best$modelStruct$reStruct[[1]]) * best$sigma^2 * tcrossprod(scale)
   dimnames(reCov) <- dimnames(ref$reCov)
   list(logLik = as.numeric(stats::logLik(best)), table = table, reCov = reCov,
-       residVar = c(cd4 = best$sigma^2 * ratio[["CD4"]]^2, vl = best$sigma^2 * ratio[["VL"]]^2),
+       residVar = c(cd4 = best$sigma^2 * ratio[["CD4"]]^2,
+                    vl = best$sigma^2 * ratio[["VL"]]^2)[names(ref$residVar)],
        lme = best)
 }
 

@@ -1,7 +1,8 @@
 # The seroconverter likelihood: its value person by person against dense
 # algebra and mvtnorm, the window integral against integrate(), its gradients
 # against differences, the agreement of the fit with nlme, recovery with
-# censored values and windows, and the faults of infection windows.
+# censored values and windows (of both markers, and of one), and the faults
+# of infection windows.
 
 truth <- exampleModel()
 
@@ -50,23 +51,29 @@ test_that("a window's likelihood is the point likelihood averaged over the windo
   noLimit <- smallCohort
   noLimit$measurements$censored <- FALSE
   i <- which(!is.na(noLimit$persons$infectionLower))[1]
-  one <- list(measurements = noLimit$measurements[noLimit$measurements$id == i, ],
-              persons = noLimit$persons[i, ])
-  made <- likelihoodRows(one, all = TRUE)
-  phi <- fullParameters(c(truth$cd4Coef, truth$vlCoef))
-  windowed <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(made$rows), phi, FALSE)
-  # the reference: the point likelihood with infection at each date of the window
-  at <- function(date) {
-    p <- one
-    p$persons[c("infectionLower", "infectionUpper")] <- NA_real_
-    p$measurements$time <- p$measurements$calendar - date
-    exp(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(likelihoodRows(p, all = TRUE)$rows),
-              phi, FALSE))
+  # both markers, and each alone with its own random effects and residual
+  for (markers in list(c("CD4", "VL"), "CD4", "VL")) {
+    one <- list(measurements = noLimit$measurements[noLimit$measurements$id == i &
+                                                      noLimit$measurements$marker %in% markers, ],
+                persons = noLimit$persons[i, ])
+    model <- if (length(markers) == 2) truth else example_of(markers)
+    rowsAt <- function(sero) likelihoodRows(sero, all = TRUE, markers = markers)$rows
+    made <- rowsAt(one)
+    expect_identical(ncol(made$z), nrow(model$reCov))
+    phi <- fullParameters(c(model$cd4Coef, model$vlCoef), model)
+    windowed <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(made), phi, FALSE)
+    # the reference: the point likelihood with infection at each date of the window
+    at <- function(date) {
+      p <- one
+      p$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+      p$measurements$time <- p$measurements$calendar - date
+      exp(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(rowsAt(p)), phi, FALSE))
+    }
+    lo <- one$persons$infectionLower
+    hi <- one$persons$infectionUpper
+    ref <- stats::integrate(Vectorize(at), lo, hi, rel.tol = 1e-10)$value / (hi - lo)
+    expect_equal(windowed, log(ref), tolerance = 1e-6, label = paste(markers, collapse = " and "))
   }
-  lo <- one$persons$infectionLower
-  hi <- one$persons$infectionUpper
-  ref <- stats::integrate(Vectorize(at), lo, hi, rel.tol = 1e-10)$value / (hi - lo)
-  expect_equal(windowed, log(ref), tolerance = 1e-6)
 })
 
 test_that("the analytic gradients agree with differences of the log-likelihood", {
@@ -85,6 +92,19 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
                  tolerance = 1e-5, label = if (reml) "REML" else "ML")
   }
   beta <- f(theta)$beta
+  # one marker: theta is the factor of G over its residual variance, no ratio
+  for (marker in c("CD4", "VL")) {
+    one <- prepareRows(likelihoodRows(point, markers = marker)$rows)
+    model <- example_of(marker)
+    t1 <- tarnwick:::factorParameters(model$reCov / model$residVar[[1]]) +
+      stats::rnorm(nrow(model$reCov) * (nrow(model$reCov) + 1) / 2, sd = 0.05)
+    for (reml in c(TRUE, FALSE)) {
+      g <- function(t) .Call(tarnwick:::`_tarnwick_ProfiledLogLik`, one, t, reml, TRUE)
+      expect_equal(g(t1)$gradient, numericGradient(function(t) g(t)$logLik, t1),
+                   tolerance = 1e-5, label = paste(marker, if (reml) "REML" else "ML"))
+    }
+    expect_error(g(c(t1, 0)), "theta has the wrong length", fixed = TRUE)
+  }
   phi <- fullParameters(beta) + stats::rnorm(length(beta) + 17, sd = 0.01)
   full <- function(rows) {
     prepared <- prepareRows(rows)
@@ -126,27 +146,36 @@ test_that("the censored fit's search stops where its value no longer gains", {
 
 test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and by ML", {
   skip_unless_slow()
-  set.seed(20240617)
-  sero <- simulateSeroconverters(truth, 300)
-  for (method in c("REML", "ML")) {
-    fit <- function(engine, control = list()) {
-      suppressMessages(fitModel(sero$measurements, sero$persons, prior = truth,
-                                levels = truth$levels, method = method, engine = engine,
-                                control = control))
+  # both markers, CD4 only and viral loads only (on some viral-load sets nlme's
+  # nlminb stops with "false convergence" by ML, on the flat vlLogDTime
+  # variance: seed 14 is one where it reaches its optimum)
+  cases <- list(list(model = truth, seed = 20240617), list(model = example_of("CD4"), seed = 11),
+                list(model = example_of("VL"), seed = 14))
+  for (case in cases) {
+    set.seed(case$seed)
+    sero <- simulateSeroconverters(case$model, 300)
+    for (method in c("REML", "ML")) {
+      label <- paste(case$model$markers, method)
+      fit <- function(engine, control = list()) {
+        suppressMessages(fitModel(sero$measurements, sero$persons, prior = case$model,
+                                  levels = case$model$levels, method = method, engine = engine,
+                                  control = control))
+      }
+      ours <- fit("tarnwick")
+      expect_identical(ours$fit$engine, "tarnwick")
+      # nlme driven to its optimum: its nlminb, then its BFGS from there
+      ref <- nlmeOptimum(fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000)))
+      expect_lt(abs(ours$fit$logLik - ref$logLik), 1e-4, label = label)
+      a <- rbind(ours$fit$cd4, ours$fit$vl)
+      b <- ref$table
+      kept <- !b$fixed
+      expect_lt(max(abs(a$estimate - b$estimate)[kept] / b$se[kept]), 1e-3, label = label)
+      expect_gt(ours$fit$logLik, ref$logLik - 1e-6)
+      expect_equal(a$se, b$se, tolerance = 1e-3, label = label)
+      expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3, label = label)
+      expect_equal(ours$residVar, ref$residVar, tolerance = 1e-3, label = label)
+      expect_identical(ours$fit$method, method)
     }
-    ours <- fit("tarnwick")
-    # nlme driven to its optimum: its nlminb, then its BFGS from there
-    ref <- nlmeOptimum(fit("nlme", list(rel.tol = 1e-10, msMaxIter = 1000, msMaxEval = 5000)))
-    expect_lt(abs(ours$fit$logLik - ref$logLik), 1e-4)
-    a <- rbind(ours$fit$cd4, ours$fit$vl)
-    b <- ref$table
-    kept <- !b$fixed
-    expect_lt(max(abs(a$estimate - b$estimate)[kept] / b$se[kept]), 1e-3)
-    expect_gt(ours$fit$logLik, ref$logLik - 1e-6)
-    expect_equal(a$se, b$se, tolerance = 1e-3)
-    expect_equal(ours$reCov, ref$reCov, tolerance = 1e-3)
-    expect_equal(ours$residVar, ref$residVar, tolerance = 1e-3)
-    expect_identical(ours$fit$method, method)
   }
 })
 
@@ -205,6 +234,64 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   expect_false(anyNA(confint(fit)))
 })
 
+test_that("a viral-load model takes its censored values in, where leaving them out runs high", {
+  skip_unless_slow()
+  # 400 viral-load seroconverters, the values below the 25% quantile censored
+  model <- example_of("VL")
+  set.seed(3)
+  plain <- simulateSeroconverters(model, 400)
+  limit <- stats::quantile(plain$measurements$value, 0.25)
+  set.seed(3)
+  sero <- simulateSeroconverters(model, 400, detectionLimit = limit)
+  made <- with_fit_messages(expect_no_warning(
+    fitModel(sero$measurements, sero$persons, prior = model, levels = model$levels)))
+  expect_true("censored viral loads or infection windows: the fit is by maximum likelihood\n" %in%
+                made$messages)
+  meas <- sero$measurements
+  uncensored <- meas[!meas$censored, ]
+  left <- suppressMessages(fitModel(uncensored, sero$persons[sero$persons$id %in% uncensored$id, ],
+                                    prior = model, levels = model$levels, method = "ML"))
+  # the mean viral load over the rows, fitted against true, in SEs of the fit
+  rows <- likelihoodRows(sero, all = TRUE, markers = "VL")$rows
+  xv <- colMeans(rows$x)
+  gap <- function(fit) {
+    kept <- !fit$fit$vl$fixed
+    at <- which(kept)
+    c(gap = sum((xv * (fit$vlCoef - model$vlCoef))[kept]),
+      se = sqrt(drop(t(xv[at]) %*% fit$fit$vcov[at, at] %*% xv[at])))
+  }
+  within <- gap(made$value)
+  without <- gap(left)
+  # taken in: inside the 99.9% band; left out: above it, and farther off
+  expect_lt(abs(within[["gap"]]) / within[["se"]], stats::qnorm(0.9995))
+  expect_gt(without[["gap"]] / without[["se"]], stats::qnorm(0.9995))
+  expect_lt(abs(within[["gap"]]), abs(without[["gap"]]))
+})
+
+test_that("a CD4 model takes infection windows into its likelihood", {
+  skip_unless_slow()
+  model <- example_of("CD4")
+  set.seed(21)
+  sero <- simulateSeroconverters(model, 300, windows = 0.5)
+  made <- with_fit_messages(
+    fitModel(sero$measurements, sero$persons, prior = model, levels = model$levels))
+  fit <- made$value
+  expect_true("censored viral loads or infection windows: the fit is by maximum likelihood\n" %in%
+                made$messages)
+  expect_identical(fit$fit$engine, "tarnwick")
+  # the fixed effects against the truth: the Wald statistic is chi-squared
+  t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  at <- paste0("CD4:", t$term)
+  err <- t$estimate - model$cd4Coef[t$term]
+  expect_lt(drop(err %*% solve(fit$fit$vcov[at, at], err)), stats::qchisq(0.999, length(err)))
+  # the 3 covariances and the residual variance inside their 99.9% Wald intervals
+  zv <- varianceZ(fit, model)
+  expect_length(zv, 4)
+  expect_true(all(abs(zv) < stats::qnorm(0.9995)),
+              label = paste(sprintf("%s %.2f", names(zv), zv), collapse = ", "))
+  expect_false(anyNA(confint(fit)))
+})
+
 test_that("faulty infection windows stop with their messages before any fit", {
   # person 1 first measured at calendar 11, person 2 at 8.5
   m <- data.frame(id = c(1, 1, 2, 2), marker = c("CD4", "VL", "CD4", "VL"),
@@ -223,15 +310,12 @@ test_that("faulty infection windows stop with their messages before any fit", {
     list(lower = c(10, 8), upper = c(11.5, 8.4),
          msg = "person 1: infectionUpper is after the first measurement"),
     list(lower = c(10, 8), upper = c(10.5, 8.4), engine = "nlme",
-         msg = "infection windows need engine = \"tarnwick\" and a model of both markers"),
-    list(lower = c(10, 8), upper = c(10.5, 8.4), markers = "CD4",
-         msg = "infection windows need engine = \"tarnwick\" and a model of both markers"))
+         msg = "infection windows need engine = \"tarnwick\""))
   for (case in cases) {
     persons <- cv
     persons$infectionLower <- case$lower
     if (!is.null(case$upper)) persons$infectionUpper <- case$upper
     expect_input_error(suppressMessages(fitModel(m, persons, prior = hand,
-                                                 markers = case$markers,
                                                  engine = if (is.null(case$engine)) "tarnwick" else case$engine)),
                        case$msg)
   }

@@ -198,9 +198,14 @@ test_that("a fit without repeated measurements stops saying what it needs", {
   m <- sero$measurements
   once <- m[m$marker == "VL" | !duplicated(m[c("id", "marker")]), ]
   twice <- m[m$marker == "CD4" | ave(m$time, m$id, m$marker, FUN = seq_along) <= 2, ]
+  cd4Message <- "0 person(s) have CD4 measured at 2 or more distinct times, fewer than `minPersons` (10): the CD4 random effects \"cd4Intercept\", \"cd4DTime\" cannot be estimated; fit on seroconverters followed with repeated measurements"
+  vlMessage <- "0 person(s) have viral-load measured at 3 or more distinct times, fewer than `minPersons` (10): the viral-load random effects \"vlIntercept\", \"vlDTime\", \"vlLogDTime\" cannot be estimated; fit on seroconverters followed with repeated measurements"
+  # both markers, and data of the one marker alone (a model of that marker)
   cases <- list(
-    list(measurements = once, msg = "0 person(s) have CD4 measured at 2 or more distinct times, fewer than `minPersons` (10): the CD4 random effects \"cd4Intercept\", \"cd4DTime\" cannot be estimated; fit on seroconverters followed with repeated measurements"),
-    list(measurements = twice, msg = "0 person(s) have viral-load measured at 3 or more distinct times, fewer than `minPersons` (10): the viral-load random effects \"vlIntercept\", \"vlDTime\", \"vlLogDTime\" cannot be estimated; fit on seroconverters followed with repeated measurements")
+    list(measurements = once, msg = cd4Message),
+    list(measurements = twice, msg = vlMessage),
+    list(measurements = once[once$marker == "CD4", ], msg = cd4Message),
+    list(measurements = twice[twice$marker == "VL", ], msg = vlMessage)
   )
   for (case in cases) {
     expect_input_error(suppressMessages(fitModel(case$measurements, sero$persons, prior = small,

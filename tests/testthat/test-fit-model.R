@@ -301,21 +301,36 @@ test_that("a CD4-only model is fitted on CD4-only seroconverters, its markers fr
   fit <- made$value
   notes <- made$messages
   expect_identical(fit$markers, "CD4")
-  # the package's engine takes both markers: one goes to nlme, with a note
-  expect_identical(fit$fit$engine, "nlme")
-  expect_true("a model of one marker: fitted with engine = \"nlme\"\n" %in% notes)
+  # the package's engine, without a note on the engine
+  expect_identical(fit$fit$engine, "tarnwick")
+  expect_false(any(grepl("engine", notes)))
   expect_null(fit$vlCoef)
   expect_null(fit$fit$vl)
   expect_identical(dimnames(fit$reCov), list(c("cd4Intercept", "cd4DTime"), c("cd4Intercept", "cd4DTime")))
   expect_identical(names(fit$residVar), "cd4")
   expect_identical(fit$fit$rows, c(VL = 0L, CD4 = nrow(sero$measurements)))
-  # the one-marker lme is nlme's own fit of the CD4 terms, without a variance function
-  expect_null(fit$fit$lme$modelStruct$varStruct)
-  expect_equal(sqrt(fit$residVar[["cd4"]]), fit$fit$lme$sigma)
+  # the variance parameters: the factor of G and the CD4 residual, with intervals
+  expect_identical(names(fit$fit$variance$estimate), c("L11", "L21", "L22", "logResidVarCd4"))
+  expect_identical(names(fit$fit$varPar$estimate),
+                   c("sd(cd4Intercept)", "sd(cd4DTime)", "cor(cd4Intercept,cd4DTime)",
+                     "sd(residual CD4)"))
+  expect_false(anyNA(expect_silent(confint(fit))))
+  expect_false(anyNA(tidy(fit, conf.int = TRUE)[!fit$fit$cd4$fixed, ]))
+  # glance(): the absent marker's residual SD is NA
+  gl <- glance(fit)
+  expect_identical(gl$sigmaVL, NA_real_)
+  expect_identical(gl$sigmaCD4, sqrt(fit$residVar[["cd4"]]))
+  expect_false(anyNA(gl[names(gl) != "sigmaVL"]))
+  # with nlme the one-marker lme is its own fit of the CD4 terms, without a variance function
+  viaNlme <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
+                                       levels = truthCD4$levels, engine = "nlme"))
+  expect_null(viaNlme$fit$lme$modelStruct$varStruct)
+  expect_equal(sqrt(viaNlme$residVar[["cd4"]]), viaNlme$fit$lme$sigma)
   # all fixed effects against the truth: the Wald statistic is chi-squared
   t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  at <- paste0("CD4:", t$term)
   err <- t$estimate - truthCD4$cd4Coef[t$term]
-  expect_lt(drop(err %*% solve(fit$fit$lme$varFix, err)), stats::qchisq(0.999, length(err)))
+  expect_lt(drop(err %*% solve(fit$fit$vcov[at, at], err)), stats::qchisq(0.999, length(err)))
   out <- utils::capture.output(print(fit))
   expect_true(any(grepl(sprintf("^  fitted on 200 seroconverters \\(%d CD4 rows\\)", nrow(sero$measurements)), out)))
   expect_false(any(grepl("one marker only", out)))
@@ -352,6 +367,7 @@ test_that("a viral-load model is fitted on viral loads alone", {
   fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
                                    levels = truthCD4$levels))
   expect_identical(fit$markers, "VL")
+  expect_identical(fit$fit$engine, "tarnwick")
   expect_identical(rownames(fit$reCov), c("vlIntercept", "vlDTime", "vlLogDTime"))
   expect_identical(names(fit$vlCoef), modelLayout(exampleModel())$vl$terms)
   expect_identical(names(fit$residVar), "vl")
@@ -395,8 +411,9 @@ test_that("any categorical covariates, or none, are the model's", {
   expect_identical(fit$levels, levels)
   expect_identical(names(fit$cd4Coef), layout$cd4$terms)
   t <- fit$fit$cd4[!fit$fit$cd4$fixed, ]
+  at <- paste0("CD4:", t$term)
   err <- t$estimate - coef[t$term]
-  expect_lt(drop(err %*% solve(fit$fit$lme$varFix, err)), stats::qchisq(0.999, length(err)))
+  expect_lt(drop(err %*% solve(fit$fit$vcov[at, at], err)), stats::qchisq(0.999, length(err)))
   # none: the model has no dummy terms, and the prior none either
   flat <- list(priorCoef = c(`(Intercept)` = -2.6), priorShape = 1.4, priorOffset = 0.05)
   none <- suppressMessages(fitModel(sero$measurements, persons["id"], prior = flat,
