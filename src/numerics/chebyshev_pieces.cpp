@@ -15,8 +15,8 @@ constexpr int kLastOrder = 64;
 // The error estimate's multiple of the last three coefficients.
 constexpr double kTailFactor = 5.0;
 // The interpolant's own error estimate is held within this share of the
-// tolerance; the rest is left for the errors the points carry.
-constexpr double kTailShare = 0.5;
+// tolerance, so that values read off carry little more error than f's own.
+constexpr double kTailShare = 0.1;
 // A stretch is halved at most this many times.
 constexpr int kMostHalvings = 4;
 // The barycentric formula's own rounding, relative to the largest value.

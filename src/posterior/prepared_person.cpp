@@ -17,10 +17,9 @@ namespace {
 // Column of the prior row from which w is subtracted.
 constexpr arma::uword kShiftedPriorColumn = 2;
 
-// The rule's target at the interpolants' points: its default; interpolation
-// carries their errors, times at most (2/pi) log n + 1, to every value read
-// off, which stays well inside the interpolants' tolerance.
-constexpr double kPointTarget = CensoredProbability::kTarget;
+// The rule's target at the interpolants' points: a tenth of its default, so
+// that the errors interpolation carries from them stay near the rule's own.
+constexpr double kPointTarget = 0.1 * CensoredProbability::kTarget;
 
 [[noreturn]] void Reject(const std::string& why) { throw std::invalid_argument(why); }
 
