@@ -84,7 +84,11 @@ quantileNames <- function(probs) {
 #' itself, for more a Gauss-Hermite product rule centred at the integrand's
 #' mode, on the log scale, its order raised until three successive orders
 #' agree to `5e-9`; the largest of their two differences is the weight's
-#' relative error. It draws no random numbers. The rule's accuracy has a
+#' relative error. Where that rule converges slowly (the integrand skewed
+#' along its widest axis, as when every viral load is censored) the widest
+#' axis is integrated line by line by Gauss-Legendre rules instead, with the
+#' same stopping rule and the bounded tails beyond each line's ends in the
+#' error. It draws no random numbers. The rule's accuracy has a
 #' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
 #' `relError` is within the larger of `relTol` and `1e-7`, and `relError`
 #' still reports the error as estimated. With correlated residuals the
@@ -104,8 +108,9 @@ quantileNames <- function(probs) {
 #' a point exceeds `2.5e-8` is left to the rule itself. With 3 to 10 censored values (of 16 and 40
 #' measurements) each probability costs some 0.06 to 0.4 ms, and a person's
 #' summaries some 5 to 40 ms; when every viral load is censored the random
-#' effects are known from their prior only, the rule needs its high orders,
-#' and a person can take a second. Only the fast
+#' effects are known from their prior only, each probability costs some 10 ms
+#' by the Gauss-Legendre axis, and a person's summaries some tenths of a second
+#' (0.65 s for the bundled person on `[0, 12]`). Only the fast
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'

@@ -20,6 +20,19 @@ const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
                        40, 48, 64, 80, 100, 128, 160, 200, 256};
 constexpr double kMaxNodes = 1e5;
 
+// With two or more dimensions, a product rule that has not converged by this
+// order along the widest axis gives way to the iterated rule (IterateWidest).
+constexpr int kProductOrders = 28;
+
+// Orders per side of the iterated rule's Gauss-Legendre rules, in turn.
+const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
+
+// The iterated rule integrates each line over the stretch where its log
+// integrand lies within kDrop of its largest value; the log-concave tails
+// beyond are bounded and counted in the error.
+constexpr double kDrop = 40.0;
+constexpr int kLineSteps = 60;
+
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
 
@@ -68,6 +81,26 @@ const Rule& HermiteRule(int m) {
   return rule;
 }
 
+// Nodes in [-1, 1] and log weights of the m-point Gauss-Legendre rule, by
+// Golub-Welsch (its weights are never small enough to lose accuracy).
+const Rule& LegendreRule(int m) {
+  static std::vector<Rule> rules(kLineOrders[sizeof kLineOrders / sizeof kLineOrders[0] - 1] + 1);
+  Rule& rule = rules[m];
+  if (rule.nodes.empty()) {
+    arma::mat jacobi(m, m, arma::fill::zeros);
+    for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = j / std::sqrt(4.0 * j * j - 1.0);
+    arma::vec values;
+    arma::mat vectors;
+    if (!arma::eig_sym(values, vectors, jacobi))
+      throw std::runtime_error("Gauss-Legendre nodes: eigen-decomposition failed");
+    for (int j = 0; j < m; ++j) {
+      rule.nodes.push_back(values[j]);
+      rule.logWeights.push_back(std::log(2.0 * vectors(0, j) * vectors(0, j)));
+    }
+  }
+  return rule;
+}
+
 // log Phi(x): from erfc, accurate to a few ulps, where it is quick; R's
 // pnorm in the far lower tail.
 double LogPhi(double x) {
@@ -91,6 +124,77 @@ double LogSumExp(const std::vector<double>& v, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) sum += std::exp(v[j] - top);
   return top + std::log(sum);
 }
+
+// One line of the iterated rule: over t, the log integrand
+//   h(t) = -|p + q t|^2 / 2 + sum_i log Phi(alpha_i - beta_i t),
+// strictly concave (|q| > 0).
+struct Line {
+  const double *p, *q, *alpha, *beta;
+  arma::uword r, k;
+
+  double At(double t, double* slope, double* bend) const {
+    double value = 0.0, d = 0.0, dd = 0.0;
+    for (arma::uword j = 0; j < r; ++j) {
+      const double u = p[j] + q[j] * t;
+      value -= 0.5 * u * u;
+      d -= q[j] * u;
+      dd -= q[j] * q[j];
+    }
+    for (arma::uword i = 0; i < k; ++i) {
+      const double x = alpha[i] - beta[i] * t;
+      const double logPhi = LogPhi(x);
+      value += logPhi;
+      if (!slope) continue;
+      const double lambda = MillsRatio(x, logPhi);
+      d -= beta[i] * lambda;
+      dd -= beta[i] * beta[i] * std::min(1.0, std::max(0.0, lambda * (x + lambda)));
+    }
+    if (slope) *slope = d;
+    if (bend) *bend = dd;
+    return value;
+  }
+
+  // The largest value, by Newton from t with step halving.
+  double Top(double* t) const {
+    double slope = 0.0, bend = 0.0;
+    double current = At(*t, &slope, &bend);
+    for (int it = 0; it < kLineSteps; ++it) {
+      const double step = -slope / std::min(bend, -1e-300);
+      double scale = 1.0, next = current;
+      for (int h = 0; h < kHalvings; ++h, scale *= 0.5) {
+        next = At(*t + scale * step, nullptr, nullptr);
+        if (next >= current) break;
+      }
+      if (!(next >= current)) break;
+      *t += scale * step;
+      current = At(*t, &slope, &bend);
+      if (std::fabs(scale * step) < kConverged) break;
+    }
+    return current;
+  }
+
+  // A point beyond the top at `side` (+1 or -1) where h is at most `level`,
+  // by Newton on h - level from a point outside (concavity keeps every
+  // iterate outside); *slope: h' there.
+  double Beyond(double top, double at, double bend, int side, double level, double* slope) const {
+    double t = at + side * std::sqrt(2.0 * (top - level) / std::max(-bend, 1e-300));
+    double value = At(t, slope, nullptr);
+    for (int it = 0; it < kLineSteps && value > level; ++it) {
+      t += side * std::max(1.0, t * side - at * side);  // not yet outside: further out
+      value = At(t, slope, nullptr);
+    }
+    for (int it = 0; it < 8 && value < level - 1.0 && *slope * side < 0.0; ++it) {
+      const double next = t + (level - value) / *slope;
+      double s = 0.0;
+      const double v = At(next, &s, nullptr);
+      if (!(v <= level)) break;  // rounding: keep the point outside
+      t = next;
+      value = v;
+      *slope = s;
+    }
+    return t;
+  }
+};
 
 }  // namespace
 
@@ -299,6 +403,8 @@ LogProbability CensoredProbability::Integrate(double target) {
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
   const int levels = static_cast<int>(sizeof kOrders / sizeof kOrders[0]);
   for (int level = 0; level < levels; ++level) {
+    if (r >= 2 && kOrders[level] > kProductOrders)
+      return IterateWidest(target, toU, spread, logJacobian - static_cast<double>(r) * kLogSqrt2Pi);
     // per axis: the level's order scaled by the axis's share of the slopes,
     // and at least 2 + level / 2 (so every axis grows within any three levels)
     double nodes = 1.0;
@@ -344,6 +450,104 @@ LogProbability CensoredProbability::Integrate(double target) {
     previous = value;
   }
   return LogProbability{value, relError + kRounding};
+}
+
+// The product rule converges slowly where the integrand is skewed along its
+// widest axis (a prior cut off steeply by limits far inside it, as when every
+// viral load is censored). Along that axis each line through the other axes'
+// Gauss-Hermite nodes is integrated by Gauss-Legendre rules on either side of
+// its largest value, out to where the log integrand has fallen by kDrop; the
+// tails beyond are at most exp(h(b)) / |h'(b)| (h is concave) and join the
+// error. Orders rise until three successive levels agree, as above.
+LogProbability CensoredProbability::IterateWidest(double target, const arma::mat& toU,
+                                                  const arma::vec& spread, double logConstant) {
+  const arma::uword r = r_, outer = r - 1;
+  const double second = std::max(spread[outer - 1], std::numeric_limits<double>::min());
+  std::vector<int> orders(outer);
+  std::vector<const Rule*> rules(outer);
+  std::vector<int> index(outer);
+  std::vector<double> alpha(k_), beta(k_), p(r), q(r), y(outer);
+  for (arma::uword i = 0; i < k_; ++i) beta[i] = shifted_(i, r);
+  for (arma::uword j = 0; j < r; ++j) q[j] = toU(j, outer);
+  const Line line{p.data(), q.data(), alpha.data(), beta.data(), r, k_};
+  const double* mode = mode_.memptr();
+
+  const double kInf = std::numeric_limits<double>::infinity();
+  double previous = 0.0, difference = kInf, relError = kInf, value = 0.0, tails = 0.0;
+  const int levels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
+  std::vector<double> sums, tailSums, terms;
+  for (int level = 0; level < levels; ++level) {
+    const int n = kLineOrders[level];
+    const Rule& legendre = LegendreRule(n);
+    // the other axes: as in the product rule, by their share of the widest of them
+    double lines = 1.0;
+    for (arma::uword j = 0; j < outer; ++j) {
+      const double share = std::sqrt(std::max(spread[j], 0.0) / second);
+      orders[j] = std::min(n, std::max(2 + level / 2, static_cast<int>(std::ceil(n * share))));
+      rules[j] = &HermiteRule(orders[j]);
+      lines *= orders[j];
+    }
+    if (lines * 2 * n > kMaxNodes && level > 0) break;
+    const std::size_t count = static_cast<std::size_t>(lines);
+    sums.assign(count, 0.0);
+    tailSums.assign(count, -kInf);
+    std::fill(index.begin(), index.end(), 0);
+    for (std::size_t node = 0; node < count; ++node) {
+      double e = 0.0;
+      for (arma::uword j = 0; j < outer; ++j) {
+        y[j] = rules[j]->nodes[index[j]];
+        e += rules[j]->logWeights[index[j]] + 0.5 * y[j] * y[j];
+      }
+      for (arma::uword j = 0; j < r; ++j) {
+        double uj = mode[j];
+        for (arma::uword l = 0; l < outer; ++l) uj += toU(j, l) * y[l];
+        p[j] = uj;
+      }
+      for (arma::uword i = 0; i < k_; ++i) {
+        double a = shifted_(i, 0);
+        for (arma::uword j = 0; j < outer; ++j) a -= shifted_(i, 1 + j) * y[j];
+        alpha[i] = a;
+      }
+      double at = 0.0, bend = 0.0, slope = 0.0;
+      const double top = line.Top(&at);
+      line.At(at, &slope, &bend);
+      const double level0 = top - kDrop;
+      double endSlope[2], end[2], endValue[2];
+      for (int side = 0; side < 2; ++side) {
+        const int sign = side == 0 ? -1 : 1;
+        end[side] = line.Beyond(top, at, bend, sign, level0, &endSlope[side]);
+        endValue[side] = line.At(end[side], &endSlope[side], nullptr);
+      }
+      terms.resize(static_cast<std::size_t>(2 * n));
+      for (int side = 0; side < 2; ++side) {
+        const double half = 0.5 * std::fabs(end[side] - at), mid = 0.5 * (end[side] + at);
+        for (int m = 0; m < n; ++m)
+          terms[static_cast<std::size_t>(side * n + m)] =
+              line.At(mid + half * legendre.nodes[m], nullptr, nullptr) + legendre.logWeights[m] +
+              std::log(half);
+      }
+      sums[node] = e + LogSumExp(terms, terms.size());
+      double tail = -kInf;
+      for (int side = 0; side < 2; ++side) {
+        const double t = endValue[side] - std::log(std::fabs(endSlope[side]));
+        tail = std::max(tail, t) + std::log1p(std::exp(-std::fabs(tail - t)));
+      }
+      tailSums[node] = e + tail;
+      for (arma::uword j = 0; j < outer && ++index[j] == orders[j]; ++j) index[j] = 0;
+    }
+    value = logConstant + LogSumExp(sums, count);
+    tails = std::exp(LogSumExp(tailSums, count) - (value - logConstant));
+    if (level > 0) {
+      double last = std::fabs(std::expm1(value - previous));
+      if (std::isnan(last) && value == previous) last = 0.0;
+      relError = std::max(difference, last);
+      difference = last;
+      if (relError + tails <= target) break;
+    }
+    previous = value;
+  }
+  if (!std::isfinite(tails)) tails = kInf;
+  return LogProbability{value, relError + tails + kRounding};
 }
 
 }  // namespace tarnwick

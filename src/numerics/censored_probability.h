@@ -1,6 +1,7 @@
 // The probability that values with a low-rank-plus-diagonal normal
 // distribution all lie below their bounds, on the log scale, by a product
-// Gauss-Hermite rule over the random effects.
+// Gauss-Hermite rule over the random effects (Gauss-Legendre along one axis
+// where that converges slowly).
 #ifndef TARNWICK_NUMERICS_CENSORED_PROBABILITY_H
 #define TARNWICK_NUMERICS_CENSORED_PROBABILITY_H
 
@@ -19,7 +20,10 @@ namespace tarnwick {
 // integrand and scaled by its curvature there, along the principal axes of
 // the values' slopes (fewer nodes where the integrand hardly varies); its
 // order rises until three successive orders agree to the target, and the
-// larger of their two differences is the relative error reported.
+// larger of their two differences is the relative error reported. Where the
+// product rule has not converged by order 28 along the widest axis (the
+// integrand skewed along it), that axis is integrated line by line by
+// Gauss-Legendre rules instead, with the same stopping rule.
 // Deterministic, for any k.
 class CensoredProbability {
  public:
@@ -43,6 +47,11 @@ class CensoredProbability {
  private:
   // log E[prod Phi((b_i - a_i'u) / s_i)] for u ~ N(0, I_r), A = factor_.
   LogProbability Integrate(double target);
+  // The same by Gauss-Legendre along the widest of the rule's axes, given its
+  // axes (toU: from the rule's y to u - mode; spread: ascending) and the log
+  // of the constant factor.
+  LogProbability IterateWidest(double target, const arma::mat& toU, const arma::vec& spread,
+                               double logConstant);
   // The log integrand at u, with its gradient and negative Hessian when asked.
   double LogIntegrand(const double* u, double* gradient, arma::mat* curvature);
 

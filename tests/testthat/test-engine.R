@@ -443,22 +443,60 @@ test_that("1 to 10 censored values are within their relError of two references",
 })
 
 # Every viral load censored: the random effects are known from their prior
-# only and the integrand has sharp edges (the rule needs its high orders);
-# pmvnorm is asked for 1e-9.
+# only and the integrand has sharp edges (the rule integrates its widest axis
+# by Gauss-Legendre); at w = 25 and 39 the product rule alone stopped at its
+# node limit short of 1e-7. pmvnorm is asked for 1e-9.
 test_that("with every viral load censored the weight is as accurate", {
   skip_unless_slow()  # references of up to 5e7 lattice points
   b <- bundled_person()
-  for (shift in c(-0.6, 0, 0.5)) {
+  cases <- rbind(data.frame(shift = c(-0.6, 0, 0.5), w = 2.3),
+                 data.frame(shift = c(0, 0.5), w = c(25, 39)))
+  for (i in seq_len(nrow(cases))) {
+    shift <- cases$shift[i]
     p <- censor(b, 1:6, b$y[1:6] + shift)
-    got <- engine_log_weight(2.3, p)
+    got <- engine_log_weight(cases$w[i], p)
     err <- attr(got, "relError")
-    q <- oracle_censored_parts(2.3, p)
+    q <- oracle_censored_parts(cases$w[i], p)
     lattice <- with_seed(1, mvtnorm::pmvnorm(
       upper = q$b, sigma = q$v,
       algorithm = mvtnorm::GenzBretz(maxpts = 5e7, abseps = 0, releps = 1e-9)))
     gap <- abs(expm1(got - q$base - log(lattice[1])))
     expect(err > 0 && err <= 1e-7 && gap <= err + 2 * attr(lattice, "error") / lattice[1],
-           sprintf("shift %g: %.3g from pmvnorm, relError %.3g", shift, gap, err))
+           sprintf("shift %g, w = %g: %.3g from pmvnorm, relError %.3g", shift, cases$w[i],
+                   gap, err))
+  }
+})
+
+# Shapes where the product rule converges slowly along its widest axis and
+# the rule integrates that axis by Gauss-Legendre instead: every viral load
+# censored (the effects known from their prior only, cut off by the limits)
+# and a tenth of the residual variance (sharper edges); and 10 of 20 censored
+# far below the mean, which the product rule takes. The brute-force reference
+# at 60 and at 90 points agreeing is the set-up check that it is itself
+# accurate there.
+test_that("skewed integrands are within their relError of the brute force", {
+  b <- bundled_person()
+  vl <- seq_len(nrow(b$vlSpec$dm))
+  narrow <- b
+  diag(narrow$residCov)[vl] <- diag(b$residCov)[vl] / 10
+  twenty <- with_viral_loads(20)
+  cases <- list(
+    list("every viral load censored", censor(b, vl), 0.3),
+    list("every viral load at 1.7", censor(b, vl, rep(1.7, 6)), c(0.3, 2.3)),
+    list("a tenth of the residual variance", censor(narrow, c(2, 4, 5, 6)), c(2.3, 5.5)),
+    list("10 of 20 at 1.7", censor(twenty, seq(2, 20, by = 2), rep(1.7, 10)), c(2.3, 5.5)))
+  for (case in cases) {
+    got <- engine_log_weight(case[[3]], case[[2]])
+    err <- attr(got, "relError")
+    for (i in seq_along(case[[3]])) {
+      label <- sprintf("%s, w = %g", case[[1]], case[[3]][i])
+      q <- oracle_censored_parts(case[[3]][i], case[[2]])
+      brute <- oracle_orthant(q$b, q$v, q$d, m = 90)
+      expect_lt(abs(oracle_orthant(q$b, q$v, q$d, m = 60) - brute), 1e-9)
+      gap <- abs(expm1(got[i] - q$base - brute))
+      expect(err[i] <= 1e-7 && gap <= err[i] + 1e-10,
+             sprintf("%s: %.3g from the brute force, relError %.3g", label, gap, err[i]))
+    }
   }
 })
 
