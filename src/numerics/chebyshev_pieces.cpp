@@ -113,8 +113,10 @@ void ChebyshevPieces::Build(int index, const Function& f) {
   double largest = 0.0;
   // false where f's value is not finite or its error above the tolerance:
   // the stretch is then left to f
+  bool first = true;
   auto sample = [&](double x, double* value, double* error) {
-    const LogProbability p = f(x);
+    const LogProbability p = f(x, first);
+    first = false;
     *value = p.value;
     *error = p.relError;
     largest = std::max(largest, std::fabs(p.value));

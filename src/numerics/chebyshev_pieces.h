@@ -26,10 +26,11 @@ namespace tarnwick {
 // carries them (value and error are of log P, so absolute in value, relative
 // in P).
 // Deterministic: a stretch's points do not depend on where it was first asked
-// for.
+// for. f is told which point is a piece's first: it may carry what it learns
+// from one point to the next within a piece, never from one piece to another.
 class ChebyshevPieces {
  public:
-  using Function = std::function<LogProbability(double)>;
+  using Function = std::function<LogProbability(double x, bool first)>;
 
   // breaks: sorted, above origin; tolerance: the largest error estimate
   // accepted, absolute in value; origin: -Inf to interpolate in x itself.
