@@ -15,10 +15,10 @@ namespace tarnwick {
 // f(x) on [breaks.front(), breaks.back()], smooth within each stretch between
 // successive breaks, interpolated in log(x - origin) when the origin is
 // finite (a function of log(x - origin) is smooth up to x = origin). A stretch
-// gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, 8, ..., 64
-// (each set within the next), at the first n whose last three Chebyshev
-// coefficients, times 5, are within a tenth of the tolerance; it is halved when 64 do
-// not suffice, and left to f itself below a few halvings, or at once where f
+// gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, then 2n, or
+// 3n where the coefficients' decay predicts that 2n falls short and 3n does
+// not, up to 64 (each set within the next), at the first n whose last three Chebyshev coefficients, times 5, are
+// within a tenth of the tolerance; it is halved when these do not suffice, and left to f itself below a few halvings, or at once where f
 // reports an error above the tolerance at a point. The error of a value read
 // off: that tail estimate plus the errors f reported at the points, each
 // times the magnitude of its Lagrange basis polynomial at the value (their

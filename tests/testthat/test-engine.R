@@ -570,8 +570,10 @@ test_that("interpolated censored weights are within their relError of the rule's
                          sprintf("k = %d, shift %g", k, cases$shift[i]))
   }
   # every viral load censored: the points' searches start where the one
-  # before stopped, in the iterated rule
+  # before stopped, in the iterated rule; four of six: the first stretch on
+  # 49 points (3 x 16, the decay from 8 to 16 predicting 32 short)
   interpolated_vs_rule(censor(bundled_person(), 1:6), "every viral load censored")
+  interpolated_vs_rule(censor(bundled_person(), c(2, 4, 5, 6)), "four of six censored")
   # one value: the exact normal probability, never interpolated
   p <- censor(bundled_person(), 4)
   expect_identical(tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12)),
