@@ -34,8 +34,9 @@ constexpr double kDrop = 40.0;
 constexpr int kLineSteps = 60;
 
 // A search given where the last one stopped starts this many levels below
-// it: the same three levels end it when it stops at the same level.
-constexpr int kStartBelow = 2;
+// it, so that it may stop a level lower (two below, it could never stop
+// lower than the highest level of the run so far).
+constexpr int kStartBelow = 3;
 
 // The first level of a search, given where the last one stopped.
 int FirstLevel(const CensoredProbability::Start* start, bool iterated) {

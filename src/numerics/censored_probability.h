@@ -40,7 +40,7 @@ class CensoredProbability {
 
   // Where a call's order search stopped: the level of its orders and whether
   // by the iterated rule (level -1: no call yet). A run of calls at nearby
-  // arguments passes one along, so that each starts two levels below where
+  // arguments passes one along, so that each starts three levels below where
   // the last one stopped rather than at the lowest order.
   struct Start {
     int level = -1;
