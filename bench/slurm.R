@@ -5,17 +5,7 @@
 # jobs, persons per second and the CPU this session used while the jobs ran.
 # Run by bench/slurm.sh on the cluster tools/slurm-test.sh starts:
 #
-#   Rscript bench/slurm.R LIB SCRATCH
-args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(args[1], .libPaths()))
-scratch <- args[2]
-suppressPackageStartupMessages({
-  library(tarnwick)
-  library(future.batchtools)
-})
-# the jobs inherit this session's environment: its libraries reach them
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))
-options(future.cache.path = file.path(scratch, "registries"))
+#   Rscript tools/slurm-session.R bench/slurm.R LIB SCRATCH
 n <- as.integer(Sys.getenv("SLURM_PERSONS", "100000"))
 workers <- as.integer(Sys.getenv("SLURM_WORKERS", "4"))
 
@@ -63,12 +53,15 @@ for (jobs in list(NULL, workers)) {
   }
   waiting <- min(ran$end) - max(ran$start)
   cpu <- t[["user.self"]] + t[["sys.self"]]
-  idle <- cpuAt(min(ran$end)) - cpuAt(max(ran$start))
+  idle <- if (waiting > 0) cpuAt(min(ran$end)) - cpuAt(max(ran$start))
+  # (no such stretch when a job ended before the last one started, as short runs do)
+  waited <- if (waiting > 0) {
+    sprintf(paste("%.2f s in the %.0f s from the last job's start to the first one's end,",
+                  "waiting (%.1f%%)"), idle, waiting, 100 * idle / waiting)
+  } else "no stretch in which every job ran at once"
   cat(sprintf(paste("bench-slurm: jobs = %s: %d jobs, %.1f s, %.0f persons/s, status ok %d;",
-                    "this session %.1f s CPU in all, %.2f s in the %.0f s from the last job's",
-                    "start to the first one's end, waiting (%.1f%%)\n"),
+                    "this session %.1f s CPU in all, %s\n"),
               if (is.null(jobs)) "NULL (sized by the package)" else jobs, nrow(ran),
-              t[["elapsed"]], n / t[["elapsed"]], sum(est$statusCode == "ok"), cpu, idle,
-              waiting, 100 * idle / waiting))
+              t[["elapsed"]], n / t[["elapsed"]], sum(est$statusCode == "ok"), cpu, waited))
 }
 future::plan(future::sequential)

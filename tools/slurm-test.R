@@ -1,20 +1,10 @@
 # Cohort runs as Slurm jobs, against a sequential run of the same persons; run
 # by tools/slurm-test.sh on the cluster it starts:
 #
-#   Rscript tools/slurm-test.R LIB SCRATCH
+#   Rscript tools/slurm-session.R tools/slurm-test.R LIB SCRATCH
 #
 # Each check prints one line; the first that fails stops the script with a
 # non-zero status.
-args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(args[1], .libPaths()))
-scratch <- args[2]
-suppressPackageStartupMessages({
-  library(tarnwick)
-  library(future.batchtools)
-})
-# the jobs inherit this session's environment: its libraries reach them
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = ":"))
-options(future.cache.path = file.path(scratch, "registries"))
 
 check <- function(what, ok, detail = NULL) {
   if (!isTRUE(ok)) stop("test-slurm: FAILED: ", what, "\n", paste(detail, collapse = "\n"),

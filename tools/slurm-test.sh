@@ -5,8 +5,8 @@
 #   bash tools/slurm-test.sh LIB [SCRIPT]
 #
 # (LIB: the project library holding tarnwick; SCRIPT: the R script run on the
-# cluster as `Rscript SCRIPT LIB SCRATCH`, by default tools/slurm-test.R;
-# bench/slurm.sh runs bench/slurm.R so.)
+# cluster, by default tools/slurm-test.R, in the session tools/slurm-session.R
+# sets up; bench/slurm.sh runs bench/slurm.R so.)
 # As root, installs the packages when they are missing; skips with one line
 # when they are not there and cannot be installed. Every daemon gets a pid
 # file and is stopped by its pid, in the reverse order of starting, also when
@@ -177,5 +177,5 @@ echo "test-slurm: cluster up in $(seconds) s ($(sinfo -V))"
 
 cd "$scratch"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
-Rscript --no-init-file "$script" "$lib" "$scratch" < /dev/null || fail "the checks failed"
+Rscript --no-init-file "$root/tools/slurm-session.R" "$script" "$lib" "$scratch" < /dev/null || fail "the checks failed"
 echo "test-slurm: passed in $(seconds) s"
