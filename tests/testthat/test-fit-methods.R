@@ -18,9 +18,9 @@ fittedSmall <- local({
       set.seed(5)
       sero <- simulateSeroconverters(small, 150)
       # nlme: the methods are checked against its fit of the same data
-      fit <- fitModel(sero$measurements, sero$persons, prior = small, covariates = character(),
-                      engine = "nlme")
-      made <<- list(sero = sero, fit = suppressMessages(fit))
+      fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = small,
+                                       covariates = character(), engine = "nlme"))
+      made <<- list(sero = sero, fit = fit)
     }
     made
   }
