@@ -102,6 +102,18 @@ localChunkSize <- function(n, workers, personBytes, perWorker = 1L) {
   as.integer(max(1, min(ceiling(n / (perWorker * workers)), floor(limit / personBytes))))
 }
 
+# Chunks per local worker: `perWorker` for forked workers, whose every chunk
+# costs a fork; at least `sessionChunks` for background sessions, which this
+# session sends each chunk's persons one session after another: with smaller
+# first chunks the last session starts sooner, and the later chunks are sent
+# while the others work (at 4 sessions, 3.4 s against 3.8 s for one chunk
+# each; four each were slower again).
+sessionChunks <- 2L
+
+chunksPerWorker <- function(perWorker, forked) {
+  if (forked) perWorker else max(perWorker, sessionChunks)
+}
+
 # Plans whose workers are jobs of a batch scheduler: future.batchtools plans
 # that submit through a template or cluster functions of their own.
 schedulerPlan <- function() {
@@ -269,7 +281,8 @@ runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
   personBytes <- as.numeric(utils::object.size(source$slice(seq_len(min(n, 20L))))) /
     min(n, 20L)
   if (!here && !scheduler && is.null(chunkSize) && localPlan()) {
-    chunkSize <- localChunkSize(n, workers, personBytes, perWorker)
+    forked <- inherits(future::plan("next"), "multicore")
+    chunkSize <- localChunkSize(n, workers, personBytes, chunksPerWorker(perWorker, forked))
   }
   sizer <- chunkSizer(chunkSize, workers, personBytes)
   running <- list()
