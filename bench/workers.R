@@ -6,9 +6,6 @@
 # machine; medians and ranges are printed.
 # Run from the package root with the package installed: make bench
 suppressPackageStartupMessages(library(tarnwick))
-# Where Slurm's commands are installed but unconfigured, parallelly would run
-# `scontrol` in every background session and print its errors.
-options(parallelly.slurm_expand_nodelist.manual = TRUE)
 line <- function(...) cat(sprintf(...), "\n", sep = "")
 timed <- function(expr) system.time(expr)
 
