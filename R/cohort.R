@@ -225,16 +225,16 @@ runCohort.default <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
   x <- withDrawUniforms(x, draws)
   rowArgs <- c(list(engine = engine), summaryArgs)
   # the columns about the persons are read while the first chunks run
-  front <- ids <- within <- NULL
+  front <- ids <- asked <- NULL
   readPersons <- function() {
     front <<- personColumns(x, dates)
     ids <<- personIds(x)
-    within <<- withinEnds(x, summaryArgs)
+    asked <<- withinEnds(x, summaryArgs)
   }
   rows <- cohortRows(length(x), function(todo) personSource(unname(x[todo])), cohortRow,
                      rowArgs, function() runFingerprint(x, rowArgs), cores, cluster, progress,
                      checkpoint, chunkSize, jobs, meanwhile = readPersons)
-  out <- cohortTable(within, front, summaryColumns(ids, rows), summaryArgs)
+  out <- cohortTable(asked, front, summaryColumns(ids, rows), summaryArgs)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, length(x))
   cohortResult(out, x, rows, draws = draws, engine = engine, ...)

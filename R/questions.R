@@ -138,15 +138,15 @@ withinEnds <- function(persons, args) {
 }
 
 # The cohort's table: the id and the person columns, the summaries, the
-# credible level and the range asked of each person (see withinEnds()), and
+# credible level and the range `asked` of each person (see withinEnds()), and
 # with diagnosis dates the infection date (diagnosis minus the median shift)
 # with the bounds of its credible interval.
-cohortTable <- function(within, front, summaries, args) {
+cohortTable <- function(asked, front, summaries, args) {
   level <- if (is.null(args$level)) eval(formals(summarisePosterior)$level) else args$level
   status <- names(summaries) %in% c("status", "statusCode")
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
-               level = rep(level, nrow(summaries)), withinLower = within$withinLower,
-               withinUpper = within$withinUpper)
+               level = rep(level, nrow(summaries)), withinLower = asked$withinLower,
+               withinUpper = asked$withinUpper)
   if (!is.null(front$diagnosis)) {
     back <- function(w) front$diagnosis - round(w * yearDays)
     out$infectionDate <- back(summaries$median)
