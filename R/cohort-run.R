@@ -235,10 +235,11 @@ chunkOutcome <- function(job) {
 # run on the current plan. `save(at, rows, columns)` gets the positions and
 # rows of each chunk that came back, and the columns that `columns(rows)`
 # made of them where the chunk ran (NULL without `columns`, and for the
-# persons a scheduler plan times here first). On a scheduler plan the chunks are sized for
-# `jobs` jobs (see jobChunkSize()); on local workers each gets `perWorker`
-# chunks. `meanwhile()` is work of this session that the run does once while
-# its first chunks run (or at the end, when none ran elsewhere).
+# persons a scheduler plan times here first). On a scheduler plan the chunks
+# are sized for `jobs` jobs (see jobChunkSize()); on local workers each gets
+# `perWorker` chunks (see chunksPerWorker()). `meanwhile()` is work of this
+# session that the run does once while its first chunks run (or at the end,
+# when none ran elsewhere).
 runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
                       save = function(at, rows, columns) invisible(), jobs = NULL, perWorker = 1L,
                       meanwhile = function() invisible(), columns = NULL) {
