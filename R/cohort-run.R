@@ -102,6 +102,18 @@ localChunkSize <- function(n, workers, personBytes, perWorker = 1L) {
   as.integer(max(1, min(ceiling(n / (perWorker * workers)), floor(limit / personBytes))))
 }
 
+# Chunks per local worker: `perWorker` for forked workers, whose every chunk
+# costs a fork; at least `sessionChunks` for background sessions, which this
+# session sends each chunk's persons one session after another: with smaller
+# first chunks the last session starts sooner, and the later chunks are sent
+# while the others work (at 4 sessions, 3.4 s against 3.8 s for one chunk
+# each; four each were slower again).
+sessionChunks <- 2L
+
+chunksPerWorker <- function(perWorker, forked) {
+  if (forked) perWorker else max(perWorker, sessionChunks)
+}
+
 # Plans whose workers are jobs of a batch scheduler: future.batchtools plans
 # that submit through a template or cluster functions of their own.
 schedulerPlan <- function() {
@@ -172,20 +184,29 @@ heldWarnings <- function(expr) {
 
 warningTexts <- function(warnings) vapply(warnings, conditionMessage, "")
 
+# Worker side: `run()` of a chunk, and the columns that `columns(rows)` makes
+# of its rows when given, so that the calling session only places them.
+chunkWithColumns <- function(run, columns, persons, rowFun, args, tick) {
+  out <- run(persons, rowFun, args, tick)
+  if (!is.null(columns)) out$columns <- columns(out$rows)
+  out
+}
+
 # A chunk as a future of the plan, or run at once in this session when the
 # plan is sequential (so that an interrupt stops the run instead of failing
 # the chunk); a future that cannot be created fails its chunk, its error
 # followed by the warnings of the launch. No seed: the routines set up R's
 # random-number state (Rcpp's RNGScope) but draw nothing.
-launchChunk <- function(persons, at, run, rowFun, args, tick, here) {
+launchChunk <- function(persons, at, run, rowFun, args, tick, here, columns = NULL) {
   started <- proc.time()[["elapsed"]]
   f <- if (here) {
-    run(persons, rowFun, args, tick)
+    chunkWithColumns(run, columns, persons, rowFun, args, tick)
   } else {
-    globals <- list(run = run, persons = persons, rowFun = rowFun, args = args,
-                    tick = tick)
+    globals <- list(chunkWithColumns = chunkWithColumns, run = run, columns = columns,
+                    persons = persons, rowFun = rowFun, args = args, tick = tick)
     launch <- heldWarnings(
-      future::future(quote(run(persons, rowFun, args, tick)), substitute = FALSE,
+      future::future(quote(chunkWithColumns(run, columns, persons, rowFun, args, tick)),
+                     substitute = FALSE,
                      globals = globals, packages = "tarnwick", seed = NULL,
                      label = chunkLabel(at)))
     if (inherits(launch$value, "error")) {
@@ -211,15 +232,27 @@ chunkOutcome <- function(job) {
 }
 
 # The rows of the persons of `source` (see personSource()) in their order,
-# run on the current plan. `save(at, rows)` gets the positions and rows of
-# each chunk that came back. On a scheduler plan the chunks are sized for
-# `jobs` jobs (see jobChunkSize()); on local workers each gets `perWorker`
-# chunks.
+# run on the current plan. `save(at, rows, columns)` gets the positions and
+# rows of each chunk that came back, and the columns that `columns(rows)`
+# made of them where the chunk ran (NULL without `columns`, and for the
+# persons a scheduler plan times here first). On a scheduler plan the chunks
+# are sized for `jobs` jobs (see jobChunkSize()); on local workers each gets
+# `perWorker` chunks (see chunksPerWorker()). `meanwhile()` is work of this
+# session that the run does once while its first chunks run (or at the end,
+# when none ran elsewhere).
 runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
-                      save = function(at, rows) invisible(), jobs = NULL, perWorker = 1L) {
+                      save = function(at, rows, columns) invisible(), jobs = NULL, perWorker = 1L,
+                      meanwhile = function() invisible(), columns = NULL) {
   n <- source$n
   rows <- vector("list", n)
-  if (n == 0L) return(rows)
+  if (n == 0L) {
+    meanwhile()
+    return(rows)
+  }
+  aside <- function() {
+    meanwhile()
+    aside <<- function() invisible()
+  }
   # A plan without a bound on its workers gets 100 chunks at a time.
   workers <- future::nbrOfWorkers()
   workers <- max(1L, min(if (is.finite(workers)) workers else 100L, n))
@@ -235,18 +268,22 @@ runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
         at <- seq(nextPerson, min(n, 2L * nextPerson - 1L))
         out <- source$run(source$slice(at), rowFun, args, tick)
         rows[at] <- out$rows
-        save(at, out$rows)
+        save(at, out$rows, NULL)
         seconds <- seconds + out$seconds
         nextPerson <- max(at) + 1L
       }
-      if (nextPerson > n) return(rows)
+      if (nextPerson > n) {
+        aside()
+        return(rows)
+      }
     }
     chunkSize <- jobChunkSize(n - nextPerson + 1L, jobs, seconds / (nextPerson - 1L), workers)
   }
   personBytes <- as.numeric(utils::object.size(source$slice(seq_len(min(n, 20L))))) /
     min(n, 20L)
   if (!here && !scheduler && is.null(chunkSize) && localPlan()) {
-    chunkSize <- localChunkSize(n, workers, personBytes, perWorker)
+    forked <- inherits(future::plan("next"), "multicore")
+    chunkSize <- localChunkSize(n, workers, personBytes, chunksPerWorker(perWorker, forked))
   }
   sizer <- chunkSizer(chunkSize, workers, personBytes)
   running <- list()
@@ -262,7 +299,7 @@ runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
     while (nextPerson <= n && length(running) < workers) {
       at <- seq(nextPerson, length.out = sizer$size(n - nextPerson + 1L))
       nextPerson <- max(at) + 1L
-      job <- launchChunk(source$slice(at), at, source$run, rowFun, args, tick, here)
+      job <- launchChunk(source$slice(at), at, source$run, rowFun, args, tick, here, columns)
       if (inherits(job$future, "FutureLaunchError")) {
         dropRegistry(job$future)
         reason <- launchReason(job$future, chunkLabel(at))
@@ -271,6 +308,7 @@ runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
       }
       running[[length(running) + 1L]] <- job
     }
+    aside()
     outcomes <- lapply(running, chunkOutcome)
     done <- !vapply(outcomes, is.null, TRUE)
     if (!any(done)) {
@@ -288,7 +326,7 @@ runChunks <- function(source, rowFun, args, progress, chunkSize = NULL,
       } else {
         rows[job$at] <- out$rows
         sizer$record(length(job$at), out$seconds, proc.time()[["elapsed"]] - job$started)
-        save(job$at, out$rows)
+        save(job$at, out$rows, out$columns)
       }
     }
     running <- running[!done]

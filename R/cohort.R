@@ -220,14 +220,21 @@ runCohort.default <- function(x, cores = 1L, cluster = NULL, progress = TRUE,
     inputError("`x` must be built persons: buildCohort()'s result, or a list of persons")
   }
   summaryArgs <- checkedRunArguments(cores, progress, checkpoint, chunkSize, jobs, list(...))
-  front <- personColumns(x)
+  dates <- personDates(x)
   checkWholeNumber(draws, "draws", 0L)
   x <- withDrawUniforms(x, draws)
   rowArgs <- c(list(engine = engine), summaryArgs)
+  # the columns about the persons are read while the first chunks run
+  front <- ids <- asked <- NULL
+  readPersons <- function() {
+    front <<- personColumns(x, dates)
+    ids <<- personIds(x)
+    asked <<- withinEnds(x, summaryArgs)
+  }
   rows <- cohortRows(length(x), function(todo) personSource(unname(x[todo])), cohortRow,
                      rowArgs, function() runFingerprint(x, rowArgs), cores, cluster, progress,
-                     checkpoint, chunkSize, jobs)
-  out <- cohortTable(x, front, summaryColumns(personIds(x), rows), summaryArgs)
+                     checkpoint, chunkSize, jobs, meanwhile = readPersons)
+  out <- cohortTable(asked, front, summaryColumns(ids, rows), summaryArgs)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, length(x))
   cohortResult(out, x, rows, draws = draws, engine = engine, ...)
@@ -259,7 +266,8 @@ runCohort.data.frame <- function(x, persons, model, cores = 1L, cluster = NULL, 
     built <- sum(!vapply(rows, function(r) is.null(r$extrapolated), NA))
     extrapolationWarning(sum(front$extrapolated), built, model$ranges)
   }
-  out <- cohortTable(rows, front, summaryColumns(persons$id, rows), summaryArgs)
+  out <- cohortTable(withinEnds(rows, summaryArgs), front, summaryColumns(persons$id, rows),
+                     summaryArgs)
   trouble <- sum(out$status != "ok")
   if (trouble) cohortWarning(trouble, n)
   result <- cohortResult(out, NULL, rows, draws = draws, engine = engine, ...)
@@ -288,9 +296,11 @@ checkedRunArguments <- function(cores, progress, checkpoint, chunkSize, jobs, su
 # The rows of the `n` persons of a run, on the plan that `cores` and `cluster`
 # set: those in the checkpoint read back, the others (`source(todo)` gives
 # them as a source of chunks) run and appended to it as each chunk comes
-# back. `fingerprint()` names the run in the checkpoint.
+# back. `fingerprint()` names the run in the checkpoint; `meanwhile()` is done
+# while the first chunks run (see runChunks()).
 cohortRows <- function(n, source, rowFun, rowArgs, fingerprint, cores, cluster, progress,
-                       checkpoint, chunkSize, jobs, fork = TRUE) {
+                       checkpoint, chunkSize, jobs, fork = TRUE,
+                       meanwhile = function() invisible()) {
   if (!is.null(cluster)) checkedWorkers(cluster)
   restorePlan <- shorthandPlan(cores, cluster, fork)
   on.exit(restorePlan())
@@ -304,28 +314,48 @@ cohortRows <- function(n, source, rowFun, rowArgs, fingerprint, cores, cluster, 
   }
   todo <- which(vapply(rows, is.null, TRUE))
   kept <- n - length(todo)
-  saveChunk <- function(at, chunk) {
+  cells <- list()
+  saveChunk <- function(at, chunk, columns = NULL) {
     keep(todo[at], chunk)
     kept <<- kept + length(at)
+    if (!is.null(columns)) cells[[length(cells) + 1L]] <<- list(at = todo[at], columns = columns)
   }
   rows[todo] <- withCallingHandlers(
     runChunks(source(todo), rowFun, rowArgs, progress, chunkSize, saveChunk, jobs,
-              perWorker = if (is.null(checkpoint)) 1L else checkpointChunks),
+              perWorker = if (is.null(checkpoint)) 1L else checkpointChunks, meanwhile,
+              columns = summaryCells),
     interrupt = function(i) if (!is.null(checkpoint)) {
       message(sprintf("runCohort interrupted: %d of %d persons are in the checkpoint; ", kept, n),
               "call it again with the same file to run the others")
     })
-  rows
+  structure(rows, cells = cells)
 }
 
-# The summaries of the rows as columns, after the persons' ids.
-summaryColumns <- function(id, rows) {
+# The summaries of rows as a list of columns; each chunk's worker makes
+# those of its rows.
+summaryCells <- function(rows) {
   column <- function(name, type) vapply(rows, `[[`, type, name, USE.NAMES = FALSE)
-  data.frame(id = id, lapply(stats::setNames(nm = cohortColumns), column, 0),
-             errorCode = column("errorCode", 0L), engine = column("engine", ""),
-             status = column("status", ""),
-             statusCode = factor(column("statusCode", ""), statusCodes),
-             stringsAsFactors = FALSE)
+  c(lapply(stats::setNames(nm = cohortColumns), column, 0),
+    list(errorCode = column("errorCode", 0L), engine = column("engine", ""),
+         status = column("status", ""), statusCode = column("statusCode", "")))
+}
+
+# The summaries of the rows as columns, after the persons' ids: the columns
+# the chunks' workers made (attribute "cells" of cohortRows()'s rows, each at
+# its positions), those of the other rows (read back from a checkpoint, or of
+# a lost chunk) made here.
+summaryColumns <- function(id, rows) {
+  pieces <- attr(rows, "cells")
+  done <- unlist(lapply(pieces, `[[`, "at"))
+  rest <- setdiff(seq_along(rows), done)
+  pieces[[length(pieces) + 1L]] <- list(at = rest, columns = summaryCells(rows[rest]))
+  at <- unlist(lapply(pieces, `[[`, "at"))
+  placed <- order(at)
+  cells <- lapply(stats::setNames(nm = names(pieces[[1]]$columns)), function(name) {
+    unlist(lapply(pieces, function(p) p$columns[[name]]), use.names = FALSE)[placed]
+  })
+  cells$statusCode <- factor(cells$statusCode, statusCodes)
+  data.frame(id = id, cells, stringsAsFactors = FALSE)
 }
 
 # The arguments a cohort run passes to summarisePosterior() for every person,

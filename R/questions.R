@@ -63,16 +63,42 @@ personQuestions <- function(persons, ids, asked = TRUE) {
       "(Inf for an open end), or both NA for no question"), paste(a[bad]), paste(b[bad]))))
 }
 
-# The columns about the persons, checked before any person runs: the model's
-# covariates when the persons carry them, trueShift, and the dates.
-personColumns <- function(persons) {
-  # a person that is not a list fails in its own row, not here; each field is
-  # taken from the persons once
-  field <- if (all(vapply(persons, is.list, NA, USE.NAMES = FALSE))) {
-    function(name) lapply(persons, `[[`, name)
+# Reads one field of every person: NULL for a person that is not a list
+# (which fails in its own row, not here). Persons have no `[[` method of
+# their own, so .subset2() reads the field without looking for one.
+personField <- function(persons) {
+  if (all(vapply(persons, is.list, NA, USE.NAMES = FALSE))) {
+    function(name) lapply(persons, .subset2, name)
   } else {
     function(name) lapply(persons, function(p) if (is.list(p)) p[[name]])
   }
+}
+
+# The persons' dates as columns, checked before any person runs: each person
+# gives one Date or none.
+personDates <- function(persons) {
+  field <- personField(persons)
+  out <- list()
+  for (d in c("diagnosis", "arrival")) {
+    dates <- field(d)
+    none <- vapply(dates, is.null, NA, USE.NAMES = FALSE)
+    if (all(none)) next
+    dates[none] <- list(as.Date(NA))
+    bad <- which(!vapply(dates, function(x) inherits(x, "Date") && length(x) == 1, NA))
+    if (length(bad)) {
+      inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not one Date")
+    }
+    # as c() of the dates would give, without its method's call per date
+    out[[d]] <- structure(unlist(lapply(unname(dates), unclass)), class = "Date")
+  }
+  out
+}
+
+# The columns about the persons: the model's covariates when the persons
+# carry them, trueShift, whether outside the fitted data, and the `dates` of
+# personDates(). Each field is taken from the persons once.
+personColumns <- function(persons, dates = personDates(persons)) {
+  field <- personField(persons)
   absent <- function(values) vapply(values, is.null, NA, USE.NAMES = FALSE)
   out <- data.frame(row.names = seq_along(persons))
   given <- field("covariates")
@@ -92,39 +118,35 @@ personColumns <- function(persons) {
   }
   given <- field("extrapolated")
   if (!all(absent(given))) out$extrapolated <- vapply(given, isTRUE, NA, USE.NAMES = FALSE)
-  for (d in c("diagnosis", "arrival")) {
-    dates <- field(d)
-    none <- absent(dates)
-    if (all(none)) next
-    dates[none] <- list(as.Date(NA))
-    bad <- which(!vapply(dates, function(x) inherits(x, "Date") && length(x) == 1, NA))
-    if (length(bad)) {
-      inputError("person ", personLabel(persons, bad[1]), ": `", d, "` is not one Date")
-    }
-    # as c() of the dates would give, without its method's call per date
-    out[[d]] <- structure(unlist(lapply(unname(dates), unclass)), class = "Date")
-  }
+  for (d in names(dates)) out[[d]] <- dates[[d]]
   out
 }
 
 personLabel <- function(persons, i) if (is.null(names(persons))) i else names(persons)[i]
 
-# The cohort's table: the id and the person columns, the summaries, the
-# credible level and the range asked of each person, and with diagnosis
-# dates the infection date (diagnosis minus the median shift) with the
-# bounds of its credible interval.
-cohortTable <- function(persons, front, summaries, args) {
-  level <- if (is.null(args$level)) eval(formals(summarisePosterior)$level) else args$level
+# The range asked of each person, as two columns: that of the run's
+# `within` when given, else the person's own (`persons` are built persons or
+# rows that carry it), NA for none.
+withinEnds <- function(persons, args) {
   withinRange <- lapply(persons, function(p) {
     if ("within" %in% names(args)) args$within else if (is.list(p)) p$within
   })
   rangeEnd <- function(k) vapply(withinRange, function(w) {
     if (is.numeric(w) && length(w) == 2) as.numeric(w[[k]]) else NA_real_
   }, 0, USE.NAMES = FALSE)
+  list(withinLower = rangeEnd(1), withinUpper = rangeEnd(2))
+}
+
+# The cohort's table: the id and the person columns, the summaries, the
+# credible level and the range `asked` of each person (see withinEnds()), and
+# with diagnosis dates the infection date (diagnosis minus the median shift)
+# with the bounds of its credible interval.
+cohortTable <- function(asked, front, summaries, args) {
+  level <- if (is.null(args$level)) eval(formals(summarisePosterior)$level) else args$level
   status <- names(summaries) %in% c("status", "statusCode")
   out <- cbind(summaries["id"], front, summaries[!status & names(summaries) != "id"],
-               level = rep(level, nrow(summaries)), withinLower = rangeEnd(1),
-               withinUpper = rangeEnd(2))
+               level = rep(level, nrow(summaries)), withinLower = asked$withinLower,
+               withinUpper = asked$withinUpper)
   if (!is.null(front$diagnosis)) {
     back <- function(w) front$diagnosis - round(w * yearDays)
     out$infectionDate <- back(summaries$median)

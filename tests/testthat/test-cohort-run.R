@@ -58,6 +58,12 @@ test_that("chunks are sized from the work per person and the cost of scheduling"
                 list(local(20000, 8, perWorker = 4L), 625L), list(local(3, 8), 1L),
                 list(local(20000, 2, bytes = 2^23), 64L))
   for (case in cases) expect_identical(!!case[[1]], !!case[[2]])
+  # background sessions get two chunks each at least; forked workers as asked
+  cases <- list(list(1L, TRUE, 1L), list(4L, TRUE, 4L), list(1L, FALSE, 2L),
+                list(4L, FALSE, 4L))
+  for (case in cases) {
+    expect_identical(tarnwick:::chunksPerWorker(case[[1]], case[[2]]), case[[3]])
+  }
 })
 
 test_that("a killed worker loses its chunk, named in the status; a resume completes it", {

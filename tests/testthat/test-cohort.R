@@ -77,6 +77,51 @@ test_that("an empty cohort gives an empty frame of the same columns", {
   expect_identical(names(out)[c(1, ncol(out))], c("id", "statusCode"))
 })
 
+test_that("summary columns made where the chunks ran land at their persons' rows", {
+  # rows of every kind: summarised, failed, lost with its chunk
+  rows <- c(lapply(cohort_persons(), tarnwick:::cohortRow),
+            list(tarnwick:::failedRow("worker failure: gone"), tarnwick:::cohortRow("x")))
+  ids <- c("a", "b", "c", "d", "e")
+  serial <- tarnwick:::summaryColumns(ids, rows)
+  expect_identical(serial$status[4], "error: worker failure: gone")
+  piece <- function(at) list(at = at, columns = tarnwick:::summaryCells(rows[at]))
+  # pieces in the order the chunks came back; the persons of no piece (read
+  # back from a checkpoint, or of a lost chunk) are made here
+  cases <- list(
+    none = list(),
+    all = list(piece(1:5)),
+    reversed = list(piece(4:5), piece(2:3), piece(1L)),
+    gaps = list(piece(5L), piece(c(1L, 3L))),
+    scattered = list(piece(c(4L, 2L))))
+  for (name in names(cases)) {
+    placed <- tarnwick:::summaryColumns(ids, structure(rows, cells = cases[[name]]))
+    expect_identical(placed, serial, label = name)
+  }
+  empty <- tarnwick:::summaryColumns(character(), structure(list(), cells = list()))
+  expect_identical(empty, serial[0, ])
+})
+
+test_that("the calling session's own work is done once, before any chunk is taken in", {
+  persons <- rep(list(known_person(1, 0.5)), 5)
+  source <- tarnwick:::personSource(persons)
+  # the number of chunks taken in when meanwhile() ran, once per run
+  taken <- function(source, ...) {
+    saved <- 0L
+    seen <- integer()
+    tarnwick:::runChunks(source, tarnwick:::cohortRow, list(), FALSE, chunkSize = 2,
+                         save = function(at, rows, columns) saved <<- saved + 1L,
+                         meanwhile = function() seen <<- c(seen, saved), ...)
+    seen
+  }
+  expect_identical(taken(source), 0L)
+  expect_identical(taken(tarnwick:::personSource(list())), 0L)
+  skip_unless_slow()
+  skip_on_os("windows")
+  old <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(taken(source), 0L)
+})
+
 test_that("every plan and both shorthands give the rows of a serial run", {
   skip_unless_slow()
   persons <- c(cohort_persons(), list(narrow = narrow_person(), other = known_person(3, 0.2)),
