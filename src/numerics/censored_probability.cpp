@@ -44,6 +44,23 @@ int FirstLevel(const CensoredProbability::Start* start, bool iterated) {
   return std::max(0, start->level - kStartBelow);
 }
 
+// A search stops at a level whose difference from the one before is within
+// the target and smaller than the difference before it, which need only be
+// within this multiple of the target: the differences decaying, the last
+// level's error is taken as the larger of its difference and this share of
+// the one before (not every axis grows at every level, so the last difference
+// alone may miss an axis), and the level that would only confirm it is not
+// computed. Without the decay both differences must be within the target.
+constexpr double kDecayingWithin = 10.0;
+
+// The error of a level, given its difference from the one before (last) and
+// that one's from its own predecessor (before); whether the search stops there.
+bool Stop(double last, double before, double target, double* error) {
+  const bool decaying = last < before;
+  *error = decaying ? std::max(last, before / kDecayingWithin) : std::max(last, before);
+  return *error <= target;
+}
+
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
 
@@ -445,8 +462,8 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
   std::vector<int>& index = index_;
   std::vector<int> orders(r);
   std::vector<const Rule*> rules(r);
-  // The error reported: the larger of the last two differences between
-  // successive levels, so that two levels agreeing by chance do not end the
+  // The error reported: from the last two differences between successive
+  // levels (Stop), so that two levels agreeing by chance do not end the
   // search.
   const double kInf = std::numeric_limits<double>::infinity();
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
@@ -496,9 +513,9 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
     if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
-      relError = std::max(difference, last);
+      const bool stop = Stop(last, difference, target, &relError);
       difference = last;
-      if (relError <= target) break;
+      if (stop) break;
     }
     previous = value;
   }
@@ -512,7 +529,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
 // Gauss-Hermite nodes is integrated by Gauss-Legendre rules on either side of
 // its largest value, out to where the log integrand has fallen by kDrop; the
 // tails beyond are at most exp(h(b)) / |h'(b)| (h is concave) and join the
-// error. Orders rise until three successive levels agree, as above.
+// error. Orders rise until Stop ends the search, as above.
 LogProbability CensoredProbability::IterateWidest(double target, const arma::mat& toU,
                                                   const arma::vec& spread, double logConstant,
                                                   Start* start) {
@@ -597,9 +614,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;
-      relError = std::max(difference, last);
+      const bool stop = Stop(last, difference, target - tails, &relError);
       difference = last;
-      if (relError + tails <= target) break;
+      if (stop) break;
     }
     previous = value;
   }
