@@ -77,7 +77,6 @@ class CensoredProbability {
   arma::mat shifted_;  // per value: (b_i - a_i'u_hat) / s_i, then the rule's slopes
   arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
   std::vector<int> index_;  // a node of the product rule, by its index per dimension
-  std::vector<double> exponents_;
   std::vector<double> args_;  // per value, at a node
 };
 
