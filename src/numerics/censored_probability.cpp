@@ -29,8 +29,9 @@ const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
 
 // The iterated rule integrates each line over the stretch where its log
 // integrand lies within kDrop of its largest value; the log-concave tails
-// beyond are bounded and counted in the error.
-constexpr double kDrop = 40.0;
+// beyond are bounded and counted in the error (some 1e-14 of a line at a fall
+// of 30, where 40 took a quarter more points for the same agreement).
+constexpr double kDrop = 30.0;
 constexpr int kLineSteps = 60;
 
 // A search given where the last one stopped starts this many levels below
@@ -599,6 +600,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     sums.assign(count, 0.0);
     tailSums.assign(count, -kInf);
     std::fill(index.begin(), index.end(), 0);
+    // where the line before (in a fixed order) peaked: the next one's Newton
+    // starts there
+    double lastTop = 0.0;
     for (std::size_t node = 0; node < count; ++node) {
       double e = 0.0;
       for (arma::uword j = 0; j < outer; ++j) {
@@ -615,8 +619,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
         for (arma::uword j = 0; j < outer; ++j) a -= shifted_(i, 1 + j) * y[j];
         alpha[i] = a;
       }
-      double at = 0.0, bend = 0.0, slope = 0.0;
+      double at = lastTop, bend = 0.0, slope = 0.0;
       const double top = line.Top(&at);
+      if (std::isfinite(at)) lastTop = at;
       line.At(at, &slope, &bend);
       const double level0 = top - kDrop;
       double endSlope[2], end[2], endValue[2];
