@@ -197,7 +197,7 @@ censored values is read off polynomial interpolants in \code{log(w + c)} (\code{
 where the earliest measurement's \code{log(DTime + w + 0.013)} is singular), one
 per stretch of \verb{[lower, upper]} between the points where the design changes
 (where it is smooth), on 5 to 65 Chebyshev points each, built when the
-summary first needs them, the rule at those points asked for ten times its
+summary first needs them, the rule at those points asked for four times its
 usual agreement; the interpolant's error, estimated from its last Chebyshev
 coefficients, and the rule's errors at its points, as interpolation carries
 them, join each weight's relative error. A stretch where the rule's error at
