@@ -83,9 +83,12 @@ quantileNames <- function(probs) {
 #' number of censored values) of a product of `pnorm`s: for one value `pnorm`
 #' itself, for more a Gauss-Hermite product rule centred at the integrand's
 #' mode, on the log scale, its order raised until three successive orders
-#' agree to `5e-9`; the largest of their two differences is the weight's
-#' relative error. Where that rule converges slowly (the integrand skewed
-#' along its widest axis, as when every viral load is censored) the widest
+#' agree: the last two to `5e-9`, and the two before them to the same or,
+#' where the differences decay, to ten times it; the weight's relative error
+#' is the larger of the two differences, or with the decay the larger of the
+#' last and a tenth of the one before. Where that rule converges slowly (the
+#' integrand skewed along its widest axis, as when every viral load is
+#' censored) the widest
 #' axis is integrated line by line by Gauss-Legendre rules instead, with the
 #' same stopping rule and the bounded tails beyond each line's ends in the
 #' error. It draws no random numbers. The rule's accuracy has a
@@ -101,16 +104,16 @@ quantileNames <- function(probs) {
 #' where the earliest measurement's `log(DTime + w + 0.013)` is singular), one
 #' per stretch of `[lower, upper]` between the points where the design changes
 #' (where it is smooth), on 5 to 65 Chebyshev points each, built when the
-#' summary first needs them, the rule at those points asked for ten times its
+#' summary first needs them, the rule at those points asked for four times its
 #' usual agreement; the interpolant's error, estimated from its last Chebyshev
 #' coefficients, and the rule's errors at its points, as interpolation carries
 #' them, join each weight's relative error. A stretch where the rule's error at
 #' a point exceeds `2.5e-8` is left to the rule itself. With 3 to 10 censored values (of 16 and 40
-#' measurements) each probability costs some 0.05 to 0.3 ms, and a person's
-#' summaries some 5 to 30 ms; when every viral load is censored the random
-#' effects are known from their prior only, each probability costs some 8 ms
+#' measurements) each probability costs some 0.04 to 0.2 ms, and a person's
+#' summaries some 3 to 20 ms; when every viral load is censored the random
+#' effects are known from their prior only, each probability costs some 4.5 ms
 #' by the Gauss-Legendre axis, and a person's summaries some tenths of a second
-#' (0.4 s for the bundled person on `[0, 12]`). Only the fast
+#' (0.23 s for the bundled person on `[0, 12]`). Only the fast
 #' engine takes censored values into account: with `engine = "reference"`
 #' such a person stops with an input error.
 #'

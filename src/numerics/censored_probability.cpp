@@ -29,8 +29,9 @@ const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
 
 // The iterated rule integrates each line over the stretch where its log
 // integrand lies within kDrop of its largest value; the log-concave tails
-// beyond are bounded and counted in the error.
-constexpr double kDrop = 40.0;
+// beyond are bounded and counted in the error (some 1e-14 of a line at a fall
+// of 30, where 40 took a quarter more points for the same agreement).
+constexpr double kDrop = 30.0;
 constexpr int kLineSteps = 60;
 
 // A search given where the last one stopped starts this many levels below
@@ -42,6 +43,23 @@ constexpr int kStartBelow = 3;
 int FirstLevel(const CensoredProbability::Start* start, bool iterated) {
   if (!start || start->level < 0 || start->iterated != iterated) return 0;
   return std::max(0, start->level - kStartBelow);
+}
+
+// A search stops at a level whose difference from the one before is within
+// the target and smaller than the difference before it, which need only be
+// within this multiple of the target: the differences decaying, the last
+// level's error is taken as the larger of its difference and this share of
+// the one before (not every axis grows at every level, so the last difference
+// alone may miss an axis), and the level that would only confirm it is not
+// computed. Without the decay both differences must be within the target.
+constexpr double kDecayingWithin = 10.0;
+
+// The error of a level, given its difference from the one before (last) and
+// that one's from its own predecessor (before); whether the search stops there.
+bool Stop(double last, double before, double target, double* error) {
+  const bool decaying = last < before;
+  *error = decaying ? std::max(last, before / kDecayingWithin) : std::max(last, before);
+  return *error <= target;
 }
 
 // The sum's own rounding, always part of the error reported.
@@ -65,6 +83,10 @@ constexpr double kConverged = 1e-10;
 // components would give them only to 1e-32 absolute).
 struct Rule {
   std::vector<double> nodes, logWeights;
+  // Hermite: log weight + node^2 / 2 per node, and the largest of these;
+  // Legendre: the weights themselves
+  std::vector<double> scaled;
+  double largest = -std::numeric_limits<double>::infinity();
 };
 
 const Rule& HermiteRule(int m) {
@@ -87,6 +109,8 @@ const Rule& HermiteRule(int m) {
       }
       rule.nodes.push_back(x);
       rule.logWeights.push_back(kLogSqrt2Pi - std::log(squares));
+      rule.scaled.push_back(rule.logWeights.back() + 0.5 * x * x);
+      rule.largest = std::max(rule.largest, rule.scaled.back());
     }
   }
   return rule;
@@ -107,6 +131,7 @@ const Rule& LegendreRule(int m) {
     for (int j = 0; j < m; ++j) {
       rule.nodes.push_back(values[j]);
       rule.logWeights.push_back(std::log(2.0 * vectors(0, j) * vectors(0, j)));
+      rule.scaled.push_back(2.0 * vectors(0, j) * vectors(0, j));
     }
   }
   return rule;
@@ -134,23 +159,33 @@ double Phi(double x) {
   return x > 0.0 ? 1.0 - 0.5 * std::erfc(x * kRootHalf) : 0.5 * std::erfc(-x * kRootHalf);
 }
 
-// sum_i log Phi(x_i) over x_i = alpha_i - beta_i t (beta null: t's term left
-// out), by one log of the product of the Phi's where they are not tiny.
-double SumLogPhi(const double* alpha, const double* beta, double t, arma::uword k) {
-  double logs = 0.0, product = 1.0;
+// prod_i Phi(x_i) over x_i = alpha_i - beta_i t (beta null: t's term left
+// out) as the product returned times exp(*logs), *logs given the log of a
+// factor: tiny Phi's, and products before they could underflow, join *logs.
+double ProductPhi(const double* alpha, const double* beta, double t, arma::uword k,
+                  double* logs) {
+  double product = 1.0;
   for (arma::uword i = 0; i < k; ++i) {
     const double x = alpha[i] - (beta ? beta[i] * t : 0.0);
     if (x > kPhiOne) continue;
     if (x > kLinearBelow) {
       product *= Phi(x);
       if (product < kSmallProduct) {
-        logs += std::log(product);
+        *logs += std::log(product);
         product = 1.0;
       }
     } else {
-      logs += LogPhi(x);
+      *logs += LogPhi(x);
     }
   }
+  return product;
+}
+
+// sum_i log Phi(x_i), by one log of the product of the Phi's where they are
+// not tiny.
+double SumLogPhi(const double* alpha, const double* beta, double t, arma::uword k) {
+  double logs = 0.0;
+  const double product = ProductPhi(alpha, beta, t, k, &logs);
   return logs + std::log(product);
 }
 
@@ -197,6 +232,17 @@ struct Line {
     if (slope) *slope = d;
     if (bend) *bend = dd;
     return value;
+  }
+
+  // exp(h(t) - ref), ref at least h's largest value, with one exp and no log.
+  double Relative(double t, double ref) const {
+    double value = -ref;
+    for (arma::uword j = 0; j < r; ++j) {
+      const double u = p[j] + q[j] * t;
+      value -= 0.5 * u * u;
+    }
+    const double product = ProductPhi(alpha, beta, t, k, &value);
+    return std::exp(value) * product;
   }
 
   // The largest value, by Newton from t with step halving.
@@ -445,8 +491,8 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
   std::vector<int>& index = index_;
   std::vector<int> orders(r);
   std::vector<const Rule*> rules(r);
-  // The error reported: the larger of the last two differences between
-  // successive levels, so that two levels agreeing by chance do not end the
+  // The error reported: from the last two differences between successive
+  // levels (Stop), so that two levels agreeing by chance do not end the
   // search.
   const double kInf = std::numeric_limits<double>::infinity();
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
@@ -470,13 +516,17 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
     }
     if (nodes > kMaxNodes && level > first) break;
     const std::size_t count = static_cast<std::size_t>(nodes);
-    if (exponents_.size() < count) exponents_.resize(count);
+    // the nodes' terms relative to an upper bound of their logs: the log
+    // integrand is largest at the mode
+    double ref = current, sum = 0.0;
+    for (arma::uword j = 0; j < r; ++j) ref += rules[j]->largest;
+    if (!std::isfinite(ref)) ref = 0.0;
     std::fill(index.begin(), index.begin() + r, 0);
     for (std::size_t node = 0; node < count; ++node) {
-      double e = 0.0;
+      double e = -ref;
       for (arma::uword j = 0; j < r; ++j) {
         y[j] = rules[j]->nodes[index[j]];
-        e += rules[j]->logWeights[index[j]] + 0.5 * y[j] * y[j];
+        e += rules[j]->scaled[index[j]];
       }
       // the prior's exponent at u = mode + C^-T Q y
       for (arma::uword j = 0; j < r; ++j) {
@@ -489,16 +539,17 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
         for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * y[j];
         args_[i] = arg;
       }
-      exponents_[node] = e + SumLogPhi(args_.data(), nullptr, 0.0, k_);
+      const double product = ProductPhi(args_.data(), nullptr, 0.0, k_, &e);
+      sum += std::exp(e) * product;
       for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
-    value = logConstant + LogSumExp(exponents_, count);
+    value = logConstant + ref + std::log(sum);
     if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
-      relError = std::max(difference, last);
+      const bool stop = Stop(last, difference, target, &relError);
       difference = last;
-      if (relError <= target) break;
+      if (stop) break;
     }
     previous = value;
   }
@@ -512,7 +563,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
 // Gauss-Hermite nodes is integrated by Gauss-Legendre rules on either side of
 // its largest value, out to where the log integrand has fallen by kDrop; the
 // tails beyond are at most exp(h(b)) / |h'(b)| (h is concave) and join the
-// error. Orders rise until three successive levels agree, as above.
+// error. Orders rise until Stop ends the search, as above.
 LogProbability CensoredProbability::IterateWidest(double target, const arma::mat& toU,
                                                   const arma::vec& spread, double logConstant,
                                                   Start* start) {
@@ -530,7 +581,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
   const double kInf = std::numeric_limits<double>::infinity();
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0, tails = 0.0;
   const int levels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
-  std::vector<double> sums, tailSums, terms;
+  std::vector<double> sums, tailSums;
   const int first = FirstLevel(start, true);
   int level = first;
   for (; level < levels; ++level) {
@@ -549,6 +600,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     sums.assign(count, 0.0);
     tailSums.assign(count, -kInf);
     std::fill(index.begin(), index.end(), 0);
+    // where the line before (in a fixed order) peaked: the next one's Newton
+    // starts there
+    double lastTop = 0.0;
     for (std::size_t node = 0; node < count; ++node) {
       double e = 0.0;
       for (arma::uword j = 0; j < outer; ++j) {
@@ -565,8 +619,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
         for (arma::uword j = 0; j < outer; ++j) a -= shifted_(i, 1 + j) * y[j];
         alpha[i] = a;
       }
-      double at = 0.0, bend = 0.0, slope = 0.0;
+      double at = lastTop, bend = 0.0, slope = 0.0;
       const double top = line.Top(&at);
+      if (std::isfinite(at)) lastTop = at;
       line.At(at, &slope, &bend);
       const double level0 = top - kDrop;
       double endSlope[2], end[2], endValue[2];
@@ -575,15 +630,17 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
         end[side] = line.Beyond(top, at, bend, sign, level0, &endSlope[side]);
         endValue[side] = line.At(end[side], &endSlope[side], nullptr);
       }
-      terms.resize(static_cast<std::size_t>(2 * n));
+      // relative to the line's top (its terms at most 1)
+      const double lineRef = std::isfinite(top) ? top : 0.0;
+      double lineSum = 0.0;
       for (int side = 0; side < 2; ++side) {
         const double half = 0.5 * std::fabs(end[side] - at), mid = 0.5 * (end[side] + at);
+        double sideSum = 0.0;
         for (int m = 0; m < n; ++m)
-          terms[static_cast<std::size_t>(side * n + m)] =
-              line.At(mid + half * legendre.nodes[m], nullptr, nullptr) + legendre.logWeights[m] +
-              std::log(half);
+          sideSum += legendre.scaled[m] * line.Relative(mid + half * legendre.nodes[m], lineRef);
+        lineSum += half * sideSum;
       }
-      sums[node] = e + LogSumExp(terms, terms.size());
+      sums[node] = e + lineRef + std::log(lineSum);
       double tail = -kInf;
       for (int side = 0; side < 2; ++side) {
         const double t = endValue[side] - std::log(std::fabs(endSlope[side]));
@@ -597,9 +654,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;
-      relError = std::max(difference, last);
+      const bool stop = Stop(last, difference, target - tails, &relError);
       difference = last;
-      if (relError + tails <= target) break;
+      if (stop) break;
     }
     previous = value;
   }

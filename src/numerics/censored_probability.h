@@ -19,8 +19,11 @@ namespace tarnwick {
 // of their covariance, at most k). The rule is centred at the mode of the log
 // integrand and scaled by its curvature there, along the principal axes of
 // the values' slopes (fewer nodes where the integrand hardly varies); its
-// order rises until three successive orders agree to the target, and the
-// larger of their two differences is the relative error reported. Where the
+// order rises until three successive orders agree: the last two to the
+// target, and the two before them to ten times it where the differences
+// decay (the error reported: the larger of the last difference and a tenth
+// of the one before) or to the target where they do not (the larger
+// difference). Where the
 // product rule has not converged by order 28 along the widest axis (the
 // integrand skewed along it), that axis is integrated line by line by
 // Gauss-Legendre rules instead, with the same stopping rule.
@@ -74,7 +77,6 @@ class CensoredProbability {
   arma::mat shifted_;  // per value: (b_i - a_i'u_hat) / s_i, then the rule's slopes
   arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
   std::vector<int> index_;  // a node of the product rule, by its index per dimension
-  std::vector<double> exponents_;
   std::vector<double> args_;  // per value, at a node
 };
 

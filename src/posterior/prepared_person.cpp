@@ -17,9 +17,10 @@ namespace {
 // Column of the prior row from which w is subtracted.
 constexpr arma::uword kShiftedPriorColumn = 2;
 
-// The rule's target at the interpolants' points: a tenth of its default, so
-// that the errors interpolation carries from them stay near the rule's own.
-constexpr double kPointTarget = 0.1 * CensoredProbability::kTarget;
+// The rule's target at the interpolants' points: a quarter of its default, so
+// that the errors interpolation carries from them (the Lebesgue function, 2 to
+// 4 times) stay near the rule's own (a tenth took a level more per point).
+constexpr double kPointTarget = 0.25 * CensoredProbability::kTarget;
 
 [[noreturn]] void Reject(const std::string& why) { throw std::invalid_argument(why); }
 
