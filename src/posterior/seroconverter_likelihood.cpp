@@ -13,6 +13,8 @@ namespace tarnwick {
 namespace {
 
 const double kLog2Pi = std::log(2.0 * M_PI);
+// change in the log censored probability between two orders that ends the growth
+const double kSettled = 1e-9;
 
 // Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
 // column, its diagonal on the log scale.
@@ -66,8 +68,15 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
   ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
   if (r.censoredEffects.n_elem) {
-    rule_ = ProductHermiteRule(r.censoredEffects.n_elem, hermitePoints);
-    fewRule_ = ProductHermiteRule(r.censoredEffects.n_elem, std::min<arma::uword>(hermitePoints, 5));
+    // orders growing by half, up to 64 nodes a dimension and 3,000 in all
+    for (arma::uword d = 1; d <= r.censoredEffects.n_elem; ++d) {
+      const double most = std::min(64.0, std::pow(3000.0, 1.0 / d));
+      std::vector<NormalRule> rules;
+      for (arma::uword n = hermitePoints; rules.empty() || n <= most;
+           n = std::max(n + 1, (3 * n + 1) / 2))
+        rules.push_back(ProductHermiteRule(d, n));
+      rules_.push_back(std::move(rules));
+    }
     arma::uvec all = arma::regspace<arma::uvec>(0, q_ - 1);
     arma::uvec mark(q_, arma::fill::zeros);
     mark.elem(r.censoredEffects).fill(1);
@@ -275,36 +284,80 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
       if (arma::norm(move, "inf") < 1e-10) break;
     }
     const arma::mat a = RootOf(arma::inv_sympd(negHess));
-    // one or two limits leave the integrand close to normal; more cut it sharply
-    const NormalRule& rule = censored <= 2 ? fewRule_ : rule_;
-    const arma::uword kk = rule.nodes.n_cols;
-    const arma::mat nodes = a * rule.nodes;
-    const arma::mat moved = nodes.each_col() + delta;  // delta_k, d x K
-    const arma::mat proj = zc.t() * moved;  // zc' delta_k, limits x K
-    const arma::mat pMoved = pInv * moved;
-    // log [w_k N(delta_k; 0, P) / q(delta_k)], q the centred normal law;
-    // scalar loops: the node count is past Armadillo's threading threshold
+    // At the mode the integrand over the normal law N(delta, a a') depends on
+    // xi (delta_k = delta + a xi) only through a'zc: the rule runs over the
+    // directions of its range, the others integrate out exactly.
+    arma::vec spread;
+    arma::mat axes;
+    arma::eig_sym(spread, axes, a.t() * zc * zc.t() * a);
+    const arma::uvec loaded = arma::find(spread > 1e-12 * std::max(spread.max(), 1e-300));
+    const arma::uvec unloaded = arma::find(spread <= 1e-12 * std::max(spread.max(), 1e-300));
+    const arma::mat along = a * axes.cols(loaded);  // delta_k = delta + along eta
+    const std::vector<NormalRule>& rules = rules_[std::max<arma::uword>(loaded.n_elem, 1) - 1];
     const double logDets = arma::accu(arma::log(a.diag())) - arma::accu(arma::log(pRoot.diag()));
-    arma::vec logF(kk);
-    arma::mat lam(censored, kk), lamA(censored, kk);
-    for (arma::uword k = 0; k < kk; ++k) {
-      double v = rule.logWeights(k) + logDets;
-      for (arma::uword d = 0; d < dv; ++d)
-        v += 0.5 * rule.nodes(d, k) * rule.nodes(d, k) - 0.5 * moved(d, k) * pMoved(d, k);
-      for (arma::uword c = 0; c < censored; ++c) {
-        const double aj = centre(c) - proj(c, k);
-        const double lp = R::pnorm(aj, 0.0, 1.0, 1, 1);
-        v += lp;
-        lam(c, k) = std::exp(R::dnorm(aj, 0.0, 1.0, 1) - lp);
-        lamA(c, k) = lam(c, k) * aj;
+    arma::mat moved;
+    arma::vec logF;
+    arma::mat lam, lamA;
+    const arma::uword dr = along.n_cols;
+    // over eta, the rule of nodes nu at eta = centreEta + scaleEta nu: first
+    // at the mode, then at the posterior moments of eta that rule gives (a
+    // cut sharpened by censored values leaves the mode's curvature narrow)
+    arma::vec centreEta(dr, arma::fill::zeros);
+    arma::mat scaleEta(dr, dr, arma::fill::eye);
+    arma::vec nextCentre(dr, arma::fill::zeros);
+    arma::mat nextScale(dr, dr, arma::fill::eye);
+    auto evaluate = [&](const NormalRule& rule) {
+      const arma::uword kk = rule.nodes.n_cols;
+      arma::mat eta = dr ? arma::mat(scaleEta * rule.nodes) : arma::mat(0, kk);
+      eta.each_col() += centreEta;
+      moved = dr ? arma::mat(along * eta) : arma::mat(dv, kk, arma::fill::zeros);
+      moved.each_col() += delta;  // delta_k, d x K
+      const arma::mat proj = zc.t() * moved;  // zc' delta_k, limits x K
+      const arma::mat pMoved = pInv * moved;
+      // log [w_k N(delta_k; 0, P) / q(delta_k)], q the rule's normal law;
+      // scalar loops: the node count is past Armadillo's threading threshold
+      const double logScale = dr ? arma::accu(arma::log(scaleEta.diag())) : 0.0;
+      logF.set_size(kk);
+      lam.set_size(censored, kk);
+      lamA.set_size(censored, kk);
+      for (arma::uword k = 0; k < kk; ++k) {
+        double v = rule.logWeights(k) + logDets + logScale;
+        for (arma::uword d = 0; d < dr; ++d) v += 0.5 * rule.nodes(d, k) * rule.nodes(d, k);
+        for (arma::uword d = 0; d < dv; ++d) v -= 0.5 * moved(d, k) * pMoved(d, k);
+        for (arma::uword c = 0; c < censored; ++c) {
+          const double aj = centre(c) - proj(c, k);
+          const double lp = R::pnorm(aj, 0.0, 1.0, 1, 1);
+          v += lp;
+          lam(c, k) = std::exp(R::dnorm(aj, 0.0, 1.0, 1) - lp);
+          lamA(c, k) = lam(c, k) * aj;
+        }
+        logF(k) = v;
       }
-      logF(k) = v;
+      double top = logF(0);
+      for (arma::uword k = 1; k < kk; ++k) top = std::max(top, logF(k));
+      double sum = 0;
+      for (arma::uword k = 0; k < kk; ++k) sum += std::exp(logF(k) - top);
+      const double logSum = top + std::log(sum);
+      if (dr) {
+        const arma::vec share = arma::exp(logF - logSum);
+        const arma::vec m1 = eta * share;
+        const arma::mat c1 = (eta.each_row() % share.t()) * eta.t() - m1 * m1.t();
+        arma::mat root1;
+        nextCentre = m1;
+        nextScale = arma::chol(root1, c1, "lower") ? root1 : scaleEta;
+      }
+      return logSum;
+    };
+    evaluate(rules[0]);
+    centreEta = nextCentre;
+    scaleEta = nextScale;
+    double logP = 0, previous = 0;
+    for (std::size_t order = 0; order < rules.size(); ++order) {
+      logP = evaluate(rules[order]);
+      if (order > 0 && std::fabs(logP - previous) < kSettled) break;
+      previous = logP;
     }
-    double top = logF(0);
-    for (arma::uword k = 1; k < kk; ++k) top = std::max(top, logF(k));
-    double sum = 0;
-    for (arma::uword k = 0; k < kk; ++k) sum += std::exp(logF(k) - top);
-    const double logP = top + std::log(sum);
+    const arma::uword kk = logF.n_elem;
     out.logLik += logP;
     if (gradient) {
       arma::vec omega(kk);
@@ -313,7 +366,8 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
       lambdaA = lamA * omega;
       // E[b | b_v] is linear in b_v, with a fixed covariance
       const arma::vec ed = moved * omega;
-      const arma::mat edd = (moved.each_row() % omega.t()) * moved.t();
+      const arma::mat unseen = a * axes.cols(unloaded);
+      const arma::mat edd = (moved.each_row() % omega.t()) * moved.t() + unseen * unseen.t();
       arma::vec ev = mean.elem(cv) + ed;
       eb.elem(cv) = ev;
       ebb.submat(cv, cv) = edd + mean.elem(cv) * ed.t() + ed * mean.elem(cv).t() +

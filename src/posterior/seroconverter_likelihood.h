@@ -8,6 +8,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 #include "numerics/gauss_hermite.h"
 
 namespace tarnwick {
@@ -36,8 +38,8 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: nodes per dimension for persons with three or more
-  // censored values (at most 5 with fewer). Throws std::invalid_argument on
+  // hermitePoints: nodes per dimension of the first censored rule; the order
+  // grows until the log probability settles. Throws std::invalid_argument on
   // inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
@@ -73,7 +75,9 @@ class SeroconverterLikelihood {
   arma::uword p_, q_, persons_;
   bool profilable_;
   bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
-  NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
+  // Gauss-Hermite rules of growing order, by the number of directions the
+  // censored rows load on (rules_[r - 1])
+  std::vector<std::vector<NormalRule>> rules_;
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;

@@ -75,6 +75,14 @@ likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE, markers = c("CD
   list(rows = rows, sero = s, width = width)
 }
 
+# Person i of the likelihood's rows (one unit a person) as rows of its own.
+personRows <- function(rows, i) {
+  at <- (rows$unitStart[i] + 1):rows$unitStart[i + 1]
+  list(y = rows$y[at], x = rows$x[at, , drop = FALSE], z = rows$z[at, , drop = FALSE],
+       cd4 = rows$cd4[at], censored = rows$censored[at], unitStart = c(0L, length(at)),
+       personStart = 0:1, unitLogWeight = 0, censoredEffects = rows$censoredEffects)
+}
+
 # Least-squares fixed effects of the uncensored rows.
 startBeta <- function(rows) {
   stats::lm.fit(rows$x[!rows$censored, , drop = FALSE], rows$y[!rows$censored])$coefficients

@@ -24,17 +24,21 @@ test_that("the log-likelihood is each person's normal density times the censored
   beta <- startBeta(r) + stats::rnorm(ncol(r$x), sd = 0.01)
   phi <- fullParameters(beta)
   mu <- drop(r$x %*% beta)
-  prepared <- prepareRows(r, 20L)
-  for (i in c(1, which(tapply(r$censored, made$sero$person, sum) >= 3)[1:2])) {
-    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
-    one <- list(y = r$y[at], x = r$x[at, , drop = FALSE], z = r$z[at, , drop = FALSE],
-                cd4 = r$cd4[at], censored = r$censored[at], unitStart = c(0L, length(at)),
-                personStart = 0:1, unitLogWeight = 0, censoredEffects = r$censoredEffects)
-    got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, 20L), phi, FALSE)
+  count <- tapply(r$censored, made$sero$person, sum)
+  # none censored, one, two (whose rule runs over the one or two directions
+  # they load on, grown until it settles to 1e-9), three or more (20 nodes a
+  # dimension to start)
+  cases <- list(list(person = 1, band = 1e-9), list(person = which(count == 1)[1], band = 1e-8),
+                list(person = which(count == 2)[1], band = 1e-8),
+                list(person = which(count >= 3)[1], band = 1e-3),
+                list(person = which(count >= 3)[2], band = 1e-3))
+  for (case in cases) {
+    at <- (r$unitStart[case$person] + 1):r$unitStart[case$person + 1]
+    got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(personRows(r, case$person), 20L),
+                 phi, FALSE)
     want <- denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at],
                         r$censored[at] == 1)
-    # exact on point persons; 20 nodes a dimension for three or more limits
-    expect_lt(abs(!!got - !!want), if (any(r$censored[at] == 1)) 1e-3 else 1e-9)
+    expect_lt(abs(!!got - !!want), case$band)
   }
   # the whole cohort with the default rule: 20 persons with censored values,
   # within 0.01 per person of mvtnorm's probabilities
@@ -116,7 +120,28 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
     expect_equal(attr(f(phi), "gradient"), numericGradient(function(p) c(f(p)), phi),
                  tolerance = 1e-5)
   }
-  # with censored values the score is that of the quadrature's posterior
+  # a person with one or two censored values: the score against differences
+  # of the dense likelihood (mvtnorm's probabilities)
+  limited <- smallCohort
+  limited$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  r <- likelihoodRows(limited)$rows
+  p <- ncol(r$x)
+  at1 <- fullParameters(startBeta(r)) + stats::rnorm(p + 17, sd = 0.01)
+  count <- tapply(r$censored, rep(seq_along(diff(r$unitStart)), diff(r$unitStart)), sum)
+  for (k in 1:2) {
+    i <- which(count == k)[1]
+    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
+    one <- full(personRows(r, i))
+    dense <- function(par) {
+      l <- tarnwick:::factorFromParameters(par[p + 1:15], 5)
+      model <- list(reCov = tcrossprod(l), residVar = c(cd4 = exp(par[[p + 16]]), vl = exp(par[[p + 17]])))
+      denseLogLik(r$y[at], drop(r$x[at, , drop = FALSE] %*% par[seq_len(p)]),
+                  r$z[at, , drop = FALSE], r$cd4[at], r$censored[at] == 1, model)
+    }
+    expect_equal(attr(one(at1), "gradient"), numericGradient(dense, at1), tolerance = 1e-5,
+                 label = paste(k, "censored"))
+  }
+  # with three or more the score is that of the quadrature's posterior
   # weights: within 2% of the largest component
   f <- full(likelihoodRows(smallCohort)$rows)
   g <- attr(f(phi), "gradient")
