@@ -14,7 +14,7 @@ namespace {
 
 const double kLog2Pi = std::log(2.0 * M_PI);
 // change in the log censored probability between two orders that ends the growth
-const double kSettled = 1e-9;
+const double kSettled = 1e-8;
 
 // Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
 // column, its diagonal on the log scale.
@@ -68,9 +68,11 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
   ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
   if (r.censoredEffects.n_elem) {
-    // orders growing by half, up to 64 nodes a dimension and 3,000 in all
+    // one or two directions: orders growing by half, up to 64 nodes a
+    // dimension and 3,000 in all; three or more: hermitePoints alone (a
+    // growing order there costs several times the fit's time)
     for (arma::uword d = 1; d <= r.censoredEffects.n_elem; ++d) {
-      const double most = std::min(64.0, std::pow(3000.0, 1.0 / d));
+      const double most = d <= 2 ? std::min(64.0, std::pow(3000.0, 1.0 / d)) : 0.0;
       std::vector<NormalRule> rules;
       for (arma::uword n = hermitePoints; rules.empty() || n <= most;
            n = std::max(n + 1, (3 * n + 1) / 2))

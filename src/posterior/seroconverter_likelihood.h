@@ -38,9 +38,9 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: nodes per dimension of the first censored rule; the order
-  // grows until the log probability settles. Throws std::invalid_argument on
-  // inconsistent sizes.
+  // hermitePoints: nodes per dimension of the censored rule; over one or two
+  // directions its order grows until the log probability settles. Throws
+  // std::invalid_argument on inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
   // One unit per person and nothing censored: the profiled criterion applies.

@@ -26,8 +26,8 @@ test_that("the log-likelihood is each person's normal density times the censored
   mu <- drop(r$x %*% beta)
   count <- tapply(r$censored, made$sero$person, sum)
   # none censored, one, two (whose rule runs over the one or two directions
-  # they load on, grown until it settles to 1e-9), three or more (20 nodes a
-  # dimension to start)
+  # they load on, grown until it settles to 1e-8), three or more (20 nodes a
+  # dimension)
   cases <- list(list(person = 1, band = 1e-9), list(person = which(count == 1)[1], band = 1e-8),
                 list(person = which(count == 2)[1], band = 1e-8),
                 list(person = which(count >= 3)[1], band = 1e-3),
