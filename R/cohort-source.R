@@ -46,11 +46,16 @@ cohortTables <- function(measurements, persons, model, build) {
                     collapse = "; ")
     failed <- unname(texts[key])
   }
-  at <- match(as.character(measurements$id), key)
+  c(list(measurements = measurements, persons = persons, model = model, build = build,
+         failed = failed), rowIndex(measurements$id, key))
+}
+
+# Where each person of `key` has its measurement rows: the rows in the order
+# of the persons (`order`), and `count` and `first` of them per person.
+rowIndex <- function(ids, key) {
+  at <- match(as.character(ids), key)
   count <- tabulate(at, length(key))
-  list(measurements = measurements, persons = persons, model = model, build = build,
-       failed = failed, order = order(at), count = count,
-       first = cumsum(c(1L, count))[seq_along(key)])
+  list(order = order(at), count = count, first = cumsum(c(1L, count))[seq_along(key)])
 }
 
 # What a worker gets for the persons at positions `at` of the person table:
@@ -111,11 +116,8 @@ tableChunkRows <- function(slice, rowFun, args, tick) {
   started <- proc.time()[["elapsed"]]
   n <- nrow(slice$persons)
   rows <- vector("list", n)
-  index <- list(order = seq_len(nrow(slice$measurements)), count = NULL, first = NULL)
-  index$count <- tabulate(match(as.character(slice$measurements$id),
-                                as.character(slice$persons$id)), n)
-  index$first <- cumsum(c(1L, index$count))[seq_len(n)]
-  whole <- c(slice[c("measurements", "persons", "model", "build", "failed")], index)
+  whole <- c(slice[c("measurements", "persons", "model", "build", "failed")],
+             rowIndex(slice$measurements$id, as.character(slice$persons$id)))
   for (batch in split(seq_len(n), ceiling(seq_len(n) / buildBatch))) {
     persons <- slicePersons(tableSlice(whole, batch, slice$uniforms))
     rows[batch] <- chunkRows(persons, rowFun, args, tick)$rows

@@ -61,5 +61,6 @@ for (i in seq_along(persons)) {
 line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until three")
 line("  successive orders agree to 5e-9, floor 1e-7; beyond order 28 along the widest axis,")
 line("  Gauss-Legendre along that axis instead; per person, read off Chebyshev interpolants")
-line("  in w between the kinks, through points where the rule is asked for 5e-10; per")
+line("  in w between the kinks, through points where the rule is asked for 5e-10, each")
+line("  point's search starting three orders below where the one before stopped; per")
 line("  evaluation, the rule itself; bundled k = 6: every viral load censored)")

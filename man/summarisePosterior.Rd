@@ -199,11 +199,11 @@ usual agreement; the interpolant's error, estimated from its last Chebyshev
 coefficients, and the rule's errors at its points, as interpolation carries
 them, join each weight's relative error. A stretch where the rule's error at
 a point exceeds \code{2.5e-8} is left to the rule itself. With 3 to 10 censored values (of 16 and 40
-measurements) each probability costs some 0.06 to 0.4 ms, and a person's
-summaries some 5 to 40 ms; when every viral load is censored the random
-effects are known from their prior only, each probability costs some 10 ms
+measurements) each probability costs some 0.05 to 0.3 ms, and a person's
+summaries some 5 to 30 ms; when every viral load is censored the random
+effects are known from their prior only, each probability costs some 8 ms
 by the Gauss-Legendre axis, and a person's summaries some tenths of a second
-(0.65 s for the bundled person on \verb{[0, 12]}). Only the fast
+(0.4 s for the bundled person on \verb{[0, 12]}). Only the fast
 engine takes censored values into account: with \code{engine = "reference"}
 such a person stops with an input error.
 }

@@ -33,6 +33,17 @@ const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
 constexpr double kDrop = 40.0;
 constexpr int kLineSteps = 60;
 
+// A search given where the last one stopped starts this many levels below
+// it, so that it may stop a level lower (two below, it could never stop
+// lower than the highest level of the run so far).
+constexpr int kStartBelow = 3;
+
+// The first level of a search, given where the last one stopped.
+int FirstLevel(const CensoredProbability::Start* start, bool iterated) {
+  if (!start || start->level < 0 || start->iterated != iterated) return 0;
+  return std::max(0, start->level - kStartBelow);
+}
+
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
 
@@ -110,6 +121,39 @@ double LogPhi(double x) {
   return R::pnorm(x, 0.0, 1.0, 1, 1);
 }
 
+// Phi(x) itself above kLinearBelow (at least 2.7e-89 there), where it is
+// quicker to multiply than to add logs; products are taken to logs before they
+// could underflow.
+constexpr double kLinearBelow = -20.0;
+constexpr double kSmallProduct = 1e-200;
+// Above this, 1 - Phi(x) < 1e-21: Phi(x) is 1 for any number of values.
+constexpr double kPhiOne = 9.5;
+
+double Phi(double x) {
+  constexpr double kRootHalf = 0.7071067811865476;
+  return x > 0.0 ? 1.0 - 0.5 * std::erfc(x * kRootHalf) : 0.5 * std::erfc(-x * kRootHalf);
+}
+
+// sum_i log Phi(x_i) over x_i = alpha_i - beta_i t (beta null: t's term left
+// out), by one log of the product of the Phi's where they are not tiny.
+double SumLogPhi(const double* alpha, const double* beta, double t, arma::uword k) {
+  double logs = 0.0, product = 1.0;
+  for (arma::uword i = 0; i < k; ++i) {
+    const double x = alpha[i] - (beta ? beta[i] * t : 0.0);
+    if (x > kPhiOne) continue;
+    if (x > kLinearBelow) {
+      product *= Phi(x);
+      if (product < kSmallProduct) {
+        logs += std::log(product);
+        product = 1.0;
+      }
+    } else {
+      logs += LogPhi(x);
+    }
+  }
+  return logs + std::log(product);
+}
+
 // phi(x) / Phi(x), from logs so that it stays finite far in the lower tail.
 double MillsRatio(double x, double logPhi) {
   return std::exp(R::dnorm(x, 0.0, 1.0, 1) - logPhi);
@@ -140,6 +184,7 @@ struct Line {
       d -= q[j] * u;
       dd -= q[j] * q[j];
     }
+    if (!slope) return value + SumLogPhi(alpha, beta, t, k);
     for (arma::uword i = 0; i < k; ++i) {
       const double x = alpha[i] - beta[i] * t;
       const double logPhi = LogPhi(x);
@@ -199,7 +244,7 @@ struct Line {
 }  // namespace
 
 CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
-    : k_(k), q_(q), centred_(k), sd_(k) {
+    : k_(k), q_(q), centred_(k), sd_(k), args_(k) {
   if (k == 0) throw std::invalid_argument("CensoredProbability: no values");
   const arma::uword most = std::min(k, q);
   used_.reserve(q);
@@ -213,7 +258,7 @@ CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
 
 LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat& z,
                                         const arma::vec& sd, const arma::vec& mean,
-                                        const arma::mat& cov, double target) {
+                                        const arma::mat& cov, double target, Start* start) {
   if (bounds.n_elem != k_ || sd.n_elem != k_ || z.n_rows != k_ || z.n_cols != q_ ||
       mean.n_elem != q_ || cov.n_rows != q_ || cov.n_cols != q_)
     throw std::logic_error("CensoredProbability: sizes differ from those it was prepared for");
@@ -293,7 +338,7 @@ LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat
   for (arma::uword i = 0; i < k_; ++i)
     if (!(sd_[i] > 0.0) || !std::isfinite(sd_[i]) || !std::isfinite(centred_[i]))
       throw std::runtime_error("the censored values' conditional distribution is not usable");
-  return Integrate(target);
+  return Integrate(target, start);
 }
 
 double CensoredProbability::LogIntegrand(const double* u, double* gradient,
@@ -326,7 +371,7 @@ double CensoredProbability::LogIntegrand(const double* u, double* gradient,
   return value;
 }
 
-LogProbability CensoredProbability::Integrate(double target) {
+LogProbability CensoredProbability::Integrate(double target, Start* start) {
   const arma::uword r = r_;
   if (r == 0) {
     double value = 0.0;
@@ -391,6 +436,10 @@ LogProbability CensoredProbability::Integrate(double target) {
   shifted_.cols(1, r) = slopes * axes;
   const arma::mat toU = arma::solve(arma::trimatu(c.t()), axes);
   const double widest = std::max(spread.max(), std::numeric_limits<double>::min());
+  const double logConstant = logJacobian - static_cast<double>(r) * kLogSqrt2Pi;
+  // the last call gave way to the iterated rule: so does this one
+  if (r >= 2 && start && start->level >= 0 && start->iterated)
+    return IterateWidest(target, toU, spread, logConstant, start);
 
   double* y = trial;
   std::vector<int>& index = index_;
@@ -402,9 +451,13 @@ LogProbability CensoredProbability::Integrate(double target) {
   const double kInf = std::numeric_limits<double>::infinity();
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
   const int levels = static_cast<int>(sizeof kOrders / sizeof kOrders[0]);
-  for (int level = 0; level < levels; ++level) {
-    if (r >= 2 && kOrders[level] > kProductOrders)
-      return IterateWidest(target, toU, spread, logJacobian - static_cast<double>(r) * kLogSqrt2Pi);
+  const int first = FirstLevel(start, false);
+  int level = first;
+  for (; level < levels; ++level) {
+    if (r >= 2 && kOrders[level] > kProductOrders) {
+      if (start) *start = Start();  // the iterated rule from its lowest order
+      return IterateWidest(target, toU, spread, logConstant, start);
+    }
     // per axis: the level's order scaled by the axis's share of the slopes,
     // and at least 2 + level / 2 (so every axis grows within any three levels)
     double nodes = 1.0;
@@ -415,7 +468,7 @@ LogProbability CensoredProbability::Integrate(double target) {
       rules[j] = &HermiteRule(orders[j]);
       nodes *= orders[j];
     }
-    if (nodes > kMaxNodes && level > 0) break;
+    if (nodes > kMaxNodes && level > first) break;
     const std::size_t count = static_cast<std::size_t>(nodes);
     if (exponents_.size() < count) exponents_.resize(count);
     std::fill(index.begin(), index.begin() + r, 0);
@@ -434,13 +487,13 @@ LogProbability CensoredProbability::Integrate(double target) {
       for (arma::uword i = 0; i < k_; ++i) {
         double arg = shifted_(i, 0);
         for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * y[j];
-        e += LogPhi(arg);
+        args_[i] = arg;
       }
-      exponents_[node] = e;
+      exponents_[node] = e + SumLogPhi(args_.data(), nullptr, 0.0, k_);
       for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
-    value = logJacobian - static_cast<double>(r) * kLogSqrt2Pi + LogSumExp(exponents_, count);
-    if (level > 0) {
+    value = logConstant + LogSumExp(exponents_, count);
+    if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
       relError = std::max(difference, last);
@@ -449,6 +502,7 @@ LogProbability CensoredProbability::Integrate(double target) {
     }
     previous = value;
   }
+  if (start) *start = Start{std::min(level, levels - 1), false};
   return LogProbability{value, relError + kRounding};
 }
 
@@ -460,7 +514,8 @@ LogProbability CensoredProbability::Integrate(double target) {
 // tails beyond are at most exp(h(b)) / |h'(b)| (h is concave) and join the
 // error. Orders rise until three successive levels agree, as above.
 LogProbability CensoredProbability::IterateWidest(double target, const arma::mat& toU,
-                                                  const arma::vec& spread, double logConstant) {
+                                                  const arma::vec& spread, double logConstant,
+                                                  Start* start) {
   const arma::uword r = r_, outer = r - 1;
   const double second = std::max(spread[outer - 1], std::numeric_limits<double>::min());
   std::vector<int> orders(outer);
@@ -476,7 +531,9 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0, tails = 0.0;
   const int levels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
   std::vector<double> sums, tailSums, terms;
-  for (int level = 0; level < levels; ++level) {
+  const int first = FirstLevel(start, true);
+  int level = first;
+  for (; level < levels; ++level) {
     const int n = kLineOrders[level];
     const Rule& legendre = LegendreRule(n);
     // the other axes: as in the product rule, by their share of the widest of them
@@ -487,7 +544,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
       rules[j] = &HermiteRule(orders[j]);
       lines *= orders[j];
     }
-    if (lines * 2 * n > kMaxNodes && level > 0) break;
+    if (lines * 2 * n > kMaxNodes && level > first) break;
     const std::size_t count = static_cast<std::size_t>(lines);
     sums.assign(count, 0.0);
     tailSums.assign(count, -kInf);
@@ -537,7 +594,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     }
     value = logConstant + LogSumExp(sums, count);
     tails = std::exp(LogSumExp(tailSums, count) - (value - logConstant));
-    if (level > 0) {
+    if (level > first) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;
       relError = std::max(difference, last);
@@ -547,6 +604,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     previous = value;
   }
   if (!std::isfinite(tails)) tails = kInf;
+  if (start) *start = Start{std::min(level, levels - 1), true};
   return LogProbability{value, relError + tails + kRounding};
 }
 

@@ -38,20 +38,31 @@ class CensoredProbability {
   // inside the floor, at a fraction of the nodes a tighter one takes.
   static constexpr double kTarget = 5e-9;
 
+  // Where a call's order search stopped: the level of its orders and whether
+  // by the iterated rule (level -1: no call yet). A run of calls at nearby
+  // arguments passes one along, so that each starts three levels below where
+  // the last one stopped rather than at the lowest order.
+  struct Start {
+    int level = -1;
+    bool iterated = false;
+  };
+
   // bounds: t; z: k x q; sd: s, each > 0; mean, cov: m and P; target: the
   // agreement that ends the search (a tighter one for values that others
-  // are read off).
+  // are read off); start: where to begin the search, updated to where it
+  // stopped (null: from the lowest order).
   LogProbability Log(const arma::vec& bounds, const arma::mat& z, const arma::vec& sd,
-                     const arma::vec& mean, const arma::mat& cov, double target = kTarget);
+                     const arma::vec& mean, const arma::mat& cov, double target = kTarget,
+                     Start* start = nullptr);
 
  private:
   // log E[prod Phi((b_i - a_i'u) / s_i)] for u ~ N(0, I_r), A = factor_.
-  LogProbability Integrate(double target);
+  LogProbability Integrate(double target, Start* start);
   // The same by Gauss-Legendre along the widest of the rule's axes, given its
   // axes (toU: from the rule's y to u - mode; spread: ascending) and the log
   // of the constant factor.
   LogProbability IterateWidest(double target, const arma::mat& toU, const arma::vec& spread,
-                               double logConstant);
+                               double logConstant, Start* start);
   // The log integrand at u, with its gradient and negative Hessian when asked.
   double LogIntegrand(const double* u, double* gradient, arma::mat* curvature);
 
@@ -64,6 +75,7 @@ class CensoredProbability {
   arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
   std::vector<int> index_;  // a node of the product rule, by its index per dimension
   std::vector<double> exponents_;
+  std::vector<double> args_;  // per value, at a node
 };
 
 }  // namespace tarnwick

@@ -17,20 +17,38 @@ constexpr double kTailFactor = 5.0;
 // The interpolant's own error estimate is held within this share of the
 // tolerance, so that values read off carry little more error than f's own.
 constexpr double kTailShare = 0.1;
+// 3n is taken for 2n only where its predicted need is within this share of it.
+constexpr double kPredictionShare = 0.9;
 // A stretch is halved at most this many times.
 constexpr int kMostHalvings = 4;
 // The barycentric formula's own rounding, relative to the largest value.
 constexpr double kRounding = 1e-14;
 const double kPi = 3.141592653589793;
 
-// cos(pi j / n) for n dividing 2 * kLastOrder, from one table.
+// Every order divides this (the orders are 2^a and 3 * 2^a up to kLastOrder).
+constexpr int kNodeDenominator = 384;
+
+// cos(pi j / n) for n dividing kNodeDenominator, from one table.
 double Node(int j, int n) {
   static const std::vector<double> table = [] {
-    std::vector<double> t(2 * kLastOrder + 1);
-    for (int i = 0; i <= 2 * kLastOrder; ++i) t[i] = std::cos(kPi * i / (2 * kLastOrder));
+    std::vector<double> t(kNodeDenominator + 1);
+    for (int i = 0; i <= kNodeDenominator; ++i) t[i] = std::cos(kPi * i / kNodeDenominator);
     return t;
   }();
-  return table[static_cast<std::size_t>(j * (2 * kLastOrder / n))];
+  return table[static_cast<std::size_t>(j * (kNodeDenominator / n))];
+}
+
+// The order after n, whose points include n's: 2n, or 3n where the tail's
+// decay from the order before (lastN, lastTail) to n predicts that 2n falls
+// short and 3n does not (a whole doubling, 4n, saved); 0 beyond kLastOrder.
+int NextOrder(int n, double tail, int lastN, double lastTail, double need) {
+  int next = 2 * n;
+  if (lastN > 0 && lastTail > tail && 3 * n <= kLastOrder && kNodeDenominator % (3 * n) == 0) {
+    const double perOrder = std::log(lastTail / tail) / (n - lastN);
+    const double needed = n + std::log(tail / need) / perOrder;
+    if (needed > 2 * n && needed <= kPredictionShare * 3 * n) next = 3 * n;
+  }
+  return next <= kLastOrder ? next : 0;
 }
 
 }  // namespace
@@ -113,8 +131,10 @@ void ChebyshevPieces::Build(int index, const Function& f) {
   double largest = 0.0;
   // false where f's value is not finite or its error above the tolerance:
   // the stretch is then left to f
+  bool first = true;
   auto sample = [&](double x, double* value, double* error) {
-    const LogProbability p = f(x);
+    const LogProbability p = f(x, first);
+    first = false;
     *value = p.value;
     *error = p.relError;
     largest = std::max(largest, std::fabs(p.value));
@@ -122,7 +142,9 @@ void ChebyshevPieces::Build(int index, const Function& f) {
   };
   for (int j = 0; j <= kFirstOrder; ++j)
     if (!sample(at(j, kFirstOrder), &values[j], &errors[j])) return;
-  for (int n = kFirstOrder;; n *= 2) {
+  int lastN = 0;
+  double lastTail = 0.0;
+  for (int n = kFirstOrder;;) {
     const double tail = Tail(values);
     if (tail <= kTailShare * tolerance_) {
       Piece& p = pieces_[index];
@@ -132,19 +154,24 @@ void ChebyshevPieces::Build(int index, const Function& f) {
       p.usable = true;
       return;
     }
-    if (n == kLastOrder) break;
-    finer.assign(static_cast<std::size_t>(2 * n + 1), 0.0);
+    const int next = NextOrder(n, tail, lastN, lastTail, kTailShare * tolerance_);
+    if (next == 0) break;
+    const int step = next / n;
+    finer.assign(static_cast<std::size_t>(next + 1), 0.0);
     finerErrors.assign(finer.size(), 0.0);
-    for (int j = 0; j <= 2 * n; ++j) {
-      if (j % 2 == 0) {
-        finer[j] = values[j / 2];
-        finerErrors[j] = errors[j / 2];
-      } else if (!sample(at(j, 2 * n), &finer[j], &finerErrors[j])) {
+    for (int j = 0; j <= next; ++j) {
+      if (j % step == 0) {
+        finer[j] = values[j / step];
+        finerErrors[j] = errors[j / step];
+      } else if (!sample(at(j, next), &finer[j], &finerErrors[j])) {
         return;
       }
     }
     values.swap(finer);
     errors.swap(finerErrors);
+    lastN = n;
+    lastTail = tail;
+    n = next;
   }
   if (pieces_[index].depth >= kMostHalvings) return;
   for (int side = 0; side < 2; ++side) {

@@ -15,10 +15,10 @@ namespace tarnwick {
 // f(x) on [breaks.front(), breaks.back()], smooth within each stretch between
 // successive breaks, interpolated in log(x - origin) when the origin is
 // finite (a function of log(x - origin) is smooth up to x = origin). A stretch
-// gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, 8, ..., 64
-// (each set within the next), at the first n whose last three Chebyshev
-// coefficients, times 5, are within a tenth of the tolerance; it is halved when 64 do
-// not suffice, and left to f itself below a few halvings, or at once where f
+// gets the interpolant on n + 1 Chebyshev-Lobatto points, n = 4, then 2n, or
+// 3n where the coefficients' decay predicts that 2n falls short and 3n does
+// not, up to 64 (each set within the next), at the first n whose last three Chebyshev coefficients, times 5, are
+// within a tenth of the tolerance; it is halved when these do not suffice, and left to f itself below a few halvings, or at once where f
 // reports an error above the tolerance at a point. The error of a value read
 // off: that tail estimate plus the errors f reported at the points, each
 // times the magnitude of its Lagrange basis polynomial at the value (their
@@ -26,10 +26,11 @@ namespace tarnwick {
 // carries them (value and error are of log P, so absolute in value, relative
 // in P).
 // Deterministic: a stretch's points do not depend on where it was first asked
-// for.
+// for. f is told which point is a piece's first: it may carry what it learns
+// from one point to the next within a piece, never from one piece to another.
 class ChebyshevPieces {
  public:
-  using Function = std::function<LogProbability(double)>;
+  using Function = std::function<LogProbability(double x, bool first)>;
 
   // breaks: sorted, above origin; tolerance: the largest error estimate
   // accepted, absolute in value; origin: -Inf to interpolate in x itself.

@@ -239,8 +239,8 @@ double PreparedPerson::Update(double w) {
 
 double PreparedPerson::LogWeight(double w) {
   LogProbability known{0.0, 0.0};
-  const bool interpolated =
-      interpolant_ && interpolant_->At(w, [this](double x) { return CensoredAt(x); }, &known);
+  const auto point = [this](double x, bool first) { return CensoredAt(x, first); };
+  const bool interpolated = interpolant_ && interpolant_->At(w, point, &known);
   const double priorTerm = Update(w);
   const double logLik = censoredCount_ > 0
                             ? CensoredLogLikelihood(interpolated ? &known : nullptr,
@@ -249,15 +249,17 @@ double PreparedPerson::LogWeight(double w) {
   return logLik - priorTerm;
 }
 
-LogProbability PreparedPerson::CensoredAt(double w) {
+LogProbability PreparedPerson::CensoredAt(double w, bool first) {
+  if (first) pointStart_ = CensoredProbability::Start();
   Update(w);
-  CensoredLogLikelihood(nullptr, kPointTarget);
+  CensoredLogLikelihood(nullptr, kPointTarget, &pointStart_);
   return censored_;
 }
 
 // The residuals of the censored rows are limit - mean: the probability that
 // the true residuals lie below them given the observed ones.
-double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double target) {
+double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double target,
+                                             CensoredProbability::Start* start) {
   const arma::mat& z = re_.Matrix();
   const arma::uword n = order_.n_elem;
   const arma::uword k = censoredCount_;
@@ -278,7 +280,7 @@ double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double
       for (arma::uword t = 0; t < k; ++t) censoredZ_(t, c) = orderedZ_(n - k + t, c);
     censored_ = censoredProbability_->Log(bounds_, censoredZ_, censoredSd_,
                                           lowRank.EffectsMean(), lowRank.EffectsCovariance(),
-                                          target);
+                                          target, start);
   } else {
     const arma::vec& mean = normal_->ConditionalMean();
     const arma::mat& cov = normal_->ConditionalCovariance();

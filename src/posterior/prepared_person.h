@@ -85,11 +85,13 @@ class PreparedPerson {
   // log p(y_obs) + log P(y_cens <= limits | y_obs) from residual_, the
   // latter `known` when given, else by the rule to `target`; the latter in
   // censored_.
-  double CensoredLogLikelihood(const LogProbability* known, double target);
+  double CensoredLogLikelihood(const LogProbability* known, double target,
+                               CensoredProbability::Start* start = nullptr);
   // log P(y_cens <= limits | y_obs) at w, by the rule to a target tighter
   // than its default: the interpolants' points, whose errors interpolation
-  // carries to every value read off.
-  LogProbability CensoredAt(double w);
+  // carries to every value read off. Each point of a piece after its first
+  // starts the rule's order search where the one before stopped.
+  LogProbability CensoredAt(double w, bool first);
 
   std::vector<double> priorRow_;
   std::vector<double> priorCoef_;
@@ -118,6 +120,7 @@ class PreparedPerson {
   arma::vec censoredSd_;  // their residual standard deviations
   std::unique_ptr<CensoredProbability> censoredProbability_;
   std::unique_ptr<ChebyshevPieces> interpolant_;
+  CensoredProbability::Start pointStart_;  // within the piece being built
   LogProbability censored_{0.0, 0.0};
   double lastRelError_ = 0.0;
 };

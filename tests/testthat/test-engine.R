@@ -569,18 +569,27 @@ test_that("interpolated censored weights are within their relError of the rule's
     interpolated_vs_rule(censor(base, rows, base$y[rows] + cases$shift[i]),
                          sprintf("k = %d, shift %g", k, cases$shift[i]))
   }
+  # every viral load censored: the points' searches start where the one
+  # before stopped, in the iterated rule; four of six: the first stretch on
+  # 49 points (3 x 16, the decay from 8 to 16 predicting 32 short)
+  interpolated_vs_rule(censor(bundled_person(), 1:6), "every viral load censored")
+  interpolated_vs_rule(censor(bundled_person(), c(2, 4, 5, 6)), "four of six censored")
   # one value: the exact normal probability, never interpolated
   p <- censor(bundled_person(), 4)
   expect_identical(tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12)),
                    engine_log_weight(interpolation_ws, p))
 })
 
-test_that("interpolated weights do not depend on the order they are asked for", {
-  p <- censor(bundled_person(), c(1, 3, 6))
-  forward <- tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12))
-  backward <- tarnwick:::logPostW(rev(interpolation_ws), p, over = c(0, 12))
-  expect_identical(c(forward), rev(c(backward)))
-  expect_identical(attr(forward, "relError"), rev(attr(backward, "relError")))
+test_that("interpolated weights and summaries do not depend on what was asked before", {
+  for (rows in list(c(1, 3, 6), 1:6)) {
+    p <- censor(bundled_person(), rows)
+    label <- paste(rows, collapse = " ")
+    forward <- tarnwick:::logPostW(interpolation_ws, p, over = c(0, 12))
+    backward <- tarnwick:::logPostW(rev(interpolation_ws), p, over = c(0, 12))
+    expect_identical(c(forward), rev(c(backward)), label = label)
+    expect_identical(attr(forward, "relError"), rev(attr(backward, "relError")), label = label)
+    expect_identical(summarisePosterior(p), summarisePosterior(p), label = label)
+  }
 })
 
 test_that("interpolated weights of 50 and 500 censored values are within their relError", {
