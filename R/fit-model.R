@@ -192,7 +192,7 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     vcov = fixedCovariance(fit$table, if (is.null(fit$lme)) fit$vcov
                                                       else fit$lme$varFix),
                     varPar = varianceParameters(model, fit$lme, fit$varPar$vcov),
-                    variance = fit$variance,
+                    variance = fit$variance, score = fit$score,
                     data = sero)
   model$call <- match.call()
   model$ranges <- dataRanges(sero$measurements)

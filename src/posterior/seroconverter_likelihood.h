@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "numerics/gauss_hermite.h"
+#include "numerics/censored_moments.h"
 
 namespace tarnwick {
 
@@ -38,8 +38,8 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: nodes per dimension of the censored rule; over one or two
-  // directions its order grows until the log probability settles. Throws
+  // hermitePoints: the lowest order of the censored rule along its widest
+  // axis; its order grows until the probability settles to 1e-10. Throws
   // std::invalid_argument on inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
@@ -75,9 +75,11 @@ class SeroconverterLikelihood {
   arma::uword p_, q_, persons_;
   bool profilable_;
   bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
-  // Gauss-Hermite rules of growing order, by the number of directions the
-  // censored rows load on (rules_[r - 1])
-  std::vector<std::vector<NormalRule>> rules_;
+  // the censored rule, its workspace, and per unit where its last search
+  // stopped (calls at nearby parameters start just below it)
+  mutable CensoredMomentRule rule_;
+  mutable CensoredMoments moments_;
+  mutable std::vector<CensoredMomentRule::Start> starts_;
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;

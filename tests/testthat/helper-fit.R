@@ -109,7 +109,8 @@ numericGradient <- function(f, x, h = 1e-4) {
 }
 
 # One person's log-likelihood by dense algebra: the observed values' normal
-# density times P(censored values below their limits | observed), mvtnorm's.
+# density times P(censored values below their limits | observed), mvtnorm's
+# (Miwa's algorithm, deterministic and accurate to rounding here).
 denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
   v <- z %*% model$reCov %*% t(z) + diag(ifelse(cd4 == 1, model$residVar[["cd4"]],
                                                  model$residVar[["vl"]]), length(y))
@@ -119,8 +120,18 @@ denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
   b <- v[censored, o, drop = FALSE] %*% solve(v[o, o, drop = FALSE])
   m <- mu[censored] + drop(b %*% (y[o] - mu[o]))
   s <- v[censored, censored, drop = FALSE] - b %*% v[o, censored, drop = FALSE]
+  if (sum(censored) == 1) return(ll + stats::pnorm(y[censored], m, sqrt(drop(s)), log.p = TRUE))
   ll + log(as.numeric(mvtnorm::pmvnorm(upper = y[censored], mean = m, sigma = s,
-                                       algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
+                                       algorithm = mvtnorm::Miwa(steps = 4096))))
+}
+
+# The rows of one person (personRows()) with its first `k` viral loads
+# censored at limits `above` their values.
+censorFirst <- function(one, k, above = 0.3) {
+  vl <- which(one$cd4 == 0)[seq_len(k)]
+  one$censored[vl] <- 1L
+  one$y[vl] <- one$y[vl] + above
+  one
 }
 
 # z-scores of the random-effects covariances and the residual variances of a

@@ -25,30 +25,34 @@ test_that("the log-likelihood is each person's normal density times the censored
   phi <- fullParameters(beta)
   mu <- drop(r$x %*% beta)
   count <- tapply(r$censored, made$sero$person, sum)
-  # none censored, one, two (whose rule runs over the one or two directions
-  # they load on, grown until it settles to 1e-8), three or more (20 nodes a
-  # dimension)
-  cases <- list(list(person = 1, band = 1e-9), list(person = which(count == 1)[1], band = 1e-8),
-                list(person = which(count == 2)[1], band = 1e-8),
-                list(person = which(count >= 3)[1], band = 1e-3),
-                list(person = which(count >= 3)[2], band = 1e-3))
+  # none censored, one to five, and six (a person's first six viral loads
+  # censored): each within 1e-8 of the dense likelihood, from the rule's
+  # lowest order (4 along the widest axis) and from 20
+  six <- which(tapply(r$cd4 == 0, made$sero$person, sum) >= 6)[1]
+  cases <- list(list(person = 1, censor = 0), list(person = which(count == 1)[1], censor = 0),
+                list(person = which(count == 2)[1], censor = 0),
+                list(person = which(count == 3)[1], censor = 0),
+                list(person = which(count == 4)[1], censor = 0),
+                list(person = which(count == 5)[1], censor = 0),
+                list(person = six, censor = 6))
   for (case in cases) {
-    at <- (r$unitStart[case$person] + 1):r$unitStart[case$person + 1]
-    got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(personRows(r, case$person), 20L),
-                 phi, FALSE)
-    want <- denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at],
-                        r$censored[at] == 1)
-    expect_lt(abs(!!got - !!want), case$band)
+    one <- personRows(r, case$person)
+    if (case$censor) one <- censorFirst(one, case$censor)
+    want <- denseLogLik(one$y, drop(one$x %*% beta), one$z, one$cd4, one$censored == 1)
+    for (lowest in c(4L, 20L)) {
+      got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, lowest), phi, FALSE)
+      expect_lt(abs(!!got - !!want), 1e-8, label = paste(sum(one$censored), "censored, from", lowest))
+    }
   }
   # the whole cohort with the default rule: 20 persons with censored values,
-  # within 0.01 per person of mvtnorm's probabilities
+  # within 1e-8 per person of mvtnorm's probabilities
   dense <- sum(vapply(seq_len(40), function(i) {
     at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
     denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at], r$censored[at] == 1)
   }, 0))
   got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(r), phi, FALSE)
   censoredPersons <- sum(tapply(r$censored, made$sero$person, any))
-  expect_lt(abs(got - dense), 0.01 * censoredPersons)
+  expect_lt(abs(got - dense), 1e-8 * censoredPersons)
 })
 
 test_that("a window's likelihood is the point likelihood averaged over the window", {
@@ -128,24 +132,29 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
   p <- ncol(r$x)
   at1 <- fullParameters(startBeta(r)) + stats::rnorm(p + 17, sd = 0.01)
   count <- tapply(r$censored, rep(seq_along(diff(r$unitStart)), diff(r$unitStart)), sum)
-  for (k in 1:2) {
-    i <- which(count == k)[1]
-    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
-    one <- full(personRows(r, i))
+  vlRows <- tapply(r$cd4 == 0, rep(seq_along(diff(r$unitStart)), diff(r$unitStart)), sum)
+  # a person with one to five censored values, and one with six (its first
+  # six viral loads censored)
+  cases <- c(lapply(1:5, function(k) list(person = which(count == k)[1], censor = 0)),
+             list(list(person = which(vlRows >= 6)[1], censor = 6)))
+  for (case in cases) {
+    rows1 <- personRows(r, case$person)
+    if (case$censor) rows1 <- censorFirst(rows1, case$censor)
+    one <- full(rows1)
     dense <- function(par) {
       l <- tarnwick:::factorFromParameters(par[p + 1:15], 5)
       model <- list(reCov = tcrossprod(l), residVar = c(cd4 = exp(par[[p + 16]]), vl = exp(par[[p + 17]])))
-      denseLogLik(r$y[at], drop(r$x[at, , drop = FALSE] %*% par[seq_len(p)]),
-                  r$z[at, , drop = FALSE], r$cd4[at], r$censored[at] == 1, model)
+      denseLogLik(rows1$y, drop(rows1$x %*% par[seq_len(p)]), rows1$z, rows1$cd4,
+                  rows1$censored == 1, model)
     }
     expect_equal(attr(one(at1), "gradient"), numericGradient(dense, at1), tolerance = 1e-5,
-                 label = paste(k, "censored"))
+                 label = paste(sum(rows1$censored), "censored"))
   }
-  # with three or more the score is that of the quadrature's posterior
-  # weights: within 2% of the largest component
+  # the whole cohort, censored values and windows: the score against
+  # differences of the value
   f <- full(likelihoodRows(smallCohort)$rows)
   g <- attr(f(phi), "gradient")
-  expect_lt(max(abs(g - numericGradient(function(p) c(f(p)), phi))), 0.02 * max(abs(g)))
+  expect_equal(g, numericGradient(function(p) c(f(p)), phi), tolerance = 1e-6)
 })
 
 test_that("the censored fit's search stops where its value no longer gains", {
