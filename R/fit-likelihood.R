@@ -348,9 +348,9 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
       if (s$converged || s$value - s$start < 1e-3) break
     }
   }
-  # central differences where the quadrature of censored values enters
-  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"),
-                          step = if (exact) 1e-5 else 1e-4, central = !exact)
+  # forward differences of the analytic gradient: the censored terms' rule
+  # converges, so their score is that of the value
+  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]

@@ -37,6 +37,10 @@ constexpr double kLinearBelow = -20.0;
 constexpr double kPhiOne = 9.5;
 constexpr double kSmallProduct = 1e-200;
 
+// A node whose share of the probability is below this adds nothing to the
+// moments.
+constexpr double kNegligible = 1e-17;
+
 double LogPhi(double x) {
   if (x > 0.0) return std::log1p(-0.5 * std::erfc(x * kRootHalf));
   if (x > kLinearBelow) return std::log(0.5 * std::erfc(-x * kRootHalf));
@@ -88,11 +92,13 @@ const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
 constexpr int kLineLevels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
 
 // A line is integrated where its log integrand lies within kDrop of its top.
-constexpr double kDrop = 30.0;
+constexpr double kDrop = 25.0;
 constexpr int kLineSteps = 60;
 
-// A search given where the last one stopped starts this many levels below it.
-constexpr int kStartBelow = 3;
+// A search given where the last one stopped starts a level below it, and
+// there the first change alone may end it: the last search, at nearby
+// arguments, saw three levels agree.
+constexpr int kStartBelow = 1;
 
 double LogSumExp(const std::vector<double>& v, std::size_t n) {
   double top = -std::numeric_limits<double>::infinity();
@@ -144,11 +150,27 @@ struct Line {
       d -= q[j] * u;
       dd -= q[j] * q[j];
     }
+    if (!slope) {
+      // one log of the product of the Phi's where they are not tiny
+      double product = 1.0;
+      for (arma::uword i = 0; i < k; ++i) {
+        const double x = alpha[i] - beta[i] * t;
+        if (x > kPhiOne) continue;
+        if (x > kLinearBelow) {
+          product *= x > 0.0 ? 1.0 - 0.5 * std::erfc(x * kRootHalf) : 0.5 * std::erfc(-x * kRootHalf);
+          if (product < kSmallProduct) {
+            value += std::log(product);
+            product = 1.0;
+          }
+        } else {
+          value += LogPhi(x);
+        }
+      }
+      return value + std::log(product);
+    }
     for (arma::uword i = 0; i < k; ++i) {
       const double x = alpha[i] - beta[i] * t;
-      if (!slope && x > kPhiOne) continue;
       value += LogPhi(x);
-      if (!slope) continue;
       const double lambda = Mills(x);
       d -= beta[i] * lambda;
       dd -= beta[i] * beta[i] * std::min(1.0, std::max(0.0, lambda * (x + lambda)));
@@ -315,11 +337,17 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
   bool iterated = resume && start->iterated;
   int level = resume ? std::max(0, start->level - kStartBelow) : first_;
   int begin = level;
+  // a resumed search: its first change alone may end it
+  bool warm = resume;
+  const auto settled = [&](int at, double last) {
+    return warm && at == begin + 1 ? last : std::max(difference, last);
+  };
   std::size_t count = 0;
   // the product rule
   for (; !iterated && level < kLevels; ++level) {
     if (kOrders[level] > kProductOrders) {
       iterated = true;
+      warm = false;
       level = begin = 0;
       break;
     }
@@ -364,7 +392,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
     if (level > begin) {
       double last = std::fabs(std::expm1(value - previous));
       if (std::isnan(last) && value == previous) last = 0.0;
-      relError = std::max(difference, last);
+      relError = settled(level, last);
       difference = last;
       if (relError <= target_) break;
     }
@@ -438,7 +466,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       if (level > begin) {
         double last = std::fabs(std::expm1(value - previous));
         if (std::isnan(last) && value == previous) last = 0.0;
-        relError = std::max(difference, last);
+        relError = settled(level, last);
         difference = last;
         if (relError <= target_) break;
       }
@@ -456,14 +484,16 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
   out.lambda.zeros(k);
   out.lambdaA.zeros(k);
   for (std::size_t n = 0; n < count; ++n) {
+    // nodes of a negligible share (together at most count * 1e-17) left out
     const double omega = std::exp(exponents_[n] - value);
-    if (omega == 0.0) continue;
+    if (omega < kNegligible) continue;
     const arma::vec un = nodes_.col(n);
     eu += omega * un;
     euu += omega * un * un.t();
     for (arma::uword j = 0; j < k; ++j) {
       double a = centre(j);
       for (arma::uword l = 0; l < r; ++l) a -= f(j, l) * un(l);
+      if (a > kPhiOne) continue;  // lambda below 1e-20
       const double lam = Mills(a);
       out.lambda(j) += omega * lam;
       out.lambdaA(j) += omega * lam * a;
