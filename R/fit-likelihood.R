@@ -161,8 +161,8 @@ preconditionedSearch <- function(from, negHessian, f, control, ...) {
 
 # preconditionedSearch() that gives up once `patience` evaluations in a row
 # gain no more than `gain` on the best value so far: where the gradient is a
-# little off the value's own (the censored terms' quadrature), nlminb can go
-# on evaluating points where no step improves. Returns the best point seen,
+# little off the value's own (a censored term's rule changing order between
+# points), nlminb can go on evaluating points where no step improves. Returns the best point seen,
 # its value and gradient, the value at `from`, the evaluations and whether
 # nlminb itself reported convergence.
 patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e-6) {
@@ -333,10 +333,10 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   score <- NULL
   if (!exact) {
     # preconditioned by the Hessian of the start's own likelihood, so that the
-    # quasi-Newton steps start close to Newton's; the censored terms'
-    # quadrature leaves the gradient a little off the value's own, so a search
-    # ends where no step improves, and starts again from there (a fresh
-    # quasi-Newton matrix) while it gains
+    # quasi-Newton steps start close to Newton's; a search ends where no step
+    # improves (the censored terms' rules change order between points, so the
+    # gradient may be off the value's own by their tolerance), and starts
+    # again from there (a fresh quasi-Newton matrix) while it gains
     pointLogLik <- onFree(prepared)
     hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
     for (attempt in 1:5) {

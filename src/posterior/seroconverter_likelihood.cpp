@@ -14,7 +14,7 @@ namespace {
 
 const double kLog2Pi = std::log(2.0 * M_PI);
 // relative change of a censored probability between orders that ends their growth (the engine's)
-const double kTarget = 2e-8;
+const double kTarget = 5e-8;
 
 // Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
 // column, its diagonal on the log scale.
