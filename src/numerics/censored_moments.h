@@ -30,8 +30,9 @@ struct CensoredMoments {
 // the integrand hardly varies), its order raised until two successive changes
 // of P are within the target. Where the product rule has not converged by
 // order 28 along the widest axis (a sharp cut of the effects' law), that axis
-// is integrated line by line by Gauss-Legendre rules instead. The moments are sums over the same nodes as P,
-// so the score they give is that of the value the rule returns.
+// is integrated line by line by Gauss-Legendre rules instead. The moments are
+// sums over the same nodes as P, so the score they give is that of the value
+// the rule returns.
 class CensoredMomentRule {
  public:
   // target: the agreement of successive orders that ends the search;
@@ -40,7 +41,8 @@ class CensoredMomentRule {
 
   // Where a call's search stopped: the level of its orders and whether by
   // the iterated rule (level -1: no call yet). Calls at nearby arguments
-  // pass one along, so that each starts three levels below it.
+  // pass one along, so that each starts a level below it, where the first
+  // change alone may end the search (the last one saw three levels agree).
   struct Start {
     int level = -1;
     bool iterated = false;
