@@ -199,6 +199,15 @@ gradientHessian <- function(par, gradient, step = 1e-5, central = FALSE) {
   (hess + t(hess)) / 2
 }
 
+# Whether a symmetric matrix is negative definite.
+negativeDefinite <- function(m) {
+  ok <- tryCatch({
+    chol(-m)
+    TRUE
+  }, error = function(e) FALSE)
+  ok
+}
+
 # Persons whose profiled fit starts the search on a larger cohort.
 startPersons <- 2000
 
@@ -348,9 +357,12 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
       if (s$converged || s$value - s$start < 1e-3) break
     }
   }
-  # forward differences of the analytic gradient: the censored terms' rule
-  # converges, so their score is that of the value
-  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"))
+  # forward differences of the analytic gradient (the censored terms' rule
+  # converges, so their score is that of the value); where a variance near 0
+  # leaves them not negative definite, central differences at a larger step
+  score <- function(par) attr(fullLogLik(par), "gradient")
+  hess <- gradientHessian(phi, score)
+  if (!exact && !negativeDefinite(hess)) hess <- gradientHessian(phi, score, step = 1e-4, central = TRUE)
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]

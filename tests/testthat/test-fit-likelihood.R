@@ -178,6 +178,20 @@ test_that("the censored fit's search stops where its value no longer gains", {
   }
 })
 
+test_that("the final Hessian counts as usable only when negative definite", {
+  # a variance near 0 can leave forward differences flat or positive in its
+  # direction: the fit then takes central ones
+  cases <- list(list(m = -diag(2), definite = TRUE),
+                list(m = matrix(c(-2, 1, 1, -2), 2), definite = TRUE),
+                list(m = diag(c(-1, 0)), definite = FALSE),
+                list(m = diag(c(-1, 1e-9)), definite = FALSE),
+                list(m = matrix(c(-1, 2, 2, -1), 2), definite = FALSE))
+  for (case in cases) {
+    expect_identical(tarnwick:::negativeDefinite(case$m), case$definite,
+                     label = paste(case$m, collapse = " "))
+  }
+})
+
 test_that("on point, uncensored data the fit reaches nlme's optimum, by REML and by ML", {
   skip_unless_slow()
   # both markers, CD4 only and viral loads only (on some viral-load sets nlme's
