@@ -17,7 +17,7 @@ namespace tarnwick {
 // E[delta delta'], E[lambda_j] and E[lambda_j a_j] (lambda = phi / Phi).
 struct CensoredMoments {
   double logP = 0.0;
-  double relError = 0.0;  // the larger of the last two changes of P between orders
+  double relError = 0.0;  // the relative changes of P between the last orders that ended the search
   arma::vec mean;
   arma::mat second;
   arma::vec lambda, lambdaA;
