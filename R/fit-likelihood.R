@@ -360,9 +360,11 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   # forward differences of the analytic gradient (the censored terms' rule
   # converges, so their score is that of the value); where a variance near 0
   # leaves them not negative definite, central differences at a larger step
-  score <- function(par) attr(fullLogLik(par), "gradient")
-  hess <- gradientHessian(phi, score)
-  if (!exact && !negativeDefinite(hess)) hess <- gradientHessian(phi, score, step = 1e-4, central = TRUE)
+  gradientAt <- function(par) attr(fullLogLik(par), "gradient")
+  hess <- gradientHessian(phi, gradientAt)
+  if (!exact && !negativeDefinite(hess)) {
+    hess <- gradientHessian(phi, gradientAt, step = 1e-4, central = TRUE)
+  }
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]

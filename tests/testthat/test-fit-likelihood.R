@@ -264,6 +264,14 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   # 49 z-scores of a correct fit: their SD within 0.8-1.25 (the 99.9% range
   # of the SD of 49 independent normals is 0.63-1.40)
   expect_true(stats::sd(z) >= 0.8 && stats::sd(z) <= 1.25, label = sprintf("SD of z %.3f", stats::sd(z)))
+  # the search ends at the optimum: the score there, in the metric of the
+  # estimates' covariance (fixed effects, variance parameters), within 0.01 SE
+  g <- fit$fit$score
+  expect_length(g, sum(kept) + length(fit$fit$variance$estimate))
+  fixedG <- g[seq_len(sum(kept))]
+  varG <- g[-seq_len(sum(kept))]
+  expect_lt(sqrt(sum(fixedG * (fit$fit$vcov[kept, kept] %*% fixedG))), 0.01)
+  expect_lt(sqrt(sum(varG * (fit$fit$variance$vcov %*% varG))), 0.01)
   # the 17 covariance and residual parameters inside their 99.9% Wald intervals
   zv <- varianceZ(fit)
   expect_true(all(abs(zv) < stats::qnorm(0.9995)),
