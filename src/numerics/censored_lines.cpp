@@ -33,42 +33,6 @@ const LegendreNodes& LegendreRule(int m) {
   return rules[m];
 }
 
-double Line::At(double t, double* slope, double* bend) const {
-  double value = 0.0, d = 0.0, dd = 0.0;
-  for (arma::uword j = 0; j < r; ++j) {
-    const double u = p[j] + q[j] * t;
-    value -= 0.5 * u * u;
-    d -= q[j] * u;
-    dd -= q[j] * q[j];
-  }
-  if (!slope) {
-    if (logsApart) return value + SumLogPhi(alpha, beta, t, k);
-    const double product = ProductPhi(alpha, beta, t, k, &value);
-    return value + std::log(product);
-  }
-  for (arma::uword i = 0; i < k; ++i) {
-    const double x = alpha[i] - beta[i] * t;
-    const double logPhi = LogPhi(x);
-    value += logPhi;
-    const double lambda = millsFromLog ? MillsRatioFromLog(x, logPhi) : MillsRatio(x);
-    d -= beta[i] * lambda;
-    dd -= beta[i] * beta[i] * std::min(1.0, std::max(0.0, lambda * (x + lambda)));
-  }
-  *slope = d;
-  if (bend) *bend = dd;
-  return value;
-}
-
-double Line::Relative(double t, double ref) const {
-  double value = -ref;
-  for (arma::uword j = 0; j < r; ++j) {
-    const double u = p[j] + q[j] * t;
-    value -= 0.5 * u * u;
-  }
-  const double product = ProductPhi(alpha, beta, t, k, &value);
-  return std::exp(value) * product;
-}
-
 double Line::Top(double* t) const {
   double slope = 0.0, bend = 0.0;
   double current = At(*t, &slope, &bend);
