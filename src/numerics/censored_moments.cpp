@@ -7,7 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "numerics/censored_lines.h"
 #include "numerics/gauss_hermite.h"
 
 namespace tarnwick {
@@ -23,9 +22,55 @@ constexpr double kMaxNodes = 2e4;
 // add nothing.
 constexpr double kRankTolerance = 1e-12;
 
+// Newton on the log integrand: steps, halvings, and the step length (in
+// standard deviations) counted as converged.
+constexpr int kNewtonSteps = 100;
+constexpr int kHalvings = 40;
+constexpr double kConverged = 1e-10;
+
+constexpr double kRootHalf = 0.7071067811865476;
+constexpr double kLogRoot2Pi = 0.9189385332046727;
+
+// Phi(x) is multiplied above kLinearBelow and taken from logs below; above
+// kPhiOne, 1 - Phi(x) < 1e-21.
+constexpr double kLinearBelow = -20.0;
+constexpr double kPhiOne = 9.5;
+constexpr double kSmallProduct = 1e-200;
+
 // A node whose share of the probability is below this adds nothing to the
 // moments.
 constexpr double kNegligible = 1e-17;
+
+double LogPhi(double x) {
+  if (x > 0.0) return std::log1p(-0.5 * std::erfc(x * kRootHalf));
+  if (x > kLinearBelow) return std::log(0.5 * std::erfc(-x * kRootHalf));
+  return R::pnorm(x, 0.0, 1.0, 1, 1);
+}
+
+// phi(x) / Phi(x), finite far in the lower tail.
+double Mills(double x) {
+  if (x > kLinearBelow) return std::exp(-0.5 * x * x - kLogRoot2Pi) / (0.5 * std::erfc(-x * kRootHalf));
+  return std::exp(R::dnorm(x, 0.0, 1.0, 1) - R::pnorm(x, 0.0, 1.0, 1, 1));
+}
+
+// sum log Phi(x_i), one log of the product where the factors are not tiny.
+double SumLogPhi(const double* x, arma::uword k) {
+  double logs = 0.0, product = 1.0;
+  for (arma::uword i = 0; i < k; ++i) {
+    if (x[i] > kPhiOne) continue;
+    if (x[i] > kLinearBelow) {
+      product *= x[i] > 0.0 ? 1.0 - 0.5 * std::erfc(x[i] * kRootHalf)
+                            : 0.5 * std::erfc(-x[i] * kRootHalf);
+      if (product < kSmallProduct) {
+        logs += std::log(product);
+        product = 1.0;
+      }
+    } else {
+      logs += LogPhi(x[i]);
+    }
+  }
+  return logs + std::log(product);
+}
 
 // One-dimensional rules of every order in kOrders (and the floor orders
 // below them), made once.
@@ -42,13 +87,140 @@ const NormalRule& Rule1(int m) {
 // along the widest axis, the iterated rule takes over.
 constexpr int kProductOrders = 28;
 
+// Orders per side of the iterated rule's Gauss-Legendre rules, in turn.
+const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
+constexpr int kLineLevels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
+
 // A line is integrated where its log integrand lies within kDrop of its top.
 constexpr double kDrop = 25.0;
+constexpr int kLineSteps = 60;
 
 // A search given where the last one stopped starts a level below it, and
 // there the first change alone may end it: the last search, at nearby
 // arguments, saw three levels agree.
 constexpr int kStartBelow = 1;
+
+double LogSumExp(const std::vector<double>& v, std::size_t n) {
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) top = std::max(top, v[j]);
+  if (!std::isfinite(top)) return top;
+  double sum = 0.0;
+  for (std::size_t j = 0; j < n; ++j) sum += std::exp(v[j] - top);
+  return top + std::log(sum);
+}
+
+// Nodes in [-1, 1] and log weights of the m-point Gauss-Legendre rule, by
+// Golub-Welsch.
+struct Rule {
+  std::vector<double> nodes, logWeights;
+};
+
+const Rule& LegendreRule(int m) {
+  static const std::vector<Rule> rules = [] {
+    std::vector<Rule> all(kLineOrders[kLineLevels - 1] + 1);
+    for (int level = 0; level < kLineLevels; ++level) {
+      const int n = kLineOrders[level];
+      arma::mat jacobi(n, n, arma::fill::zeros);
+      for (int j = 1; j < n; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = j / std::sqrt(4.0 * j * j - 1.0);
+      arma::vec values;
+      arma::mat vectors;
+      if (!arma::eig_sym(values, vectors, jacobi))
+        throw std::runtime_error("Gauss-Legendre nodes: eigen-decomposition failed");
+      for (int j = 0; j < n; ++j) {
+        all[n].nodes.push_back(values[j]);
+        all[n].logWeights.push_back(std::log(2.0 * vectors(0, j) * vectors(0, j)));
+      }
+    }
+    return all;
+  }();
+  return rules[m];
+}
+
+// One line: h(t) = -|p + q t|^2 / 2 + sum_i log Phi(alpha_i - beta_i t),
+// strictly concave.
+struct Line {
+  const double *p, *q, *alpha, *beta;
+  arma::uword r, k;
+
+  double At(double t, double* slope, double* bend) const {
+    double value = 0.0, d = 0.0, dd = 0.0;
+    for (arma::uword j = 0; j < r; ++j) {
+      const double u = p[j] + q[j] * t;
+      value -= 0.5 * u * u;
+      d -= q[j] * u;
+      dd -= q[j] * q[j];
+    }
+    if (!slope) {
+      // one log of the product of the Phi's where they are not tiny
+      double product = 1.0;
+      for (arma::uword i = 0; i < k; ++i) {
+        const double x = alpha[i] - beta[i] * t;
+        if (x > kPhiOne) continue;
+        if (x > kLinearBelow) {
+          product *= x > 0.0 ? 1.0 - 0.5 * std::erfc(x * kRootHalf) : 0.5 * std::erfc(-x * kRootHalf);
+          if (product < kSmallProduct) {
+            value += std::log(product);
+            product = 1.0;
+          }
+        } else {
+          value += LogPhi(x);
+        }
+      }
+      return value + std::log(product);
+    }
+    for (arma::uword i = 0; i < k; ++i) {
+      const double x = alpha[i] - beta[i] * t;
+      value += LogPhi(x);
+      const double lambda = Mills(x);
+      d -= beta[i] * lambda;
+      dd -= beta[i] * beta[i] * std::min(1.0, std::max(0.0, lambda * (x + lambda)));
+    }
+    if (slope) *slope = d;
+    if (bend) *bend = dd;
+    return value;
+  }
+
+  // The top, by Newton from *t with step halving.
+  double Top(double* t) const {
+    double slope = 0.0, bend = 0.0;
+    double current = At(*t, &slope, &bend);
+    for (int it = 0; it < kLineSteps; ++it) {
+      const double step = -slope / std::min(bend, -1e-300);
+      double scale = 1.0, next = current;
+      for (int h = 0; h < kHalvings; ++h, scale *= 0.5) {
+        next = At(*t + scale * step, nullptr, nullptr);
+        if (next >= current) break;
+      }
+      if (!(next >= current)) break;
+      *t += scale * step;
+      current = At(*t, &slope, &bend);
+      if (std::fabs(scale * step) < kConverged) break;
+    }
+    return current;
+  }
+
+  // A point on `side` of the top where h is at most `level`, not far beyond
+  // (Newton on h - level from outside, where concavity keeps it).
+  double Beyond(double top, double at, double bend, int side, double level) const {
+    double t = at + side * std::sqrt(2.0 * (top - level) / std::max(-bend, 1e-300));
+    double slope = 0.0;
+    double value = At(t, &slope, nullptr);
+    for (int it = 0; it < kLineSteps && value > level; ++it) {
+      t += side * std::max(1.0, side * (t - at));
+      value = At(t, &slope, nullptr);
+    }
+    for (int it = 0; it < 8 && value < level - 1.0 && slope * side < 0.0; ++it) {
+      const double next = t + (level - value) / slope;
+      double s = 0.0;
+      const double v = At(next, &s, nullptr);
+      if (!(v <= level)) break;
+      t = next;
+      value = v;
+      slope = s;
+    }
+    return t;
+  }
+};
 
 arma::mat RootOf(const arma::mat& a) {
   arma::mat c;
@@ -89,7 +261,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
   std::vector<double> args(k);
   if (r == 0) {
     for (arma::uword j = 0; j < k; ++j) args[j] = centre(j);
-    out.logP = SumLogPhi(args.data(), nullptr, 0.0, k);
+    out.logP = SumLogPhi(args.data(), k);
     out.relError = 0.0;
     if (moments) {
       out.mean.zeros(d);
@@ -97,7 +269,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       out.lambda.set_size(k);
       out.lambdaA.set_size(k);
       for (arma::uword j = 0; j < k; ++j) {
-        out.lambda(j) = MillsRatio(centre(j));
+        out.lambda(j) = Mills(centre(j));
         out.lambdaA(j) = out.lambda(j) * centre(j);
       }
     }
@@ -114,7 +286,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       for (arma::uword l = 0; l < r; ++l) x -= f(j, l) * at(l);
       value += LogPhi(x);
       if (!grad) continue;
-      const double lam = MillsRatio(x);
+      const double lam = Mills(x);
       const double curve = std::min(1.0, std::max(0.0, lam * (x + lam)));
       const arma::rowvec fj = f.row(j);
       *grad -= lam * fj.t();
@@ -167,21 +339,10 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
   int begin = level;
   // a resumed search: its first change alone may end it
   bool warm = resume;
-  std::size_t count = 0;
-  // a level's value from its nodes' terms; whether its change from the level
-  // before, with the change before that, ends the search
-  const auto converged = [&](int at) {
-    value = LogSumExp(exponents_, count);
-    if (at > begin) {
-      double last = std::fabs(std::expm1(value - previous));
-      if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
-      relError = warm && at == begin + 1 ? last : std::max(difference, last);
-      difference = last;
-      if (relError <= target_) return true;
-    }
-    previous = value;
-    return false;
+  const auto settled = [&](int at, double last) {
+    return warm && at == begin + 1 ? last : std::max(difference, last);
   };
+  std::size_t count = 0;
   // the product rule
   for (; !iterated && level < kLevels; ++level) {
     if (kOrders[level] > kProductOrders) {
@@ -224,10 +385,18 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
         for (arma::uword l = 0; l < r; ++l) a -= b(l, i) * y(l);
         args[i] = a;
       }
-      exponents_[node] = e + SumLogPhi(args.data(), nullptr, 0.0, k);
+      exponents_[node] = e + SumLogPhi(args.data(), k);
       for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
-    if (converged(level)) break;
+    value = LogSumExp(exponents_, count);
+    if (level > begin) {
+      double last = std::fabs(std::expm1(value - previous));
+      if (std::isnan(last) && value == previous) last = 0.0;
+      relError = settled(level, last);
+      difference = last;
+      if (relError <= target_) break;
+    }
+    previous = value;
   }
   // the iterated rule: Gauss-Legendre along the widest axis (the last),
   // line by line through the other axes' Gauss-Hermite nodes, either side of
@@ -239,11 +408,10 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
     std::vector<double> alpha(k), beta(k), p(r), q(r), terms;
     for (arma::uword i = 0; i < k; ++i) beta[i] = b(outer, i);
     for (arma::uword j = 0; j < r; ++j) q[j] = toU(j, outer);
-    // the Mills ratios from Phi itself, and h alone with its logs in turn
-    const Line line{p.data(), q.data(), alpha.data(), beta.data(), r, k, false, false};
+    const Line line{p.data(), q.data(), alpha.data(), beta.data(), r, k};
     for (; level < kLineLevels; ++level) {
       const int n = kLineOrders[level];
-      const LegendreNodes& legendre = LegendreRule(n);
+      const Rule& legendre = LegendreRule(n);
       double lines = 1.0;
       for (arma::uword j = 0; j < outer; ++j) {
         // the other axes by their share of the widest, as in the product rule:
@@ -264,7 +432,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       std::fill(index.begin(), index.end(), 0);
       std::size_t node = 0;
       for (std::size_t o = 0; o < many; ++o) {
-        double e = logJacobian - kLogSqrt2Pi;
+        double e = logJacobian - kLogRoot2Pi;
         for (arma::uword j = 0; j < outer; ++j) {
           y(j) = rules[j]->nodes(0, index[j]);
           e += rules[j]->logWeights(index[j]) + 0.5 * y(j) * y(j);
@@ -284,8 +452,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
         double slope = 0.0, bend = 0.0;
         line.At(t0, &slope, &bend);
         for (int side = 0; side < 2; ++side) {
-          double endSlope = 0.0;
-          const double end = line.Beyond(top, t0, bend, side == 0 ? -1 : 1, top - kDrop, &endSlope);
+          const double end = line.Beyond(top, t0, bend, side == 0 ? -1 : 1, top - kDrop);
           const double half = 0.5 * std::fabs(end - t0), mid = 0.5 * (end + t0);
           for (int m = 0; m < n; ++m, ++node) {
             const double t = mid + half * legendre.nodes[m];
@@ -295,7 +462,15 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
         }
         for (arma::uword j = 0; j < outer && ++index[j] == orders[j]; ++j) index[j] = 0;
       }
-      if (converged(level)) break;
+      value = LogSumExp(exponents_, count);
+      if (level > begin) {
+        double last = std::fabs(std::expm1(value - previous));
+        if (std::isnan(last) && value == previous) last = 0.0;
+        relError = settled(level, last);
+        difference = last;
+        if (relError <= target_) break;
+      }
+      previous = value;
     }
   }
   out.logP = value;
@@ -319,7 +494,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       double a = centre(j);
       for (arma::uword l = 0; l < r; ++l) a -= f(j, l) * un(l);
       if (a > kPhiOne) continue;  // lambda below 1e-20
-      const double lam = MillsRatio(a);
+      const double lam = Mills(a);
       out.lambda(j) += omega * lam;
       out.lambdaA(j) += omega * lam * a;
     }
