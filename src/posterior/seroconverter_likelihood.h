@@ -8,9 +8,7 @@
 
 #include <RcppArmadillo.h>
 
-#include <vector>
-
-#include "numerics/censored_moments.h"
+#include "numerics/gauss_hermite.h"
 
 namespace tarnwick {
 
@@ -38,9 +36,9 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: the lowest order of the censored rule along its widest
-  // axis; its order grows until the probability settles to 1e-10. Throws
-  // std::invalid_argument on inconsistent sizes.
+  // hermitePoints: nodes per dimension for persons with three or more
+  // censored values (at most 5 with fewer). Throws std::invalid_argument on
+  // inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
   // One unit per person and nothing censored: the profiled criterion applies.
@@ -75,11 +73,7 @@ class SeroconverterLikelihood {
   arma::uword p_, q_, persons_;
   bool profilable_;
   bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
-  // the censored rule, its workspace, and per unit where its last search
-  // stopped (calls at nearby parameters start just below it)
-  mutable CensoredMomentRule rule_;
-  mutable CensoredMoments moments_;
-  mutable std::vector<CensoredMomentRule::Start> starts_;
+  NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;
