@@ -75,16 +75,17 @@ constexpr int kNewtonSteps = 100;
 constexpr int kHalvings = 40;
 constexpr double kConverged = 1e-10;
 
-// Nodes of the m-point rule for the weight exp(-x^2 / 2) and the logs of
-// their weights (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
+// Nodes of the m-point rule for the weight exp(-x^2 / 2) and their weights
+// (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
 // eigenvalues of the Jacobi matrix of the Hermite polynomials He_n; each
 // weight is sqrt(2 pi) / sum_n p_n(x)^2 over the orthonormal p_0..p_(m-1),
 // which keeps the far nodes' tiny weights accurate (the eigenvectors' first
 // components would give them only to 1e-32 absolute).
 struct Rule {
-  std::vector<double> nodes, logWeights;
-  // Hermite: log weight + node^2 / 2 per node, and the largest of these;
-  // Legendre: the weights themselves
+  std::vector<double> nodes;
+  // Hermite: log weight + node^2 / 2 per node (the term of a node in a sum
+  // over the standard normal), and the largest of these; Legendre: the
+  // weights themselves
   std::vector<double> scaled;
   double largest = -std::numeric_limits<double>::infinity();
 };
@@ -108,15 +109,15 @@ const Rule& HermiteRule(int m) {
         squares += p * p;
       }
       rule.nodes.push_back(x);
-      rule.logWeights.push_back(kLogSqrt2Pi - std::log(squares));
-      rule.scaled.push_back(rule.logWeights.back() + 0.5 * x * x);
+      const double logWeight = kLogSqrt2Pi - std::log(squares);
+      rule.scaled.push_back(logWeight + 0.5 * x * x);
       rule.largest = std::max(rule.largest, rule.scaled.back());
     }
   }
   return rule;
 }
 
-// Nodes in [-1, 1] and log weights of the m-point Gauss-Legendre rule, by
+// Nodes in [-1, 1] and weights of the m-point Gauss-Legendre rule, by
 // Golub-Welsch (its weights are never small enough to lose accuracy).
 const Rule& LegendreRule(int m) {
   static std::vector<Rule> rules(kLineOrders[sizeof kLineOrders / sizeof kLineOrders[0] - 1] + 1);
@@ -130,7 +131,6 @@ const Rule& LegendreRule(int m) {
       throw std::runtime_error("Gauss-Legendre nodes: eigen-decomposition failed");
     for (int j = 0; j < m; ++j) {
       rule.nodes.push_back(values[j]);
-      rule.logWeights.push_back(std::log(2.0 * vectors(0, j) * vectors(0, j)));
       rule.scaled.push_back(2.0 * vectors(0, j) * vectors(0, j));
     }
   }
@@ -607,7 +607,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
       double e = 0.0;
       for (arma::uword j = 0; j < outer; ++j) {
         y[j] = rules[j]->nodes[index[j]];
-        e += rules[j]->logWeights[index[j]] + 0.5 * y[j] * y[j];
+        e += rules[j]->scaled[index[j]];
       }
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode[j];
