@@ -95,9 +95,9 @@ personDates <- function(persons) {
 }
 
 # The columns about the persons: the model's covariates when the persons
-# carry them, trueShift, whether outside the fitted data, and the `dates` of
-# personDates(). Each field is taken from the persons once.
-personColumns <- function(persons, dates = personDates(persons)) {
+# carry them, trueShift, whether outside the fitted data, and `dates` (the
+# columns personDates() checked). Each field is taken from the persons once.
+personColumns <- function(persons, dates) {
   field <- personField(persons)
   absent <- function(values) vapply(values, is.null, NA, USE.NAMES = FALSE)
   out <- data.frame(row.names = seq_along(persons))

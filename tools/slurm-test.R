@@ -54,7 +54,8 @@ check("the cancelled job left no registry behind", length(registries()) == 0L)
 run <- timed(suppressWarnings(runCohort(persons, engine = engine, progress = FALSE, jobs = 4,
                                         checkpoint = file)))
 check(sprintf(paste("the resume runs the lost persons: the table of a sequential run",
-                    "(%.1f s; %.1f s CPU here)"), run$elapsed, run$cpu), identical(run$value, clean))
+                    "(%.1f s; %.1f s CPU here)"), run$elapsed, run$cpu),
+      identical(run$value, clean))
 
 # A template whose job name sbatch refuses: stopped at the second refusal.
 bad <- file.path(scratch, "bad.tmpl")
