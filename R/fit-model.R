@@ -125,7 +125,10 @@
 #'   (the variance parameters on the scale of their intervals and their
 #'   approximate covariance: with the package's engine from the Hessian of
 #'   the criterion maximised, by differences of its analytic
-#'   gradient, with nlme from its `apVar`), with nlme `lme` (the
+#'   gradient, with nlme from its `apVar`), `score` (with censored values or
+#'   windows, the gradient of the full likelihood at the optimum, over the
+#'   estimated fixed effects and then the parameters of `variance`; else `NULL`),
+#'   with nlme `lme` (the
 #'   [nlme::lme()] fit, whose [nlme::intervals()] give confidence intervals
 #'   of the variance parameters) and `reScale`, the factors by which its
 #'   random-effects columns were multiplied (its random-effect SDs are the
@@ -192,7 +195,7 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     vcov = fixedCovariance(fit$table, if (is.null(fit$lme)) fit$vcov
                                                       else fit$lme$varFix),
                     varPar = varianceParameters(model, fit$lme, fit$varPar$vcov),
-                    variance = fit$variance,
+                    variance = fit$variance, score = fit$score,
                     data = sero)
   model$call <- match.call()
   model$ranges <- dataRanges(sero$measurements)

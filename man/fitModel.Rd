@@ -94,7 +94,10 @@ from the Hessian of the ML likelihood; package engine only), \code{varPar}
 (the variance parameters on the scale of their intervals and their
 approximate covariance: with the package's engine from the Hessian of
 the criterion maximised, by differences of its analytic
-gradient, with nlme from its \code{apVar}), with nlme \code{lme} (the
+gradient, with nlme from its \code{apVar}), \code{score} (with censored values or
+windows, the gradient of the full likelihood at the optimum, over the
+estimated fixed effects and then the parameters of \code{variance}; else \code{NULL}),
+with nlme \code{lme} (the
 \code{\link[nlme:lme]{nlme::lme()}} fit, whose \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals
 of the variance parameters) and \code{reScale}, the factors by which its
 random-effects columns were multiplied (its random-effect SDs are the

@@ -13,6 +13,8 @@ namespace tarnwick {
 namespace {
 
 const double kLog2Pi = std::log(2.0 * M_PI);
+// relative change of a censored probability between orders that ends their growth (the engine's)
+const double kTarget = 5e-8;
 
 // Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
 // column, its diagonal on the log scale.
@@ -35,20 +37,10 @@ double LogSumExp(const arma::vec& v) {
   return top + std::log(arma::accu(arma::exp(v - top)));
 }
 
-// Lower Cholesky factor; a posterior covariance singular to rounding gets a
-// small ridge, as its Gauss-Hermite nodes need only a square root.
-arma::mat RootOf(const arma::mat& a) {
-  arma::mat c;
-  if (arma::chol(c, a, "lower")) return c;
-  const double ridge = 1e-10 * std::max(1.0, arma::max(a.diag()));
-  if (arma::chol(c, a + ridge * arma::eye(arma::size(a)), "lower")) return c;
-  throw std::runtime_error("the posterior covariance of the random effects is not positive definite");
-}
-
 }  // namespace
 
 SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints)
-    : rows_(std::move(rows)) {
+    : rows_(std::move(rows)), rule_(kTarget, hermitePoints) {
   const SeroconverterRows& r = rows_;
   const arma::uword n = r.y.n_elem;
   p_ = r.x.n_cols;
@@ -66,8 +58,7 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
   ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
   if (r.censoredEffects.n_elem) {
-    rule_ = ProductHermiteRule(r.censoredEffects.n_elem, hermitePoints);
-    fewRule_ = ProductHermiteRule(r.censoredEffects.n_elem, std::min<arma::uword>(hermitePoints, 5));
+    starts_.assign(r.unitStart.n_elem - 1, CensoredMomentRule::Start());
     arma::uvec all = arma::regspace<arma::uvec>(0, q_ - 1);
     arma::uvec mark(q_, arma::fill::zeros);
     mark.elem(r.censoredEffects).fill(1);
@@ -238,15 +229,12 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
   const double sdVl = std::sqrt(s2vl);
   if (censored) {
     // P(censored rows below their limits | observed) = E prod Phi(a_j(b_v))
-    // over b_v | observed ~ N(m_v, P_vv): Gauss-Hermite centred and scaled at
-    // the mode of the integrand (Newton steps), whose nodes' shares are the
-    // posterior weights the moments need
+    // over b_v | observed ~ N(m_v, P_vv), with the moments of b_v given the
+    // censoring from the same nodes
     const arma::uvec& cv = r.censoredEffects;
     const arma::uvec& cc = otherEffects_;
     const arma::uword dv = cv.n_elem;
     const arma::mat pvv = cov.submat(cv, cv);
-    const arma::mat pRoot = RootOf(pvv);
-    const arma::mat pInv = arma::inv_sympd(pRoot * pRoot.t());
     arma::mat zc(dv, censored);
     arma::vec centre(censored);
     arma::uword at = 0;
@@ -258,62 +246,14 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
       ++at;
     }
     zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = b_v - m_v
-    arma::vec delta(dv, arma::fill::zeros);
-    arma::mat negHess = pInv;
-    for (int step = 0; step < 20; ++step) {
-      const arma::vec aj = centre - zc.t() * delta;
-      arma::vec grad = -pInv * delta;
-      negHess = pInv;
-      for (arma::uword c = 0; c < censored; ++c) {
-        const double lp = R::pnorm(aj(c), 0.0, 1.0, 1, 1);
-        const double lam = std::exp(R::dnorm(aj(c), 0.0, 1.0, 1) - lp);
-        grad -= lam * zc.col(c);
-        negHess += (lam * (aj(c) + lam)) * zc.col(c) * zc.col(c).t();
-      }
-      const arma::vec move = arma::solve(negHess, grad, arma::solve_opts::likely_sympd);
-      delta += move;
-      if (arma::norm(move, "inf") < 1e-10) break;
-    }
-    const arma::mat a = RootOf(arma::inv_sympd(negHess));
-    // one or two limits leave the integrand close to normal; more cut it sharply
-    const NormalRule& rule = censored <= 2 ? fewRule_ : rule_;
-    const arma::uword kk = rule.nodes.n_cols;
-    const arma::mat nodes = a * rule.nodes;
-    const arma::mat moved = nodes.each_col() + delta;  // delta_k, d x K
-    const arma::mat proj = zc.t() * moved;  // zc' delta_k, limits x K
-    const arma::mat pMoved = pInv * moved;
-    // log [w_k N(delta_k; 0, P) / q(delta_k)], q the centred normal law;
-    // scalar loops: the node count is past Armadillo's threading threshold
-    const double logDets = arma::accu(arma::log(a.diag())) - arma::accu(arma::log(pRoot.diag()));
-    arma::vec logF(kk);
-    arma::mat lam(censored, kk), lamA(censored, kk);
-    for (arma::uword k = 0; k < kk; ++k) {
-      double v = rule.logWeights(k) + logDets;
-      for (arma::uword d = 0; d < dv; ++d)
-        v += 0.5 * rule.nodes(d, k) * rule.nodes(d, k) - 0.5 * moved(d, k) * pMoved(d, k);
-      for (arma::uword c = 0; c < censored; ++c) {
-        const double aj = centre(c) - proj(c, k);
-        const double lp = R::pnorm(aj, 0.0, 1.0, 1, 1);
-        v += lp;
-        lam(c, k) = std::exp(R::dnorm(aj, 0.0, 1.0, 1) - lp);
-        lamA(c, k) = lam(c, k) * aj;
-      }
-      logF(k) = v;
-    }
-    double top = logF(0);
-    for (arma::uword k = 1; k < kk; ++k) top = std::max(top, logF(k));
-    double sum = 0;
-    for (arma::uword k = 0; k < kk; ++k) sum += std::exp(logF(k) - top);
-    const double logP = top + std::log(sum);
-    out.logLik += logP;
+    CensoredMoments& got = moments_;
+    rule_.Compute(centre, zc, pvv, gradient, &starts_[u], got);
+    out.logLik += got.logP;
     if (gradient) {
-      arma::vec omega(kk);
-      for (arma::uword k = 0; k < kk; ++k) omega(k) = std::exp(logF(k) - logP);
-      lambda = lam * omega;
-      lambdaA = lamA * omega;
-      // E[b | b_v] is linear in b_v, with a fixed covariance
-      const arma::vec ed = moved * omega;
-      const arma::mat edd = (moved.each_row() % omega.t()) * moved.t();
+      lambda = got.lambda;
+      lambdaA = got.lambdaA;
+      const arma::vec& ed = got.mean;
+      const arma::mat& edd = got.second;
       arma::vec ev = mean.elem(cv) + ed;
       eb.elem(cv) = ev;
       ebb.submat(cv, cv) = edd + mean.elem(cv) * ed.t() + ed * mean.elem(cv).t() +

@@ -8,7 +8,9 @@
 
 #include <RcppArmadillo.h>
 
-#include "numerics/gauss_hermite.h"
+#include <vector>
+
+#include "numerics/censored_moments.h"
 
 namespace tarnwick {
 
@@ -36,9 +38,9 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: nodes per dimension for persons with three or more
-  // censored values (at most 5 with fewer). Throws std::invalid_argument on
-  // inconsistent sizes.
+  // hermitePoints: the lowest order of the censored rule along its widest
+  // axis; its order grows until the probability settles to 1e-10. Throws
+  // std::invalid_argument on inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
   // One unit per person and nothing censored: the profiled criterion applies.
@@ -73,7 +75,11 @@ class SeroconverterLikelihood {
   arma::uword p_, q_, persons_;
   bool profilable_;
   bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
-  NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
+  // the censored rule, its workspace, and per unit where its last search
+  // stopped (calls at nearby parameters start just below it)
+  mutable CensoredMomentRule rule_;
+  mutable CensoredMoments moments_;
+  mutable std::vector<CensoredMomentRule::Start> starts_;
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;
