@@ -199,6 +199,16 @@ gradientHessian <- function(par, gradient, step = 1e-5, central = FALSE) {
   (hess + t(hess)) / 2
 }
 
+# `code` evaluated with each censored rule of the prepared rows held at the
+# orders its search reaches at the likelihood's parameters `every`, so that
+# the value and score are smooth in the parameters; the rules search again
+# afterwards.
+withRuleHeld <- function(prepared, every, code) {
+  .Call(`_tarnwick_FreezeCensoredRule`, prepared, every)
+  on.exit(.Call(`_tarnwick_ThawCensoredRule`, prepared))
+  code
+}
+
 # Whether a symmetric matrix is negative definite.
 negativeDefinite <- function(m) {
   ok <- tryCatch({
@@ -358,12 +368,23 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
     }
   }
   # forward differences of the analytic gradient (the censored terms' rule
-  # converges, so their score is that of the value); where a variance near 0
-  # leaves them not negative definite, central differences at a larger step
+  # converges, so their score is that of the value), each censored rule held
+  # at the orders its search reaches at the optimum: one that searched would
+  # change order between the difference points, and the score would not be
+  # smooth at their scale; where a variance near 0 leaves them not negative
+  # definite, central differences at a larger step
   gradientAt <- function(par) attr(fullLogLik(par), "gradient")
-  hess <- gradientHessian(phi, gradientAt)
-  if (!exact && !negativeDefinite(hess)) {
-    hess <- gradientHessian(phi, gradientAt, step = 1e-4, central = TRUE)
+  hessian <- function() {
+    hess <- gradientHessian(phi, gradientAt)
+    if (exact || negativeDefinite(hess)) return(hess)
+    gradientHessian(phi, gradientAt, step = 1e-4, central = TRUE)
+  }
+  hess <- if (any(censored)) {
+    every <- numeric(p + nl + 2)
+    every[free] <- phi
+    withRuleHeld(full, every, hessian())
+  } else {
+    hessian()
   }
   covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it

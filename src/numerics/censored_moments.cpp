@@ -50,6 +50,23 @@ constexpr double kDrop = 25.0;
 // arguments, saw three levels agree.
 constexpr int kStartBelow = 1;
 
+// Where a line's log integrand falls to `level`, by Newton from `t`, a point
+// beyond it: Beyond() stops within 1 of the level after a number of steps
+// that changes with the arguments, and the Gauss-Legendre nodes between the
+// top and the end would jump with it. Concavity keeps each step outside.
+constexpr int kSettleSteps = 30;
+double Settled(const Line& line, double t, double level) {
+  for (int it = 0; it < kSettleSteps; ++it) {
+    double slope = 0.0;
+    const double v = line.At(t, &slope, nullptr);
+    const double step = (level - v) / slope;
+    if (!std::isfinite(step)) break;
+    t += step;
+    if (std::fabs(step) <= 1e-13 * std::max(1.0, std::fabs(t))) break;
+  }
+  return t;
+}
+
 arma::mat RootOf(const arma::mat& a) {
   arma::mat c;
   if (a.n_elem == 0) return c;
@@ -69,6 +86,18 @@ CensoredMomentRule::CensoredMomentRule(double target, arma::uword lowest) : targ
 void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads,
                                  const arma::mat& cov, bool moments, Start* start,
                                  CensoredMoments& out) {
+  Run(centre, loads, cov, moments, start, nullptr, out);
+}
+
+void CensoredMomentRule::ComputeAt(const arma::vec& centre, const arma::mat& loads,
+                                   const arma::mat& cov, bool moments, const Start& at,
+                                   CensoredMoments& out) {
+  Run(centre, loads, cov, moments, nullptr, &at, out);
+}
+
+void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
+                             const arma::mat& cov, bool moments, Start* start,
+                             const Start* fixed, CensoredMoments& out) {
   const arma::uword k = centre.n_elem, d = cov.n_rows;
   if (loads.n_cols != k || loads.n_rows != d || cov.n_cols != d || k == 0)
     throw std::invalid_argument("CensoredMomentRule: inconsistent sizes");
@@ -91,6 +120,7 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
     for (arma::uword j = 0; j < k; ++j) args[j] = centre(j);
     out.logP = SumLogPhi(args.data(), nullptr, 0.0, k);
     out.relError = 0.0;
+    if (start) *start = Start{0, false, 0, {}};
     if (moments) {
       out.mean.zeros(d);
       out.second = cov;
@@ -155,53 +185,18 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
   const double widest = std::max(spread.max(), std::numeric_limits<double>::min());
   const double logJacobian = -arma::accu(arma::log(c.diag()));
 
-  // the log integrand at a node, from its y and the values' arguments
+  const double kInf = std::numeric_limits<double>::infinity();
+  std::size_t count = 0;
   std::vector<int> orders(r), index(r);
   std::vector<const NormalRule*> rules(r);
   arma::vec y(r), at(r);
-  const double kInf = std::numeric_limits<double>::infinity();
-  double previous = 0.0, difference = kInf, relError = kInf, value = 0.0;
-  const bool resume = start && start->level >= 0;
-  bool iterated = resume && start->iterated;
-  int level = resume ? std::max(0, start->level - kStartBelow) : first_;
-  int begin = level;
-  // a resumed search: its first change alone may end it
-  bool warm = resume;
-  std::size_t count = 0;
-  // a level's value from its nodes' terms; whether its change from the level
-  // before, with the change before that, ends the search
-  const auto converged = [&](int at) {
-    value = LogSumExp(exponents_, count);
-    if (at > begin) {
-      double last = std::fabs(std::expm1(value - previous));
-      if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
-      relError = warm && at == begin + 1 ? last : std::max(difference, last);
-      difference = last;
-      if (relError <= target_) return true;
-    }
-    previous = value;
-    return false;
-  };
-  // the product rule
-  for (; !iterated && level < kLevels; ++level) {
-    if (kOrders[level] > kProductOrders) {
-      iterated = true;
-      warm = false;
-      level = begin = 0;
-      break;
-    }
+  // the product rule of the given orders: each node's log term and its u
+  const auto productNodes = [&]() {
     double nodes = 1.0;
     for (arma::uword j = 0; j < r; ++j) {
-      const double share = std::sqrt(std::max(spread(j), 0.0) / widest);
-      orders[j] = std::min(kOrders[level],
-                           std::max(2 + level / 2, static_cast<int>(std::ceil(kOrders[level] * share))));
+      rules[j] = &Rule1(orders[j]);
       nodes *= orders[j];
     }
-    if (nodes > kMaxNodes && level > begin) {
-      --level;
-      break;
-    }
-    for (arma::uword j = 0; j < r; ++j) rules[j] = &Rule1(orders[j]);
     count = static_cast<std::size_t>(nodes);
     if (exponents_.size() < count) exponents_.resize(count);
     nodes_.set_size(r, count);
@@ -227,82 +222,150 @@ void CensoredMomentRule::Compute(const arma::vec& centre, const arma::mat& loads
       exponents_[node] = e + SumLogPhi(args.data(), nullptr, 0.0, k);
       for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
+  };
+  // the iterated rule: Gauss-Legendre of orders[r - 1] points either side
+  // of each line's top along the widest axis (the last), out to where its
+  // log integrand has fallen by kDrop, line by line through the other axes'
+  // Gauss-Hermite nodes of their orders
+  const arma::uword outer = r - 1;
+  std::vector<double> alpha(k), beta(k), p(r), q(r);
+  for (arma::uword i = 0; i < k; ++i) beta[i] = b(outer, i);
+  for (arma::uword j = 0; j < r; ++j) q[j] = toU(j, outer);
+  // the Mills ratios from Phi itself, and h alone with its logs in turn
+  const Line line{p.data(), q.data(), alpha.data(), beta.data(), r, k, false, false};
+  const auto lineNodes = [&]() {
+    const int n = orders[outer];
+    const LegendreNodes& legendre = LegendreRule(n);
+    double lines = 1.0;
+    for (arma::uword j = 0; j < outer; ++j) {
+      rules[j] = &Rule1(orders[j]);
+      lines *= orders[j];
+    }
+    const std::size_t many = static_cast<std::size_t>(lines);
+    count = many * 2 * n;
+    if (exponents_.size() < count) exponents_.resize(count);
+    nodes_.set_size(r, count);
+    std::fill(index.begin(), index.end(), 0);
+    std::size_t node = 0;
+    for (std::size_t o = 0; o < many; ++o) {
+      double e = logJacobian - kLogSqrt2Pi;
+      for (arma::uword j = 0; j < outer; ++j) {
+        y(j) = rules[j]->nodes(0, index[j]);
+        e += rules[j]->logWeights(index[j]) + 0.5 * y(j) * y(j);
+      }
+      for (arma::uword j = 0; j < r; ++j) {
+        double uj = mode(j);
+        for (arma::uword l = 0; l < outer; ++l) uj += toU(j, l) * y(l);
+        p[j] = uj;
+      }
+      for (arma::uword i = 0; i < k; ++i) {
+        double a = a0(i);
+        for (arma::uword l = 0; l < outer; ++l) a -= b(l, i) * y(l);
+        alpha[i] = a;
+      }
+      double t0 = 0.0;
+      const double top = line.Top(&t0);
+      double slope = 0.0, bend = 0.0;
+      line.At(t0, &slope, &bend);
+      for (int side = 0; side < 2; ++side) {
+        double endSlope = 0.0;
+        const double fall = top - kDrop;
+        const double end = Settled(line, line.Beyond(top, t0, bend, side == 0 ? -1 : 1, fall, &endSlope), fall);
+        const double half = 0.5 * std::fabs(end - t0), mid = 0.5 * (end + t0);
+        for (int m = 0; m < n; ++m, ++node) {
+          const double t = mid + half * legendre.nodes[m];
+          exponents_[node] = e + line.At(t, nullptr, nullptr) + legendre.logWeights[m] + std::log(half);
+          for (arma::uword j = 0; j < r; ++j) nodes_(j, node) = p[j] + q[j] * t;
+        }
+      }
+      for (arma::uword j = 0; j < outer && ++index[j] == orders[j]; ++j) index[j] = 0;
+    }
+  };
+  // the orders of a level: the other axes by their share of the widest
+  // (fewer nodes where the integrand hardly varies), of at least 2 + level / 2
+  const auto levelOrders = [&](int n, int level, arma::uword axes) {
+    double nodes = 1.0;
+    for (arma::uword j = 0; j < axes; ++j) {
+      const double share = std::sqrt(std::max(spread(j), 0.0) / widest);
+      orders[j] = std::min(n, std::max(2 + level / 2, static_cast<int>(std::ceil(n * share))));
+      nodes *= orders[j];
+    }
+    return nodes;
+  };
+
+  double value = 0.0, relError = kInf;
+  if (fixed && fixed->level >= 0 && fixed->rank == r && fixed->orders.size() == r) {
+    orders = fixed->orders;
+    if (fixed->iterated) lineNodes(); else productNodes();
+    out.logP = LogSumExp(exponents_, count);
+    out.relError = std::numeric_limits<double>::quiet_NaN();
+    if (moments) Moments(centre, f, u, root, r, count, out);
+    return;
+  }
+  double previous = 0.0, difference = kInf;
+  const bool resume = start && start->level >= 0;
+  bool iterated = resume && start->iterated;
+  int level = resume ? std::max(0, start->level - kStartBelow) : first_;
+  int begin = level;
+  // a resumed search: its first change alone may end it
+  bool warm = resume;
+  // the orders of the last level whose nodes were made
+  std::vector<int> made;
+  // a level's value from its nodes' terms; whether its change from the level
+  // before, with the change before that, ends the search
+  const auto converged = [&](int at) {
+    made = orders;
+    value = LogSumExp(exponents_, count);
+    if (at > begin) {
+      double last = std::fabs(std::expm1(value - previous));
+      if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
+      relError = warm && at == begin + 1 ? last : std::max(difference, last);
+      difference = last;
+      if (relError <= target_) return true;
+    }
+    previous = value;
+    return false;
+  };
+  // the product rule
+  for (; !iterated && level < kLevels; ++level) {
+    if (kOrders[level] > kProductOrders) {
+      iterated = true;
+      warm = false;
+      level = begin = 0;
+      break;
+    }
+    if (levelOrders(kOrders[level], level, r) > kMaxNodes && level > begin) {
+      --level;
+      break;
+    }
+    productNodes();
     if (converged(level)) break;
   }
-  // the iterated rule: Gauss-Legendre along the widest axis (the last),
-  // line by line through the other axes' Gauss-Hermite nodes, either side of
-  // each line's top out to where its log integrand has fallen by kDrop
   if (iterated) {
     previous = 0.0;
     difference = relError = kInf;
-    const arma::uword outer = r - 1;
-    std::vector<double> alpha(k), beta(k), p(r), q(r), terms;
-    for (arma::uword i = 0; i < k; ++i) beta[i] = b(outer, i);
-    for (arma::uword j = 0; j < r; ++j) q[j] = toU(j, outer);
-    // the Mills ratios from Phi itself, and h alone with its logs in turn
-    const Line line{p.data(), q.data(), alpha.data(), beta.data(), r, k, false, false};
     for (; level < kLineLevels; ++level) {
       const int n = kLineOrders[level];
-      const LegendreNodes& legendre = LegendreRule(n);
-      double lines = 1.0;
-      for (arma::uword j = 0; j < outer; ++j) {
-        // the other axes by their share of the widest, as in the product rule:
-        // the lines take the widest axis's skew
-        const double share = std::sqrt(std::max(spread(j), 0.0) / widest);
-        orders[j] = std::min(n, std::max(2 + level / 2, static_cast<int>(std::ceil(n * share))));
-        rules[j] = &Rule1(orders[j]);
-        lines *= orders[j];
-      }
-      if (lines * 2 * n > kMaxNodes && level > begin) {
+      orders[outer] = n;
+      if (levelOrders(n, level, outer) * 2 * n > kMaxNodes && level > begin) {
         --level;
         break;
       }
-      const std::size_t many = static_cast<std::size_t>(lines);
-      count = many * 2 * n;
-      if (exponents_.size() < count) exponents_.resize(count);
-      nodes_.set_size(r, count);
-      std::fill(index.begin(), index.end(), 0);
-      std::size_t node = 0;
-      for (std::size_t o = 0; o < many; ++o) {
-        double e = logJacobian - kLogSqrt2Pi;
-        for (arma::uword j = 0; j < outer; ++j) {
-          y(j) = rules[j]->nodes(0, index[j]);
-          e += rules[j]->logWeights(index[j]) + 0.5 * y(j) * y(j);
-        }
-        for (arma::uword j = 0; j < r; ++j) {
-          double uj = mode(j);
-          for (arma::uword l = 0; l < outer; ++l) uj += toU(j, l) * y(l);
-          p[j] = uj;
-        }
-        for (arma::uword i = 0; i < k; ++i) {
-          double a = a0(i);
-          for (arma::uword l = 0; l < outer; ++l) a -= b(l, i) * y(l);
-          alpha[i] = a;
-        }
-        double t0 = 0.0;
-        const double top = line.Top(&t0);
-        double slope = 0.0, bend = 0.0;
-        line.At(t0, &slope, &bend);
-        for (int side = 0; side < 2; ++side) {
-          double endSlope = 0.0;
-          const double end = line.Beyond(top, t0, bend, side == 0 ? -1 : 1, top - kDrop, &endSlope);
-          const double half = 0.5 * std::fabs(end - t0), mid = 0.5 * (end + t0);
-          for (int m = 0; m < n; ++m, ++node) {
-            const double t = mid + half * legendre.nodes[m];
-            exponents_[node] = e + line.At(t, nullptr, nullptr) + legendre.logWeights[m] + std::log(half);
-            for (arma::uword j = 0; j < r; ++j) nodes_(j, node) = p[j] + q[j] * t;
-          }
-        }
-        for (arma::uword j = 0; j < outer && ++index[j] == orders[j]; ++j) index[j] = 0;
-      }
+      lineNodes();
       if (converged(level)) break;
     }
   }
   out.logP = value;
   out.relError = relError;
-  if (start) *start = Start{std::min(level, (iterated ? kLineLevels : kLevels) - 1), iterated};
-  if (!moments) return;
+  if (start) *start = Start{std::min(level, (iterated ? kLineLevels : kLevels) - 1), iterated, r, made};
+  if (moments) Moments(centre, f, u, root, r, count, out);
+}
 
+void CensoredMomentRule::Moments(const arma::vec& centre, const arma::mat& f, const arma::mat& u,
+                                 const arma::mat& root, arma::uword r, std::size_t count,
+                                 CensoredMoments& out) const {
+  const arma::uword k = centre.n_elem, d = root.n_rows;
+  const double value = out.logP;
   // the moments over the last level's nodes, each weighted by its share of P
   arma::vec eu(r, arma::fill::zeros);
   arma::mat euu(r, r, arma::fill::zeros);

@@ -39,13 +39,18 @@ class CensoredMomentRule {
   // lowest: the lowest order along the widest axis.
   CensoredMomentRule(double target, arma::uword lowest);
 
-  // Where a call's search stopped: the level of its orders and whether by
-  // the iterated rule (level -1: no call yet). Calls at nearby arguments
-  // pass one along, so that each starts a level below it, where the first
-  // change alone may end the search (the last one saw three levels agree).
+  // Where a call's search stopped: the level of its orders, whether by the
+  // iterated rule (level -1: no call yet), the rank of the values' random
+  // part and the order along each of its axes there (widest last; the
+  // iterated rule's last is its Gauss-Legendre order per side). Calls at
+  // nearby arguments pass one along, so that each starts a level below it,
+  // where the first change alone may end the search (the last one saw three
+  // levels agree).
   struct Start {
     int level = -1;
     bool iterated = false;
+    arma::uword rank = 0;
+    std::vector<int> orders;
   };
 
   // centre: c (k); loads: z_j in columns (d x k); cov: P (d x d, positive
@@ -56,7 +61,24 @@ class CensoredMomentRule {
   void Compute(const arma::vec& centre, const arma::mat& loads, const arma::mat& cov,
                bool moments, Start* start, CensoredMoments& out);
 
+  // The rule at the set-up a search reached (`at`, as Compute() left it)
+  // alone: no search, so that at nearby arguments the nodes, still centred
+  // at the mode and scaled by its curvature, move smoothly with them.
+  // relError is NaN (no orders compared). Where the rank of the values'
+  // random part is not `at`'s (or `at` holds no search), a search from the
+  // lowest order.
+  void ComputeAt(const arma::vec& centre, const arma::mat& loads, const arma::mat& cov,
+                 bool moments, const Start& at, CensoredMoments& out);
+
  private:
+  // Compute() (start: where to begin, updated) or ComputeAt() (fixed).
+  void Run(const arma::vec& centre, const arma::mat& loads, const arma::mat& cov, bool moments,
+           Start* start, const Start* fixed, CensoredMoments& out);
+  // The moments over the last nodes made (out.logP their log sum); f, u and
+  // root as Run() decomposed the values' random part, of rank r.
+  void Moments(const arma::vec& centre, const arma::mat& f, const arma::mat& u,
+               const arma::mat& root, arma::uword r, std::size_t count, CensoredMoments& out) const;
+
   double target_;
   int first_ = 0;
   std::vector<double> exponents_;

@@ -247,7 +247,11 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
     }
     zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = b_v - m_v
     CensoredMoments& got = moments_;
-    rule_.Compute(centre, zc, pvv, gradient, &starts_[u], got);
+    if (frozen_) {
+      rule_.ComputeAt(centre, zc, pvv, gradient, starts_[u], got);
+    } else {
+      rule_.Compute(centre, zc, pvv, gradient, &starts_[u], got);
+    }
     out.logLik += got.logP;
     if (gradient) {
       lambda = got.lambda;
@@ -349,6 +353,14 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
     (*gradient)(p + nl + 1) = gVl;
   }
   return total;
+}
+
+double SeroconverterLikelihood::Freeze(const arma::vec& phi, arma::vec* gradient) {
+  frozen_ = false;
+  std::fill(starts_.begin(), starts_.end(), CensoredMomentRule::Start());
+  const double value = Full(phi, gradient);
+  frozen_ = true;
+  return value;
 }
 
 }  // namespace tarnwick

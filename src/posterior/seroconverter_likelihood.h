@@ -57,6 +57,18 @@ class SeroconverterLikelihood {
   // identity (expected complete-data score given each person's data).
   double Full(const arma::vec& phi, arma::vec* gradient) const;
 
+  // Holds each unit's censored rule at the set-up its search from the lowest
+  // order reaches at phi (the value and score there are the searching
+  // rule's, returned as Full() returns them) until Thaw(): Full() then
+  // searches no orders, so that its value and score are smooth in phi (as
+  // differences for a Hessian need). Units without censored values are as
+  // before.
+  double Freeze(const arma::vec& phi, arma::vec* gradient);
+  void Thaw() { frozen_ = false; }
+  bool Frozen() const { return frozen_; }
+  // Per unit, where its rule's last search stopped (level -1: none).
+  const std::vector<CensoredMomentRule::Start>& RuleStarts() const { return starts_; }
+
   arma::uword FixedEffects() const { return p_; }
   arma::uword RandomEffects() const { return q_; }
 
@@ -80,6 +92,7 @@ class SeroconverterLikelihood {
   mutable CensoredMomentRule rule_;
   mutable CensoredMoments moments_;
   mutable std::vector<CensoredMomentRule::Start> starts_;
+  bool frozen_ = false;  // Full() on the rules at starts_, without a search
   arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;
