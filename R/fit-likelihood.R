@@ -422,7 +422,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
        reCov = reCov, residVar = stats::setNames(exp(phi[p + nl + seq_along(present)]), present),
        logLik = bestLogLik, vcov = vcovBeta, variance = variance, varPar = varPar,
-       method = method, evaluations = evaluations, score = score)
+       method = method, evaluations = evaluations, score = score,
+       hessian = if (!exact) hess)
 }
 
 # The covariance of the variance parameters of a profiled fit at its optimum

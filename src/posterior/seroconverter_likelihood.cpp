@@ -57,13 +57,7 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   zt_ = r.z.t();
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
   ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
-  if (r.censoredEffects.n_elem) {
-    starts_.assign(r.unitStart.n_elem - 1, CensoredMomentRule::Start());
-    arma::uvec all = arma::regspace<arma::uvec>(0, q_ - 1);
-    arma::uvec mark(q_, arma::fill::zeros);
-    mark.elem(r.censoredEffects).fill(1);
-    otherEffects_ = all.elem(arma::find(mark == 0));
-  }
+  starts_.assign(r.unitStart.n_elem - 1, CensoredMomentRule::Start());
   if (!profilable_) return;
   // per marker: Z'[Z X y] of each person and [X y]'[X y] of all
   const arma::uword w = q_ + p_ + 1;
@@ -220,67 +214,50 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
   const arma::vec w = root * t;
   out.logLik = -0.5 * (observed * kLog2Pi + logDet + 2 * arma::accu(arma::log(c.diag())) +
                        quad - arma::dot(w, w));
-  // b given the observed rows: N(mean, cov)
-  const arma::mat cov = root.t() * root;
-  const arma::vec mean = root.t() * w;
-  arma::vec eb = mean;
-  arma::mat ebb = cov + mean * mean.t();
+  // b = L v, v ~ N(0, I): v given the observed rows is N(mean, cov), cov =
+  // (I + L'SL)^-1 well conditioned however near singular G is; the score of
+  // L reads E[v v'] (taking it from E[b b'] through L^-1 would magnify its
+  // rounding by L's conditioning)
+  const arma::mat cInv = arma::inv(arma::trimatl(c));
+  const arma::mat cov = cInv.t() * cInv;
+  const arma::vec mean = cInv.t() * w;
+  arma::vec ev = mean;
+  arma::mat evv = cov + mean * mean.t();
   arma::vec lambda, lambdaA;  // E[lambda_j], E[lambda_j a_j] of the censored rows
   const double sdVl = std::sqrt(s2vl);
   if (censored) {
-    // P(censored rows below their limits | observed) = E prod Phi(a_j(b_v))
-    // over b_v | observed ~ N(m_v, P_vv), with the moments of b_v given the
-    // censoring from the same nodes
-    const arma::uvec& cv = r.censoredEffects;
-    const arma::uvec& cc = otherEffects_;
-    const arma::uword dv = cv.n_elem;
-    const arma::mat pvv = cov.submat(cv, cv);
-    arma::mat zc(dv, censored);
+    // P(censored rows below their limits | observed) = E prod Phi(a_j(v))
+    // over v | observed, with the moments of v given the censoring from the
+    // same nodes: a censored row loads on v through z_j' L
+    arma::mat zc(q, censored);
     arma::vec centre(censored);
     arma::uword at = 0;
     for (arma::uword j = first; j < last; ++j) {
       if (!r.censored(j)) continue;
-      const arma::vec zj = zt_.col(j);
-      zc.col(at) = zj.elem(cv);
-      centre(at) = (e(j - first) - arma::dot(zc.col(at), mean.elem(cv))) / sdVl;
+      zc.col(at) = l.t() * zt_.col(j);
+      centre(at) = (e(j - first) - arma::dot(zc.col(at), mean)) / sdVl;
       ++at;
     }
-    zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = b_v - m_v
+    zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = v - mean
     CensoredMoments& got = moments_;
     if (frozen_) {
-      rule_.ComputeAt(centre, zc, pvv, gradient, starts_[u], got);
+      rule_.ComputeAt(centre, zc, cov, gradient, starts_[u], got);
     } else {
-      rule_.Compute(centre, zc, pvv, gradient, &starts_[u], got);
+      rule_.Compute(centre, zc, cov, gradient, &starts_[u], got);
     }
     out.logLik += got.logP;
     if (gradient) {
       lambda = got.lambda;
       lambdaA = got.lambdaA;
-      const arma::vec& ed = got.mean;
-      const arma::mat& edd = got.second;
-      arma::vec ev = mean.elem(cv) + ed;
-      eb.elem(cv) = ev;
-      ebb.submat(cv, cv) = edd + mean.elem(cv) * ed.t() + ed * mean.elem(cv).t() +
-                           mean.elem(cv) * mean.elem(cv).t();
-      if (cc.n_elem) {
-        const arma::mat reg = arma::solve(pvv, cov.submat(cv, cc)).t();  // cc x cv
-        const arma::mat rest = cov.submat(cc, cc) - reg * cov.submat(cv, cc);
-        const arma::vec ec = mean.elem(cc) + reg * ed;
-        eb.elem(cc) = ec;
-        // E[b_c b_v'] = E[(m_c + reg delta) (m_v + delta)']
-        const arma::mat ecv = mean.elem(cc) * ev.t() + reg * (edd + ed * mean.elem(cv).t());
-        ebb.submat(cc, cv) = ecv;
-        ebb.submat(cv, cc) = ecv.t();
-        ebb.submat(cc, cc) = rest + mean.elem(cc) * mean.elem(cc).t() +
-                             mean.elem(cc) * ed.t() * reg.t() + reg * ed * mean.elem(cc).t() +
-                             reg * edd * reg.t();
-      }
+      ev = mean + got.mean;
+      evv = got.second + mean * got.mean.t() + got.mean * mean.t() + mean * mean.t();
     }
   }
   if (!gradient) return;
   out.beta.zeros(p_);
   out.s2cd4 = out.s2vl = 0;
-  const arma::mat covPost = ebb - eb * eb.t();
+  const arma::vec eb = l * ev;
+  const arma::mat covPost = l * (evv - ev * ev.t()) * l.t();
   arma::uword at = 0;
   for (arma::uword j = first; j < last; ++j) {
     const arma::vec zj = zt_.col(j);
@@ -296,7 +273,7 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
     const double part = -0.5 + (res * res + arma::as_scalar(zj.t() * covPost * zj)) / (2 * d);
     (r.cd4(j) ? out.s2cd4 : out.s2vl) += part;
   }
-  out.ebb = std::move(ebb);
+  out.evv = std::move(evv);
 }
 
 double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) const {
@@ -307,7 +284,7 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
   const double s2cd4 = std::exp(phi(p + nl)), s2vl = std::exp(phi(p + nl + 1));
   const bool want = gradient != nullptr;
   arma::vec gBeta(p, arma::fill::zeros);
-  arma::mat ebbSum(q, q, arma::fill::zeros);
+  arma::mat evvSum(q, q, arma::fill::zeros);
   double gCd4 = 0, gVl = 0, total = 0;
   UnitScore one;
   std::vector<UnitScore> units;
@@ -320,7 +297,7 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
         gBeta += one.beta;
         gCd4 += one.s2cd4;
         gVl += one.s2vl;
-        ebbSum += one.ebb;
+        evvSum += one.evv;
       }
       continue;
     }
@@ -339,13 +316,13 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
       gBeta += share(k) * units[k].beta;
       gCd4 += share(k) * units[k].s2cd4;
       gVl += share(k) * units[k].s2vl;
-      ebbSum += share(k) * units[k].ebb;
+      evvSum += share(k) * units[k].evv;
     }
   }
   if (want) {
-    // d/dL of sum E[log N(b; 0, L L')] = L'^-1 (L^-1 E[bb'] L'^-1 - n I)
+    // d/dL of sum E[log N(b; 0, L L')] = L'^-1 (E[vv'] - n I), b = L v
     const arma::mat lInv = arma::inv(arma::trimatl(l));
-    const arma::mat dl = lInv.t() * (lInv * ebbSum * lInv.t() - persons_ * arma::eye(q, q));
+    const arma::mat dl = lInv.t() * (evvSum - persons_ * arma::eye(q, q));
     gradient->set_size(phi.n_elem);
     gradient->head(p) = gBeta;
     FactorGradient(arma::trimatl(dl), l, *gradient, p);

@@ -77,7 +77,7 @@ class SeroconverterLikelihood {
     double logLik;
     arma::vec beta;
     double s2cd4, s2vl;  // d / d log variance
-    arma::mat ebb;  // E[b b' | data]
+    arma::mat evv;  // E[v v' | data], b = L v
   };
   void Unit(arma::uword u, const arma::vec& beta, const arma::mat& factor, double s2cd4,
             double s2vl, bool gradient, UnitScore& out) const;
@@ -93,7 +93,6 @@ class SeroconverterLikelihood {
   mutable CensoredMoments moments_;
   mutable std::vector<CensoredMomentRule::Start> starts_;
   bool frozen_ = false;  // Full() on the rules at starts_, without a search
-  arma::uvec otherEffects_;
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;
   arma::mat totalCd4_, totalVl_;

@@ -157,6 +157,84 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
   expect_equal(g, numericGradient(function(p) c(f(p)), phi), tolerance = 1e-6)
 })
 
+test_that("a censored rule held at the orders its search reached is accurate and smooth about them", {
+  freeze <- function(prepared, par) .Call(tarnwick:::`_tarnwick_FreezeCensoredRule`, prepared, par)
+  full <- function(prepared, par) .Call(tarnwick:::`_tarnwick_FullLogLik`, prepared, par, TRUE)
+  r <- likelihoodRows(smallCohort)$rows
+  p <- ncol(r$x)
+  set.seed(6)
+  phi <- fullParameters(startBeta(r)) + stats::rnorm(p + 17, sd = 0.01)
+  held <- prepareRows(r)
+  at <- freeze(held, phi)
+  # held where a search from the lowest order ends: there the value and
+  # score of a fresh searching rule, to the last bit, also after points far
+  # off (a searching rule starts where its last search ended)
+  searching <- full(prepareRows(r), phi)
+  expect_identical(at$logLik, c(searching))
+  expect_identical(at$gradient, attr(searching, "gradient"))
+  full(held, phi + stats::rnorm(length(phi), sd = 0.05))
+  expect_identical(full(held, phi), searching)
+  # a set-up for each unit with censored values, none for the others
+  unit <- rep(seq_along(diff(r$unitStart)), diff(r$unitStart))
+  censoredUnits <- as.vector(tapply(r$censored, unit, any))
+  expect_identical(!is.na(at$level), censoredUnits)
+  expect_identical(!is.na(at$nodes), censoredUnits)
+  expect_true(all(at$nodes[censoredUnits] >= 2))
+  # persons with one to five censored values and one with six: held at the
+  # point, their value within 1e-8 of the dense likelihood and their score
+  # within 1e-5 of its central differences, at the point and at the
+  # Hessian's largest steps from it (1e-4 of a parameter)
+  limited <- smallCohort
+  limited$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  r1 <- likelihoodRows(limited)$rows
+  count <- tapply(r1$censored, rep(seq_along(diff(r1$unitStart)), diff(r1$unitStart)), sum)
+  vlRows <- tapply(r1$cd4 == 0, rep(seq_along(diff(r1$unitStart)), diff(r1$unitStart)), sum)
+  cases <- c(lapply(1:5, function(k) list(person = which(count == k)[1], censor = 0)),
+             list(list(person = which(vlRows >= 6)[1], censor = 6)))
+  at1 <- fullParameters(startBeta(r1)) + stats::rnorm(p + 17, sd = 0.01)
+  moves <- list(numeric(p + 17), 1e-4 * pmax(1, abs(at1)) * sign(stats::rnorm(p + 17)))
+  for (case in cases) {
+    one <- personRows(r1, case$person)
+    if (case$censor) one <- censorFirst(one, case$censor)
+    dense <- function(par) {
+      l <- tarnwick:::factorFromParameters(par[p + 1:15], 5)
+      model <- list(reCov = tcrossprod(l), residVar = c(cd4 = exp(par[[p + 16]]), vl = exp(par[[p + 17]])))
+      denseLogLik(one$y, drop(one$x %*% par[seq_len(p)]), one$z, one$cd4, one$censored == 1, model)
+    }
+    rule <- prepareRows(one)
+    freeze(rule, at1)
+    for (move in moves) {
+      got <- full(rule, at1 + move)
+      label <- paste(sum(one$censored), "censored, moved", max(abs(move)) > 0)
+      expect_lt(abs(c(got) - dense(at1 + move)), 1e-8, label = label)
+      expect_equal(attr(got, "gradient"), numericGradient(dense, at1 + move), tolerance = 1e-5,
+                   label = label)
+    }
+  }
+  # the score about the point lies on a quadratic within 1e-8 along each
+  # parameter (7 points 1e-6 of it apart), as differences at 1e-5 need: also
+  # where a variance is near 0 (its factor's last log diagonal at -11), whose
+  # score taken through the inverse factor was off by 4e-6
+  for (lastLog in c(-3, -11)) {
+    near <- replace(phi, p + 15, lastLog)
+    freeze(held, near)
+    off <- vapply(seq_along(near), function(j) {
+      steps <- (-3:3) * 1e-6 * max(1, abs(near[j]))
+      scores <- vapply(steps, function(h) attr(full(held, replace(near, j, near[j] + h)), "gradient"),
+                       numeric(length(near)))
+      max(abs(apply(scores, 1, function(g) stats::residuals(stats::lm(g ~ stats::poly(steps, 2))))))
+    }, 0)
+    expect_lt(max(off), 1e-8, label = paste("largest gap from a quadratic, last log diagonal", lastLog))
+  }
+  # the routines' faults, as FullLogLik's
+  expect_cpp_error(freeze(NULL, phi), "not prepared seroconverter rows (prepare them again after a restart)",
+                   "std::invalid_argument")
+  expect_cpp_error(freeze(held, phi[-1]), "phi has the wrong length", "std::invalid_argument")
+  expect_cpp_error(.Call(tarnwick:::`_tarnwick_ThawCensoredRule`, NULL),
+                   "not prepared seroconverter rows (prepare them again after a restart)",
+                   "std::invalid_argument")
+})
+
 test_that("the censored fit's search stops where its value no longer gains", {
   control <- list(eval.max = 2000, iter.max = 1000, rel.tol = 1e-9, x.tol = 1e-10)
   weights <- c(1, 4, 9)
