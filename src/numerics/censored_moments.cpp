@@ -67,6 +67,30 @@ double Settled(const Line& line, double t, double level) {
   return t;
 }
 
+// sum_i log Phi(x_i) added to `logs`, as ProductPhi and SumLogPhi take it
+// (the same operations in the same order), each Phi(x_i) kept in phis: 1
+// above kPhiOne, 0 below kLinearBelow (the moments take those x_i's Mills
+// ratios from logs).
+double AddLogPhis(const double* x, arma::uword k, double logs, double* phis) {
+  double product = 1.0;
+  for (arma::uword i = 0; i < k; ++i) {
+    if (x[i] > kPhiOne) {
+      phis[i] = 1.0;
+    } else if (x[i] > kLinearBelow) {
+      phis[i] = Phi(x[i]);
+      product *= phis[i];
+      if (product < kSmallProduct) {
+        logs += std::log(product);
+        product = 1.0;
+      }
+    } else {
+      phis[i] = 0.0;
+      logs += LogPhi(x[i]);
+    }
+  }
+  return logs + std::log(product);
+}
+
 arma::mat RootOf(const arma::mat& a) {
   arma::mat c;
   if (a.n_elem == 0) return c;
@@ -198,7 +222,7 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
       nodes *= orders[j];
     }
     count = static_cast<std::size_t>(nodes);
-    if (exponents_.size() < count) exponents_.resize(count);
+    Reserve(count, k);
     nodes_.set_size(r, count);
     std::fill(index.begin(), index.end(), 0);
     for (std::size_t node = 0; node < count; ++node) {
@@ -214,12 +238,12 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
         e -= 0.5 * uj * uj;
       }
       nodes_.col(node) = at;
+      double* a = &arguments_[node * k];
       for (arma::uword i = 0; i < k; ++i) {
-        double a = a0(i);
-        for (arma::uword l = 0; l < r; ++l) a -= b(l, i) * y(l);
-        args[i] = a;
+        a[i] = a0(i);
+        for (arma::uword l = 0; l < r; ++l) a[i] -= b(l, i) * y(l);
       }
-      exponents_[node] = e + SumLogPhi(args.data(), nullptr, 0.0, k);
+      exponents_[node] = e + AddLogPhis(a, k, 0.0, &phis_[node * k]);
       for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
   };
@@ -243,7 +267,7 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     }
     const std::size_t many = static_cast<std::size_t>(lines);
     count = many * 2 * n;
-    if (exponents_.size() < count) exponents_.resize(count);
+    Reserve(count, k);
     nodes_.set_size(r, count);
     std::fill(index.begin(), index.end(), 0);
     std::size_t node = 0;
@@ -272,10 +296,19 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
         const double fall = top - kDrop;
         const double end = Settled(line, line.Beyond(top, t0, bend, side == 0 ? -1 : 1, fall, &endSlope), fall);
         const double half = 0.5 * std::fabs(end - t0), mid = 0.5 * (end + t0);
+        const double logHalf = std::log(half);
         for (int m = 0; m < n; ++m, ++node) {
           const double t = mid + half * legendre.nodes[m];
-          exponents_[node] = e + line.At(t, nullptr, nullptr) + legendre.logWeights[m] + std::log(half);
-          for (arma::uword j = 0; j < r; ++j) nodes_(j, node) = p[j] + q[j] * t;
+          // h(t) as line.At(t) gives it, the arguments and Phi's kept
+          double h = 0.0;
+          for (arma::uword j = 0; j < r; ++j) {
+            const double uj = p[j] + q[j] * t;
+            h -= 0.5 * uj * uj;
+            nodes_(j, node) = uj;
+          }
+          double* a = &arguments_[node * k];
+          for (arma::uword i = 0; i < k; ++i) a[i] = alpha[i] - beta[i] * t;
+          exponents_[node] = e + AddLogPhis(a, k, h, &phis_[node * k]) + legendre.logWeights[m] + logHalf;
         }
       }
       for (arma::uword j = 0; j < outer && ++index[j] == orders[j]; ++j) index[j] = 0;
@@ -299,7 +332,7 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     if (fixed->iterated) lineNodes(); else productNodes();
     out.logP = LogSumExp(exponents_, count);
     out.relError = std::numeric_limits<double>::quiet_NaN();
-    if (moments) Moments(centre, f, u, root, r, count, out);
+    if (moments) Moments(k, u, root, r, count, out);
     return;
   }
   double previous = 0.0, difference = kInf;
@@ -358,35 +391,49 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
   out.logP = value;
   out.relError = relError;
   if (start) *start = Start{std::min(level, (iterated ? kLineLevels : kLevels) - 1), iterated, r, made};
-  if (moments) Moments(centre, f, u, root, r, count, out);
+  if (moments) Moments(k, u, root, r, count, out);
 }
 
-void CensoredMomentRule::Moments(const arma::vec& centre, const arma::mat& f, const arma::mat& u,
-                                 const arma::mat& root, arma::uword r, std::size_t count,
-                                 CensoredMoments& out) const {
-  const arma::uword k = centre.n_elem, d = root.n_rows;
+void CensoredMomentRule::Reserve(std::size_t count, arma::uword k) {
+  if (exponents_.size() < count) exponents_.resize(count);
+  if (arguments_.size() < count * k) {
+    arguments_.resize(count * k);
+    phis_.resize(count * k);
+  }
+}
+
+void CensoredMomentRule::Moments(arma::uword k, const arma::mat& u, const arma::mat& root,
+                                 arma::uword r, std::size_t count, CensoredMoments& out) const {
+  const arma::uword d = root.n_rows;
   const double value = out.logP;
   // the moments over the last level's nodes, each weighted by its share of P
   arma::vec eu(r, arma::fill::zeros);
   arma::mat euu(r, r, arma::fill::zeros);
   out.lambda.zeros(k);
   out.lambdaA.zeros(k);
+  double* mean = eu.memptr();
+  double* second = euu.memptr();
   for (std::size_t n = 0; n < count; ++n) {
     // nodes of a negligible share (together at most count * 1e-17) left out
     const double omega = std::exp(exponents_[n] - value);
     if (omega < kNegligible) continue;
-    const arma::vec un = nodes_.col(n);
-    eu += omega * un;
-    euu += omega * un * un.t();
+    const double* un = nodes_.colptr(n);
+    for (arma::uword i = 0; i < r; ++i) {
+      const double w = omega * un[i];
+      mean[i] += w;
+      for (arma::uword l = 0; l <= i; ++l) second[i + l * r] += w * un[l];
+    }
+    const double* a = &arguments_[n * k];
+    const double* phis = &phis_[n * k];
     for (arma::uword j = 0; j < k; ++j) {
-      double a = centre(j);
-      for (arma::uword l = 0; l < r; ++l) a -= f(j, l) * un(l);
-      if (a > kPhiOne) continue;  // lambda below 1e-20
-      const double lam = MillsRatio(a);
+      if (a[j] > kPhiOne) continue;  // lambda below 1e-20
+      const double lam = phis[j] > 0.0 ? std::exp(-0.5 * a[j] * a[j] - kLogSqrt2Pi) / phis[j]
+                                       : MillsRatio(a[j]);
       out.lambda(j) += omega * lam;
-      out.lambdaA(j) += omega * lam * a;
+      out.lambdaA(j) += omega * lam * a[j];
     }
   }
+  euu = arma::symmatl(euu);
   // v = U_r u + U_perp w, w ~ N(0, I) whatever the censoring
   const arma::mat ur = u.head_cols(r);
   const arma::vec ev = ur * eu;

@@ -74,15 +74,20 @@ class CensoredMomentRule {
   // Compute() (start: where to begin, updated) or ComputeAt() (fixed).
   void Run(const arma::vec& centre, const arma::mat& loads, const arma::mat& cov, bool moments,
            Start* start, const Start* fixed, CensoredMoments& out);
-  // The moments over the last nodes made (out.logP their log sum); f, u and
-  // root as Run() decomposed the values' random part, of rank r.
-  void Moments(const arma::vec& centre, const arma::mat& f, const arma::mat& u,
-               const arma::mat& root, arma::uword r, std::size_t count, CensoredMoments& out) const;
+  // The moments over the last nodes made (out.logP their log sum) of k
+  // values; u and root as Run() decomposed the values' random part, of rank r.
+  void Moments(arma::uword k, const arma::mat& u, const arma::mat& root, arma::uword r,
+               std::size_t count, CensoredMoments& out) const;
+
+  // room for count nodes of k values
+  void Reserve(std::size_t count, arma::uword k);
 
   double target_;
   int first_ = 0;
   std::vector<double> exponents_;
   arma::mat nodes_;  // u at the last level's nodes, r x count
+  // the values' arguments a_j and Phi(a_j) at those nodes, k per node
+  std::vector<double> arguments_, phis_;
 };
 
 }  // namespace tarnwick
