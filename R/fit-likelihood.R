@@ -386,7 +386,11 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   } else {
     hessian()
   }
-  covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
+  # by its Cholesky factor where negative definite: a variance at 0 leaves
+  # its log-factor's row near 0, which solve() takes for singular (though the
+  # other parameters' covariance is well determined)
+  covariance <- tryCatch(if (negativeDefinite(hess)) chol2inv(chol(-hess)) else solve(-hess),
+                         error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
   varAt <- p + seq_len(nl + length(present))

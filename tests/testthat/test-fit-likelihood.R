@@ -368,6 +368,53 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   expect_false(anyNA(confint(fit)))
 })
 
+test_that("with few censored values and windows the Hessian is negative definite and the SEs those of the value", {
+  skip_unless_slow()
+  # 300 persons, 5% of viral loads censored, half in windows, a variance
+  # near 0 (vlLogDTime's): differences of a score whose censored rules
+  # changed order between the points, or whose factor's part went through
+  # the inverse factor, left the Hessian not negative definite (NaN SEs)
+  set.seed(3)
+  sero <- simulateSeroconverters(truth, 300, detectionLimit = 2.5, windows = 0.5)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truth,
+                                   levels = truth$levels))
+  est <- rbind(fit$fit$cd4, fit$fit$vl)
+  kept <- !est$fixed
+  expect_true(tarnwick:::negativeDefinite(fit$fit$hessian))
+  expect_true(all(is.finite(est$se[kept]) & est$se[kept] > 0))
+  ci <- confint(fit)
+  expect_false(anyNA(ci))
+  # the 95% intervals of the 49 fixed effects: at most 8 miss the truth
+  # (the 99.9% point of Binomial(49, 0.05))
+  fixed <- ci[seq_len(nrow(est)), , drop = FALSE][kept, ]
+  inTruth <- c(truth$cd4Coef, truth$vlCoef)[kept]
+  expect_lte(sum(inTruth < fixed[, 1] | inTruth > fixed[, 2]), 8)
+  # the reference: the Hessian from central second differences of the
+  # likelihood's value (step 1e-3 of each parameter), the rules held at the
+  # optimum; the fixed effects' SEs within 1% of its
+  made <- likelihoodRows(sero)
+  expect_identical(ncol(made$rows$x), sum(kept))
+  phi <- c(est$estimate[kept], fit$fit$variance$estimate)
+  prepared <- prepareRows(made$rows)
+  held <- .Call(tarnwick:::`_tarnwick_FreezeCensoredRule`, prepared, phi)
+  expect_equal(held$logLik, fit$fit$logLik, tolerance = 1e-9)
+  value <- function(par) c(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepared, par, FALSE))
+  n <- length(phi)
+  h <- 1e-3 * pmax(1, abs(phi))
+  step <- function(i) replace(numeric(n), i, h[i])
+  reference <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    reference[i, i] <- (value(phi + 2 * step(i)) - 2 * held$logLik + value(phi - 2 * step(i))) / (4 * h[i]^2)
+    for (j in seq_len(i - 1)) {
+      reference[i, j] <- reference[j, i] <-
+        (value(phi + step(i) + step(j)) - value(phi + step(i) - step(j)) -
+           value(phi - step(i) + step(j)) + value(phi - step(i) - step(j))) / (4 * h[i] * h[j])
+    }
+  }
+  seOf <- sqrt(diag(solve(-reference)))[seq_len(sum(kept))]
+  expect_lt(max(abs(est$se[kept] / seOf - 1)), 0.01)
+})
+
 test_that("a viral-load model takes its censored values in, where leaving them out runs high", {
   skip_unless_slow()
   # 400 viral-load seroconverters, the values below the 25% quantile censored
