@@ -63,7 +63,9 @@ class CensoredMomentRule {
 
   // The rule at the set-up a search reached (`at`, as Compute() left it)
   // alone: no search, so that at nearby arguments the nodes, still centred
-  // at the mode and scaled by its curvature, move smoothly with them.
+  // at the mode and scaled by its curvature, move smoothly with them (the
+  // mode, a line's top and its ends are Newton's from fixed starts, to
+  // convergence, at every call).
   // relError is NaN (no orders compared). Where the rank of the values'
   // random part is not `at`'s (or `at` holds no search), a search from the
   // lowest order.

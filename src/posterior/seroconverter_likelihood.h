@@ -23,7 +23,8 @@ struct SeroconverterRows {
   arma::uvec unitStart;  // first row of each unit, then the number of rows
   arma::uvec personStart;  // first unit of each person, then the number of units
   arma::vec unitLogWeight;  // log weight of each unit within its person
-  arma::uvec censoredEffects;  // columns of z that censored rows load on
+  arma::uvec censoredEffects;  // columns of z that censored rows load on (checked only:
+                               // the censored rule runs over v, b = L v)
 };
 
 // Profiled fit at theta: beta and the reference residual variance at their
@@ -39,7 +40,7 @@ struct ProfiledResult {
 class SeroconverterLikelihood {
  public:
   // hermitePoints: the lowest order of the censored rule along its widest
-  // axis; its order grows until the probability settles to 1e-10. Throws
+  // axis; its order grows until the probability settles to 5e-8. Throws
   // std::invalid_argument on inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
