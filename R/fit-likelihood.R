@@ -161,10 +161,10 @@ preconditionedSearch <- function(from, negHessian, f, control, ...) {
 
 # preconditionedSearch() that gives up once `patience` evaluations in a row
 # gain no more than `gain` on the best value so far: where the gradient is a
-# little off the value's own (the censored terms' quadrature), nlminb can go
-# on evaluating points where no step improves. Returns the best point seen,
-# its value, the value at `from`, the evaluations and whether nlminb itself
-# reported convergence.
+# little off the value's own (a censored term's rule changing order between
+# points), nlminb can go on evaluating points where no step improves. Returns the best point seen,
+# its value and gradient, the value at `from`, the evaluations and whether
+# nlminb itself reported convergence.
 patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e-6) {
   best <- list(par = from, value = -Inf)
   startValue <- NULL
@@ -175,15 +175,15 @@ patientSearch <- function(from, negHessian, f, control, patience = 10, gain = 1e
     count <<- count + 1
     if (is.null(startValue)) startValue <<- c(v)
     idle <<- if (is.finite(v) && v > best$value + gain) 0 else idle + 1
-    if (is.finite(v) && v > best$value) best <<- list(par = par, value = c(v))
+    if (is.finite(v) && v > best$value) best <<- list(par = par, value = c(v), gradient = attr(v, "gradient"))
     if (idle >= patience) stop(structure(class = c("tarnwick_search_idle", "condition"),
                                          list(message = "no gain", call = NULL)))
     v
   }
   opt <- tryCatch(preconditionedSearch(from, negHessian, watched, control, accepted = "convergence"),
                   tarnwick_search_idle = function(e) NULL)
-  list(par = best$par, value = best$value, start = startValue, evaluations = count,
-       converged = !is.null(opt) && opt$convergence == 0)
+  list(par = best$par, value = best$value, gradient = best$gradient, start = startValue,
+       evaluations = count, converged = !is.null(opt) && opt$convergence == 0)
 }
 
 # Symmetric numerical Hessian from forward (or central) differences of an
@@ -197,6 +197,25 @@ gradientHessian <- function(par, gradient, step = 1e-5, central = FALSE) {
   })
   hess <- do.call(cbind, cols)
   (hess + t(hess)) / 2
+}
+
+# `code` evaluated with each censored rule of the prepared rows held at the
+# orders its search reaches at the likelihood's parameters `every`, so that
+# the value and score are smooth in the parameters; the rules search again
+# afterwards.
+withRuleHeld <- function(prepared, every, code) {
+  .Call(`_tarnwick_FreezeCensoredRule`, prepared, every)
+  on.exit(.Call(`_tarnwick_ThawCensoredRule`, prepared))
+  code
+}
+
+# Whether a symmetric matrix is negative definite.
+negativeDefinite <- function(m) {
+  ok <- tryCatch({
+    chol(-m)
+    TRUE
+  }, error = function(e) FALSE)
+  ok
 }
 
 # Persons whose profiled fit starts the search on a larger cohort.
@@ -235,7 +254,8 @@ likelihoodStart <- function(rows, present) {
 # The fit on the rows: the profiled criterion where it applies, else ML from
 # the profiled fit of the same persons without censored values and at the
 # ends of their windows. Returns the estimates, their covariances and the
-# log-likelihood. A model of one marker has that marker's random effects and
+# log-likelihood (and, from the full likelihood's search, its gradient at the
+# optimum). A model of one marker has that marker's random effects and
 # residual variance alone.
 likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, control,
                           windowPoints = 5L, hermitePoints = 6L) {
@@ -329,12 +349,13 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   full <- if (exact) prepared else .Call(`_tarnwick_PrepareSeroconverters`, rows, hermitePoints)
   fullLogLik <- onFree(full)
   bestLogLik <- best$logLik
+  score <- NULL
   if (!exact) {
     # preconditioned by the Hessian of the start's own likelihood, so that the
-    # quasi-Newton steps start close to Newton's; the censored terms'
-    # quadrature leaves the gradient a little off the value's own, so a search
-    # ends where no step improves, and starts again from there (a fresh
-    # quasi-Newton matrix) while it gains
+    # quasi-Newton steps start close to Newton's; a search ends where no step
+    # improves (the censored terms' rules change order between points, so the
+    # gradient may be off the value's own by their tolerance), and starts
+    # again from there (a fresh quasi-Newton matrix) while it gains
     pointLogLik <- onFree(prepared)
     hess <- gradientHessian(phi, function(par) attr(pointLogLik(par), "gradient"))
     for (attempt in 1:5) {
@@ -342,13 +363,34 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
       evaluations <- evaluations + s$evaluations
       phi <- s$par
       bestLogLik <- s$value
+      score <- s$gradient
       if (s$converged || s$value - s$start < 1e-3) break
     }
   }
-  # central differences where the quadrature of censored values enters
-  hess <- gradientHessian(phi, function(par) attr(fullLogLik(par), "gradient"),
-                          step = if (exact) 1e-5 else 1e-4, central = !exact)
-  covariance <- tryCatch(solve(-hess), error = function(e) matrix(NA_real_, length(phi), length(phi)))
+  # forward differences of the analytic gradient (the censored terms' rule
+  # converges, so their score is that of the value), each censored rule held
+  # at the orders its search reaches at the optimum: one that searched would
+  # change order between the difference points, and the score would not be
+  # smooth at their scale; where a variance near 0 leaves them not negative
+  # definite, central differences at a larger step
+  gradientAt <- function(par) attr(fullLogLik(par), "gradient")
+  hessian <- function() {
+    hess <- gradientHessian(phi, gradientAt)
+    if (exact || negativeDefinite(hess)) return(hess)
+    gradientHessian(phi, gradientAt, step = 1e-4, central = TRUE)
+  }
+  hess <- if (any(censored)) {
+    every <- numeric(p + nl + 2)
+    every[free] <- phi
+    withRuleHeld(full, every, hessian())
+  } else {
+    hessian()
+  }
+  # by its Cholesky factor where negative definite: a variance at 0 leaves
+  # its log-factor's row near 0, which solve() takes for singular (though the
+  # other parameters' covariance is well determined)
+  covariance <- tryCatch(if (negativeDefinite(hess)) chol2inv(chol(-hess)) else solve(-hess),
+                         error = function(e) matrix(NA_real_, length(phi), length(phi)))
   # generalised least squares' covariance on point data, as nlme gives it
   vcovBeta <- if (exact) best$sigma2 * best$hInverse else covariance[seq_len(p), seq_len(p), drop = FALSE]
   varAt <- p + seq_len(nl + length(present))
@@ -384,7 +426,8 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
   list(coef = lapply(tables, function(t) stats::setNames(t$estimate, t$term)), table = tables,
        reCov = reCov, residVar = stats::setNames(exp(phi[p + nl + seq_along(present)]), present),
        logLik = bestLogLik, vcov = vcovBeta, variance = variance, varPar = varPar,
-       method = method, evaluations = evaluations)
+       method = method, evaluations = evaluations, score = score,
+       hessian = if (!exact) hess)
 }
 
 # The covariance of the variance parameters of a profiled fit at its optimum

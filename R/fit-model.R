@@ -64,7 +64,10 @@
 #' ML likelihood of all parameters from that fit of the uncensored values.
 #' The fixed effects' covariance is that of generalised least squares (REML)
 #' or of the Hessian of the likelihood, whose differences of the analytic
-#' gradient also give the covariance of the variance parameters. With nlme,
+#' gradient also give the covariance of the variance parameters (the
+#' quadrature of each person's censored values held at the order it reached
+#' at the optimum, so that the gradient is smooth at the scale of the
+#' differences). With nlme,
 #' the optimisation starts from one quick `lme` per marker (its
 #' random-effects covariance and residual variance), with the cross-marker
 #' covariances from the correlation of the two fits' predicted random
@@ -125,7 +128,16 @@
 #'   (the variance parameters on the scale of their intervals and their
 #'   approximate covariance: with the package's engine from the Hessian of
 #'   the criterion maximised, by differences of its analytic
-#'   gradient, with nlme from its `apVar`), with nlme `lme` (the
+#'   gradient, with nlme from its `apVar`), `score` (with censored values or
+#'   windows, the gradient of the full likelihood at the optimum, over the
+#'   estimated fixed effects and then the parameters of `variance`; else `NULL`),
+#'   `hessian` (with censored values or windows, the Hessian of the full
+#'   likelihood at the optimum over the same parameters, whose inverse
+#'   negated gives `vcov` and `variance$vcov`: forward differences of the
+#'   analytic gradient, with each censored value's quadrature held at the
+#'   order it reached at the optimum, or central differences where those are
+#'   not negative definite; else `NULL`),
+#'   with nlme `lme` (the
 #'   [nlme::lme()] fit, whose [nlme::intervals()] give confidence intervals
 #'   of the variance parameters) and `reScale`, the factors by which its
 #'   random-effects columns were multiplied (its random-effect SDs are the
@@ -192,7 +204,7 @@ fitModel <- function(measurements, persons, prior, covariates = c("gender", "reg
                     vcov = fixedCovariance(fit$table, if (is.null(fit$lme)) fit$vcov
                                                       else fit$lme$varFix),
                     varPar = varianceParameters(model, fit$lme, fit$varPar$vcov),
-                    variance = fit$variance,
+                    variance = fit$variance, score = fit$score, hessian = fit$hessian,
                     data = sero)
   model$call <- match.call()
   model$ranges <- dataRanges(sero$measurements)

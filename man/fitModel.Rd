@@ -94,7 +94,16 @@ from the Hessian of the ML likelihood; package engine only), \code{varPar}
 (the variance parameters on the scale of their intervals and their
 approximate covariance: with the package's engine from the Hessian of
 the criterion maximised, by differences of its analytic
-gradient, with nlme from its \code{apVar}), with nlme \code{lme} (the
+gradient, with nlme from its \code{apVar}), \code{score} (with censored values or
+windows, the gradient of the full likelihood at the optimum, over the
+estimated fixed effects and then the parameters of \code{variance}; else \code{NULL}),
+\code{hessian} (with censored values or windows, the Hessian of the full
+likelihood at the optimum over the same parameters, whose inverse
+negated gives \code{vcov} and \code{variance$vcov}: forward differences of the
+analytic gradient, with each censored value's quadrature held at the
+order it reached at the optimum, or central differences where those are
+not negative definite; else \code{NULL}),
+with nlme \code{lme} (the
 \code{\link[nlme:lme]{nlme::lme()}} fit, whose \code{\link[nlme:intervals]{nlme::intervals()}} give confidence intervals
 of the variance parameters) and \code{reScale}, the factors by which its
 random-effects columns were multiplied (its random-effect SDs are the
@@ -170,7 +179,10 @@ criterion with the fixed effects and one variance profiled out, else the
 ML likelihood of all parameters from that fit of the uncensored values.
 The fixed effects' covariance is that of generalised least squares (REML)
 or of the Hessian of the likelihood, whose differences of the analytic
-gradient also give the covariance of the variance parameters. With nlme,
+gradient also give the covariance of the variance parameters (the
+quadrature of each person's censored values held at the order it reached
+at the optimum, so that the gradient is smooth at the scale of the
+differences). With nlme,
 the optimisation starts from one quick \code{lme} per marker (its
 random-effects covariance and residual variance), with the cross-marker
 covariances from the correlation of the two fits' predicted random

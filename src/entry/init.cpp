@@ -30,6 +30,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_PrepareSeroconverters", Routine(&_tarnwick_PrepareSeroconverters), 2},
     {"_tarnwick_ProfiledLogLik", Routine(&_tarnwick_ProfiledLogLik), 4},
     {"_tarnwick_FullLogLik", Routine(&_tarnwick_FullLogLik), 3},
+    {"_tarnwick_FreezeCensoredRule", Routine(&_tarnwick_FreezeCensoredRule), 2},
+    {"_tarnwick_ThawCensoredRule", Routine(&_tarnwick_ThawCensoredRule), 1},
     {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
     {nullptr, nullptr, 0}};
 

@@ -62,3 +62,36 @@ SEXP _tarnwick_FullLogLik(SEXP preparedSEXP, SEXP phiSEXP, SEXP gradientSEXP) {
   return value;
   END_RCPP
 }
+
+SEXP _tarnwick_FreezeCensoredRule(SEXP preparedSEXP, SEXP phiSEXP) {
+  BEGIN_RCPP
+  Prepared prepared = Checked(preparedSEXP);
+  arma::vec gradient;
+  const double value = prepared->Freeze(Rcpp::as<arma::vec>(phiSEXP), &gradient);
+  const std::vector<tarnwick::CensoredMomentRule::Start>& starts = prepared->RuleStarts();
+  const R_xlen_t units = static_cast<R_xlen_t>(starts.size());
+  Rcpp::IntegerVector level(units, NA_INTEGER), nodes(units, NA_INTEGER);
+  Rcpp::LogicalVector iterated(units, NA_LOGICAL);
+  for (R_xlen_t u = 0; u < units; ++u) {
+    const tarnwick::CensoredMomentRule::Start& s = starts[static_cast<std::size_t>(u)];
+    if (s.level < 0) continue;
+    level[u] = s.level;
+    iterated[u] = s.iterated;
+    double count = s.iterated && !s.orders.empty() ? 2.0 : 1.0;
+    for (const int o : s.orders) count *= o;
+    nodes[u] = static_cast<int>(count);
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("logLik") = value,
+      Rcpp::Named("gradient") = Rcpp::NumericVector(gradient.begin(), gradient.end()),
+      Rcpp::Named("level") = level, Rcpp::Named("iterated") = iterated,
+      Rcpp::Named("nodes") = nodes);
+  END_RCPP
+}
+
+SEXP _tarnwick_ThawCensoredRule(SEXP preparedSEXP) {
+  BEGIN_RCPP
+  Checked(preparedSEXP)->Thaw();
+  return R_NilValue;
+  END_RCPP
+}

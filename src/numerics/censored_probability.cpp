@@ -7,12 +7,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "numerics/censored_lines.h"
+
 namespace tarnwick {
 
 namespace {
-
-// log(2 pi) / 2
-const double kLogSqrt2Pi = 0.9189385332046727;
 
 // The orders tried per dimension, in turn; a rule of more than kMaxNodes
 // points is not tried.
@@ -24,15 +23,11 @@ constexpr double kMaxNodes = 1e5;
 // order along the widest axis gives way to the iterated rule (IterateWidest).
 constexpr int kProductOrders = 28;
 
-// Orders per side of the iterated rule's Gauss-Legendre rules, in turn.
-const int kLineOrders[] = {6, 8, 11, 14, 17, 20, 24, 28, 34, 40, 48, 56, 64};
-
 // The iterated rule integrates each line over the stretch where its log
 // integrand lies within kDrop of its largest value; the log-concave tails
 // beyond are bounded and counted in the error (some 1e-14 of a line at a fall
 // of 30, where 40 took a quarter more points for the same agreement).
 constexpr double kDrop = 30.0;
-constexpr int kLineSteps = 60;
 
 // A search given where the last one stopped starts this many levels below
 // it, so that it may stop a level lower (two below, it could never stop
@@ -69,12 +64,6 @@ constexpr double kRounding = 1e-15;
 // add nothing.
 constexpr double kRankTolerance = 1e-13;
 
-// Newton on the log integrand: steps and halvings allowed, and the step
-// length (in standard deviations of u) counted as converged.
-constexpr int kNewtonSteps = 100;
-constexpr int kHalvings = 40;
-constexpr double kConverged = 1e-10;
-
 // Nodes of the m-point rule for the weight exp(-x^2 / 2) and their weights
 // (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
 // eigenvalues of the Jacobi matrix of the Hermite polynomials He_n; each
@@ -83,9 +72,8 @@ constexpr double kConverged = 1e-10;
 // components would give them only to 1e-32 absolute).
 struct Rule {
   std::vector<double> nodes;
-  // Hermite: log weight + node^2 / 2 per node (the term of a node in a sum
-  // over the standard normal), and the largest of these; Legendre: the
-  // weights themselves
+  // log weight + node^2 / 2 per node (the term of a node in a sum over the
+  // standard normal), and the largest of these
   std::vector<double> scaled;
   double largest = -std::numeric_limits<double>::infinity();
 };
@@ -116,176 +104,6 @@ const Rule& HermiteRule(int m) {
   }
   return rule;
 }
-
-// Nodes in [-1, 1] and weights of the m-point Gauss-Legendre rule, by
-// Golub-Welsch (its weights are never small enough to lose accuracy).
-const Rule& LegendreRule(int m) {
-  static std::vector<Rule> rules(kLineOrders[sizeof kLineOrders / sizeof kLineOrders[0] - 1] + 1);
-  Rule& rule = rules[m];
-  if (rule.nodes.empty()) {
-    arma::mat jacobi(m, m, arma::fill::zeros);
-    for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = j / std::sqrt(4.0 * j * j - 1.0);
-    arma::vec values;
-    arma::mat vectors;
-    if (!arma::eig_sym(values, vectors, jacobi))
-      throw std::runtime_error("Gauss-Legendre nodes: eigen-decomposition failed");
-    for (int j = 0; j < m; ++j) {
-      rule.nodes.push_back(values[j]);
-      rule.scaled.push_back(2.0 * vectors(0, j) * vectors(0, j));
-    }
-  }
-  return rule;
-}
-
-// log Phi(x): from erfc, accurate to a few ulps, where it is quick; R's
-// pnorm in the far lower tail.
-double LogPhi(double x) {
-  constexpr double kRootHalf = 0.7071067811865476;
-  if (x > 0.0) return std::log1p(-0.5 * std::erfc(x * kRootHalf));
-  if (x > -20.0) return std::log(0.5 * std::erfc(-x * kRootHalf));
-  return R::pnorm(x, 0.0, 1.0, 1, 1);
-}
-
-// Phi(x) itself above kLinearBelow (at least 2.7e-89 there), where it is
-// quicker to multiply than to add logs; products are taken to logs before they
-// could underflow.
-constexpr double kLinearBelow = -20.0;
-constexpr double kSmallProduct = 1e-200;
-// Above this, 1 - Phi(x) < 1e-21: Phi(x) is 1 for any number of values.
-constexpr double kPhiOne = 9.5;
-
-double Phi(double x) {
-  constexpr double kRootHalf = 0.7071067811865476;
-  return x > 0.0 ? 1.0 - 0.5 * std::erfc(x * kRootHalf) : 0.5 * std::erfc(-x * kRootHalf);
-}
-
-// prod_i Phi(x_i) over x_i = alpha_i - beta_i t (beta null: t's term left
-// out) as the product returned times exp(*logs), *logs given the log of a
-// factor: tiny Phi's, and products before they could underflow, join *logs.
-double ProductPhi(const double* alpha, const double* beta, double t, arma::uword k,
-                  double* logs) {
-  double product = 1.0;
-  for (arma::uword i = 0; i < k; ++i) {
-    const double x = alpha[i] - (beta ? beta[i] * t : 0.0);
-    if (x > kPhiOne) continue;
-    if (x > kLinearBelow) {
-      product *= Phi(x);
-      if (product < kSmallProduct) {
-        *logs += std::log(product);
-        product = 1.0;
-      }
-    } else {
-      *logs += LogPhi(x);
-    }
-  }
-  return product;
-}
-
-// sum_i log Phi(x_i), by one log of the product of the Phi's where they are
-// not tiny.
-double SumLogPhi(const double* alpha, const double* beta, double t, arma::uword k) {
-  double logs = 0.0;
-  const double product = ProductPhi(alpha, beta, t, k, &logs);
-  return logs + std::log(product);
-}
-
-// phi(x) / Phi(x), from logs so that it stays finite far in the lower tail.
-double MillsRatio(double x, double logPhi) {
-  return std::exp(R::dnorm(x, 0.0, 1.0, 1) - logPhi);
-}
-
-// log sum exp(v)
-double LogSumExp(const std::vector<double>& v, std::size_t n) {
-  double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < n; ++j) top = std::max(top, v[j]);
-  if (!std::isfinite(top)) return top;
-  double sum = 0.0;
-  for (std::size_t j = 0; j < n; ++j) sum += std::exp(v[j] - top);
-  return top + std::log(sum);
-}
-
-// One line of the iterated rule: over t, the log integrand
-//   h(t) = -|p + q t|^2 / 2 + sum_i log Phi(alpha_i - beta_i t),
-// strictly concave (|q| > 0).
-struct Line {
-  const double *p, *q, *alpha, *beta;
-  arma::uword r, k;
-
-  double At(double t, double* slope, double* bend) const {
-    double value = 0.0, d = 0.0, dd = 0.0;
-    for (arma::uword j = 0; j < r; ++j) {
-      const double u = p[j] + q[j] * t;
-      value -= 0.5 * u * u;
-      d -= q[j] * u;
-      dd -= q[j] * q[j];
-    }
-    if (!slope) return value + SumLogPhi(alpha, beta, t, k);
-    for (arma::uword i = 0; i < k; ++i) {
-      const double x = alpha[i] - beta[i] * t;
-      const double logPhi = LogPhi(x);
-      value += logPhi;
-      if (!slope) continue;
-      const double lambda = MillsRatio(x, logPhi);
-      d -= beta[i] * lambda;
-      dd -= beta[i] * beta[i] * std::min(1.0, std::max(0.0, lambda * (x + lambda)));
-    }
-    if (slope) *slope = d;
-    if (bend) *bend = dd;
-    return value;
-  }
-
-  // exp(h(t) - ref), ref at least h's largest value, with one exp and no log.
-  double Relative(double t, double ref) const {
-    double value = -ref;
-    for (arma::uword j = 0; j < r; ++j) {
-      const double u = p[j] + q[j] * t;
-      value -= 0.5 * u * u;
-    }
-    const double product = ProductPhi(alpha, beta, t, k, &value);
-    return std::exp(value) * product;
-  }
-
-  // The largest value, by Newton from t with step halving.
-  double Top(double* t) const {
-    double slope = 0.0, bend = 0.0;
-    double current = At(*t, &slope, &bend);
-    for (int it = 0; it < kLineSteps; ++it) {
-      const double step = -slope / std::min(bend, -1e-300);
-      double scale = 1.0, next = current;
-      for (int h = 0; h < kHalvings; ++h, scale *= 0.5) {
-        next = At(*t + scale * step, nullptr, nullptr);
-        if (next >= current) break;
-      }
-      if (!(next >= current)) break;
-      *t += scale * step;
-      current = At(*t, &slope, &bend);
-      if (std::fabs(scale * step) < kConverged) break;
-    }
-    return current;
-  }
-
-  // A point beyond the top at `side` (+1 or -1) where h is at most `level`,
-  // by Newton on h - level from a point outside (concavity keeps every
-  // iterate outside); *slope: h' there.
-  double Beyond(double top, double at, double bend, int side, double level, double* slope) const {
-    double t = at + side * std::sqrt(2.0 * (top - level) / std::max(-bend, 1e-300));
-    double value = At(t, slope, nullptr);
-    for (int it = 0; it < kLineSteps && value > level; ++it) {
-      t += side * std::max(1.0, t * side - at * side);  // not yet outside: further out
-      value = At(t, slope, nullptr);
-    }
-    for (int it = 0; it < 8 && value < level - 1.0 && *slope * side < 0.0; ++it) {
-      const double next = t + (level - value) / *slope;
-      double s = 0.0;
-      const double v = At(next, &s, nullptr);
-      if (!(v <= level)) break;  // rounding: keep the point outside
-      t = next;
-      value = v;
-      *slope = s;
-    }
-    return t;
-  }
-};
 
 }  // namespace
 
@@ -403,7 +221,7 @@ double CensoredProbability::LogIntegrand(const double* u, double* gradient,
     value += logPhi;
     if (!gradient) continue;
     // d log Phi / dx = lambda, d^2 log Phi / dx^2 = -lambda (x + lambda), in [-1, 0]
-    const double lambda = MillsRatio(x, logPhi);
+    const double lambda = MillsRatioFromLog(x, logPhi);
     const double bend = std::min(1.0, std::max(0.0, lambda * (x + lambda)));
     for (arma::uword j = 0; j < r_; ++j) {
       const double aj = factor_(i, j) / sd_[i];
@@ -580,13 +398,13 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
 
   const double kInf = std::numeric_limits<double>::infinity();
   double previous = 0.0, difference = kInf, relError = kInf, value = 0.0, tails = 0.0;
-  const int levels = static_cast<int>(sizeof kLineOrders / sizeof kLineOrders[0]);
+  const int levels = kLineLevels;
   std::vector<double> sums, tailSums;
   const int first = FirstLevel(start, true);
   int level = first;
   for (; level < levels; ++level) {
     const int n = kLineOrders[level];
-    const Rule& legendre = LegendreRule(n);
+    const LegendreNodes& legendre = LegendreRule(n);
     // the other axes: as in the product rule, by their share of the widest of them
     double lines = 1.0;
     for (arma::uword j = 0; j < outer; ++j) {
@@ -637,7 +455,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
         const double half = 0.5 * std::fabs(end[side] - at), mid = 0.5 * (end[side] + at);
         double sideSum = 0.0;
         for (int m = 0; m < n; ++m)
-          sideSum += legendre.scaled[m] * line.Relative(mid + half * legendre.nodes[m], lineRef);
+          sideSum += legendre.weights[m] * line.Relative(mid + half * legendre.nodes[m], lineRef);
         lineSum += half * sideSum;
       }
       sums[node] = e + lineRef + std::log(lineSum);

@@ -13,6 +13,8 @@ namespace tarnwick {
 namespace {
 
 const double kLog2Pi = std::log(2.0 * M_PI);
+// relative change of a censored probability between orders that ends their growth (the engine's)
+const double kTarget = 5e-8;
 
 // Lower triangular q x q factor from par[at, at + q (q + 1) / 2), column by
 // column, its diagonal on the log scale.
@@ -35,20 +37,10 @@ double LogSumExp(const arma::vec& v) {
   return top + std::log(arma::accu(arma::exp(v - top)));
 }
 
-// Lower Cholesky factor; a posterior covariance singular to rounding gets a
-// small ridge, as its Gauss-Hermite nodes need only a square root.
-arma::mat RootOf(const arma::mat& a) {
-  arma::mat c;
-  if (arma::chol(c, a, "lower")) return c;
-  const double ridge = 1e-10 * std::max(1.0, arma::max(a.diag()));
-  if (arma::chol(c, a + ridge * arma::eye(arma::size(a)), "lower")) return c;
-  throw std::runtime_error("the posterior covariance of the random effects is not positive definite");
-}
-
 }  // namespace
 
 SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints)
-    : rows_(std::move(rows)) {
+    : rows_(std::move(rows)), rule_(kTarget, hermitePoints) {
   const SeroconverterRows& r = rows_;
   const arma::uword n = r.y.n_elem;
   p_ = r.x.n_cols;
@@ -65,14 +57,7 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
   zt_ = r.z.t();
   profilable_ = r.unitStart.n_elem - 1 == persons_ && !arma::any(r.censored);
   ratio_ = arma::any(r.cd4 == 1) && arma::any(r.cd4 == 0);
-  if (r.censoredEffects.n_elem) {
-    rule_ = ProductHermiteRule(r.censoredEffects.n_elem, hermitePoints);
-    fewRule_ = ProductHermiteRule(r.censoredEffects.n_elem, std::min<arma::uword>(hermitePoints, 5));
-    arma::uvec all = arma::regspace<arma::uvec>(0, q_ - 1);
-    arma::uvec mark(q_, arma::fill::zeros);
-    mark.elem(r.censoredEffects).fill(1);
-    otherEffects_ = all.elem(arma::find(mark == 0));
-  }
+  starts_.assign(r.unitStart.n_elem - 1, CensoredMomentRule::Start());
   if (!profilable_) return;
   // per marker: Z'[Z X y] of each person and [X y]'[X y] of all
   const arma::uword w = q_ + p_ + 1;
@@ -229,114 +214,50 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
   const arma::vec w = root * t;
   out.logLik = -0.5 * (observed * kLog2Pi + logDet + 2 * arma::accu(arma::log(c.diag())) +
                        quad - arma::dot(w, w));
-  // b given the observed rows: N(mean, cov)
-  const arma::mat cov = root.t() * root;
-  const arma::vec mean = root.t() * w;
-  arma::vec eb = mean;
-  arma::mat ebb = cov + mean * mean.t();
+  // b = L v, v ~ N(0, I): v given the observed rows is N(mean, cov), cov =
+  // (I + L'SL)^-1 well conditioned however near singular G is; the score of
+  // L reads E[v v'] (taking it from E[b b'] through L^-1 would magnify its
+  // rounding by L's conditioning)
+  const arma::mat cInv = arma::inv(arma::trimatl(c));
+  const arma::mat cov = cInv.t() * cInv;
+  const arma::vec mean = cInv.t() * w;
+  arma::vec ev = mean;
+  arma::mat evv = cov + mean * mean.t();
   arma::vec lambda, lambdaA;  // E[lambda_j], E[lambda_j a_j] of the censored rows
   const double sdVl = std::sqrt(s2vl);
   if (censored) {
-    // P(censored rows below their limits | observed) = E prod Phi(a_j(b_v))
-    // over b_v | observed ~ N(m_v, P_vv): Gauss-Hermite centred and scaled at
-    // the mode of the integrand (Newton steps), whose nodes' shares are the
-    // posterior weights the moments need
-    const arma::uvec& cv = r.censoredEffects;
-    const arma::uvec& cc = otherEffects_;
-    const arma::uword dv = cv.n_elem;
-    const arma::mat pvv = cov.submat(cv, cv);
-    const arma::mat pRoot = RootOf(pvv);
-    const arma::mat pInv = arma::inv_sympd(pRoot * pRoot.t());
-    arma::mat zc(dv, censored);
+    // P(censored rows below their limits | observed) = E prod Phi(a_j(v))
+    // over v | observed, with the moments of v given the censoring from the
+    // same nodes: a censored row loads on v through z_j' L
+    arma::mat zc(q, censored);
     arma::vec centre(censored);
     arma::uword at = 0;
     for (arma::uword j = first; j < last; ++j) {
       if (!r.censored(j)) continue;
-      const arma::vec zj = zt_.col(j);
-      zc.col(at) = zj.elem(cv);
-      centre(at) = (e(j - first) - arma::dot(zc.col(at), mean.elem(cv))) / sdVl;
+      zc.col(at) = l.t() * zt_.col(j);
+      centre(at) = (e(j - first) - arma::dot(zc.col(at), mean)) / sdVl;
       ++at;
     }
-    zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = b_v - m_v
-    arma::vec delta(dv, arma::fill::zeros);
-    arma::mat negHess = pInv;
-    for (int step = 0; step < 20; ++step) {
-      const arma::vec aj = centre - zc.t() * delta;
-      arma::vec grad = -pInv * delta;
-      negHess = pInv;
-      for (arma::uword c = 0; c < censored; ++c) {
-        const double lp = R::pnorm(aj(c), 0.0, 1.0, 1, 1);
-        const double lam = std::exp(R::dnorm(aj(c), 0.0, 1.0, 1) - lp);
-        grad -= lam * zc.col(c);
-        negHess += (lam * (aj(c) + lam)) * zc.col(c) * zc.col(c).t();
-      }
-      const arma::vec move = arma::solve(negHess, grad, arma::solve_opts::likely_sympd);
-      delta += move;
-      if (arma::norm(move, "inf") < 1e-10) break;
+    zc /= sdVl;  // a_j = centre_j - zc_j' delta, delta = v - mean
+    CensoredMoments& got = moments_;
+    if (frozen_) {
+      rule_.ComputeAt(centre, zc, cov, gradient, starts_[u], got);
+    } else {
+      rule_.Compute(centre, zc, cov, gradient, &starts_[u], got);
     }
-    const arma::mat a = RootOf(arma::inv_sympd(negHess));
-    // one or two limits leave the integrand close to normal; more cut it sharply
-    const NormalRule& rule = censored <= 2 ? fewRule_ : rule_;
-    const arma::uword kk = rule.nodes.n_cols;
-    const arma::mat nodes = a * rule.nodes;
-    const arma::mat moved = nodes.each_col() + delta;  // delta_k, d x K
-    const arma::mat proj = zc.t() * moved;  // zc' delta_k, limits x K
-    const arma::mat pMoved = pInv * moved;
-    // log [w_k N(delta_k; 0, P) / q(delta_k)], q the centred normal law;
-    // scalar loops: the node count is past Armadillo's threading threshold
-    const double logDets = arma::accu(arma::log(a.diag())) - arma::accu(arma::log(pRoot.diag()));
-    arma::vec logF(kk);
-    arma::mat lam(censored, kk), lamA(censored, kk);
-    for (arma::uword k = 0; k < kk; ++k) {
-      double v = rule.logWeights(k) + logDets;
-      for (arma::uword d = 0; d < dv; ++d)
-        v += 0.5 * rule.nodes(d, k) * rule.nodes(d, k) - 0.5 * moved(d, k) * pMoved(d, k);
-      for (arma::uword c = 0; c < censored; ++c) {
-        const double aj = centre(c) - proj(c, k);
-        const double lp = R::pnorm(aj, 0.0, 1.0, 1, 1);
-        v += lp;
-        lam(c, k) = std::exp(R::dnorm(aj, 0.0, 1.0, 1) - lp);
-        lamA(c, k) = lam(c, k) * aj;
-      }
-      logF(k) = v;
-    }
-    double top = logF(0);
-    for (arma::uword k = 1; k < kk; ++k) top = std::max(top, logF(k));
-    double sum = 0;
-    for (arma::uword k = 0; k < kk; ++k) sum += std::exp(logF(k) - top);
-    const double logP = top + std::log(sum);
-    out.logLik += logP;
+    out.logLik += got.logP;
     if (gradient) {
-      arma::vec omega(kk);
-      for (arma::uword k = 0; k < kk; ++k) omega(k) = std::exp(logF(k) - logP);
-      lambda = lam * omega;
-      lambdaA = lamA * omega;
-      // E[b | b_v] is linear in b_v, with a fixed covariance
-      const arma::vec ed = moved * omega;
-      const arma::mat edd = (moved.each_row() % omega.t()) * moved.t();
-      arma::vec ev = mean.elem(cv) + ed;
-      eb.elem(cv) = ev;
-      ebb.submat(cv, cv) = edd + mean.elem(cv) * ed.t() + ed * mean.elem(cv).t() +
-                           mean.elem(cv) * mean.elem(cv).t();
-      if (cc.n_elem) {
-        const arma::mat reg = arma::solve(pvv, cov.submat(cv, cc)).t();  // cc x cv
-        const arma::mat rest = cov.submat(cc, cc) - reg * cov.submat(cv, cc);
-        const arma::vec ec = mean.elem(cc) + reg * ed;
-        eb.elem(cc) = ec;
-        // E[b_c b_v'] = E[(m_c + reg delta) (m_v + delta)']
-        const arma::mat ecv = mean.elem(cc) * ev.t() + reg * (edd + ed * mean.elem(cv).t());
-        ebb.submat(cc, cv) = ecv;
-        ebb.submat(cv, cc) = ecv.t();
-        ebb.submat(cc, cc) = rest + mean.elem(cc) * mean.elem(cc).t() +
-                             mean.elem(cc) * ed.t() * reg.t() + reg * ed * mean.elem(cc).t() +
-                             reg * edd * reg.t();
-      }
+      lambda = got.lambda;
+      lambdaA = got.lambdaA;
+      ev = mean + got.mean;
+      evv = got.second + mean * got.mean.t() + got.mean * mean.t() + mean * mean.t();
     }
   }
   if (!gradient) return;
   out.beta.zeros(p_);
   out.s2cd4 = out.s2vl = 0;
-  const arma::mat covPost = ebb - eb * eb.t();
+  const arma::vec eb = l * ev;
+  const arma::mat covPost = l * (evv - ev * ev.t()) * l.t();
   arma::uword at = 0;
   for (arma::uword j = first; j < last; ++j) {
     const arma::vec zj = zt_.col(j);
@@ -352,7 +273,7 @@ void SeroconverterLikelihood::Unit(arma::uword u, const arma::vec& beta, const a
     const double part = -0.5 + (res * res + arma::as_scalar(zj.t() * covPost * zj)) / (2 * d);
     (r.cd4(j) ? out.s2cd4 : out.s2vl) += part;
   }
-  out.ebb = std::move(ebb);
+  out.evv = std::move(evv);
 }
 
 double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) const {
@@ -363,7 +284,7 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
   const double s2cd4 = std::exp(phi(p + nl)), s2vl = std::exp(phi(p + nl + 1));
   const bool want = gradient != nullptr;
   arma::vec gBeta(p, arma::fill::zeros);
-  arma::mat ebbSum(q, q, arma::fill::zeros);
+  arma::mat evvSum(q, q, arma::fill::zeros);
   double gCd4 = 0, gVl = 0, total = 0;
   UnitScore one;
   std::vector<UnitScore> units;
@@ -376,7 +297,7 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
         gBeta += one.beta;
         gCd4 += one.s2cd4;
         gVl += one.s2vl;
-        ebbSum += one.ebb;
+        evvSum += one.evv;
       }
       continue;
     }
@@ -395,13 +316,13 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
       gBeta += share(k) * units[k].beta;
       gCd4 += share(k) * units[k].s2cd4;
       gVl += share(k) * units[k].s2vl;
-      ebbSum += share(k) * units[k].ebb;
+      evvSum += share(k) * units[k].evv;
     }
   }
   if (want) {
-    // d/dL of sum E[log N(b; 0, L L')] = L'^-1 (L^-1 E[bb'] L'^-1 - n I)
+    // d/dL of sum E[log N(b; 0, L L')] = L'^-1 (E[vv'] - n I), b = L v
     const arma::mat lInv = arma::inv(arma::trimatl(l));
-    const arma::mat dl = lInv.t() * (lInv * ebbSum * lInv.t() - persons_ * arma::eye(q, q));
+    const arma::mat dl = lInv.t() * (evvSum - persons_ * arma::eye(q, q));
     gradient->set_size(phi.n_elem);
     gradient->head(p) = gBeta;
     FactorGradient(arma::trimatl(dl), l, *gradient, p);
@@ -409,6 +330,14 @@ double SeroconverterLikelihood::Full(const arma::vec& phi, arma::vec* gradient) 
     (*gradient)(p + nl + 1) = gVl;
   }
   return total;
+}
+
+double SeroconverterLikelihood::Freeze(const arma::vec& phi, arma::vec* gradient) {
+  frozen_ = false;
+  std::fill(starts_.begin(), starts_.end(), CensoredMomentRule::Start());
+  const double value = Full(phi, gradient);
+  frozen_ = true;
+  return value;
 }
 
 }  // namespace tarnwick

@@ -8,7 +8,9 @@
 
 #include <RcppArmadillo.h>
 
-#include "numerics/gauss_hermite.h"
+#include <vector>
+
+#include "numerics/censored_moments.h"
 
 namespace tarnwick {
 
@@ -21,7 +23,8 @@ struct SeroconverterRows {
   arma::uvec unitStart;  // first row of each unit, then the number of rows
   arma::uvec personStart;  // first unit of each person, then the number of units
   arma::vec unitLogWeight;  // log weight of each unit within its person
-  arma::uvec censoredEffects;  // columns of z that censored rows load on
+  arma::uvec censoredEffects;  // columns of z that censored rows load on (checked only:
+                               // the censored rule runs over v, b = L v)
 };
 
 // Profiled fit at theta: beta and the reference residual variance at their
@@ -36,9 +39,9 @@ struct ProfiledResult {
 
 class SeroconverterLikelihood {
  public:
-  // hermitePoints: nodes per dimension for persons with three or more
-  // censored values (at most 5 with fewer). Throws std::invalid_argument on
-  // inconsistent sizes.
+  // hermitePoints: the lowest order of the censored rule along its widest
+  // axis; its order grows until the probability settles to 5e-8. Throws
+  // std::invalid_argument on inconsistent sizes.
   SeroconverterLikelihood(SeroconverterRows rows, arma::uword hermitePoints);
 
   // One unit per person and nothing censored: the profiled criterion applies.
@@ -55,6 +58,18 @@ class SeroconverterLikelihood {
   // identity (expected complete-data score given each person's data).
   double Full(const arma::vec& phi, arma::vec* gradient) const;
 
+  // Holds each unit's censored rule at the set-up its search from the lowest
+  // order reaches at phi (the value and score there are the searching
+  // rule's, returned as Full() returns them) until Thaw(): Full() then
+  // searches no orders, so that its value and score are smooth in phi (as
+  // differences for a Hessian need). Units without censored values are as
+  // before.
+  double Freeze(const arma::vec& phi, arma::vec* gradient);
+  void Thaw() { frozen_ = false; }
+  bool Frozen() const { return frozen_; }
+  // Per unit, where its rule's last search stopped (level -1: none).
+  const std::vector<CensoredMomentRule::Start>& RuleStarts() const { return starts_; }
+
   arma::uword FixedEffects() const { return p_; }
   arma::uword RandomEffects() const { return q_; }
 
@@ -63,7 +78,7 @@ class SeroconverterLikelihood {
     double logLik;
     arma::vec beta;
     double s2cd4, s2vl;  // d / d log variance
-    arma::mat ebb;  // E[b b' | data]
+    arma::mat evv;  // E[v v' | data], b = L v
   };
   void Unit(arma::uword u, const arma::vec& beta, const arma::mat& factor, double s2cd4,
             double s2vl, bool gradient, UnitScore& out) const;
@@ -73,8 +88,12 @@ class SeroconverterLikelihood {
   arma::uword p_, q_, persons_;
   bool profilable_;
   bool ratio_;  // rows of both markers: theta carries log(s2cd4 / s2vl)
-  NormalRule rule_, fewRule_;  // Gauss-Hermite rules for three or more limits, and for fewer
-  arma::uvec otherEffects_;
+  // the censored rule, its workspace, and per unit where its last search
+  // stopped (calls at nearby parameters start just below it)
+  mutable CensoredMomentRule rule_;
+  mutable CensoredMoments moments_;
+  mutable std::vector<CensoredMomentRule::Start> starts_;
+  bool frozen_ = false;  // Full() on the rules at starts_, without a search
   // profiled criterion: per person and marker Z'[Z X y], over all persons [X y]'[X y]
   arma::cube crossCd4_, crossVl_;
   arma::mat totalCd4_, totalVl_;

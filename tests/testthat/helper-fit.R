@@ -75,6 +75,14 @@ likelihoodRows <- function(sero, windowPoints = 5L, all = FALSE, markers = c("CD
   list(rows = rows, sero = s, width = width)
 }
 
+# Person i of the likelihood's rows (one unit a person) as rows of its own.
+personRows <- function(rows, i) {
+  at <- (rows$unitStart[i] + 1):rows$unitStart[i + 1]
+  list(y = rows$y[at], x = rows$x[at, , drop = FALSE], z = rows$z[at, , drop = FALSE],
+       cd4 = rows$cd4[at], censored = rows$censored[at], unitStart = c(0L, length(at)),
+       personStart = 0:1, unitLogWeight = 0, censoredEffects = rows$censoredEffects)
+}
+
 # Least-squares fixed effects of the uncensored rows.
 startBeta <- function(rows) {
   stats::lm.fit(rows$x[!rows$censored, , drop = FALSE], rows$y[!rows$censored])$coefficients
@@ -101,7 +109,8 @@ numericGradient <- function(f, x, h = 1e-4) {
 }
 
 # One person's log-likelihood by dense algebra: the observed values' normal
-# density times P(censored values below their limits | observed), mvtnorm's.
+# density times P(censored values below their limits | observed), mvtnorm's
+# (Miwa's algorithm, deterministic and accurate to rounding here).
 denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
   v <- z %*% model$reCov %*% t(z) + diag(ifelse(cd4 == 1, model$residVar[["cd4"]],
                                                  model$residVar[["vl"]]), length(y))
@@ -111,8 +120,18 @@ denseLogLik <- function(y, mu, z, cd4, censored, model = exampleModel()) {
   b <- v[censored, o, drop = FALSE] %*% solve(v[o, o, drop = FALSE])
   m <- mu[censored] + drop(b %*% (y[o] - mu[o]))
   s <- v[censored, censored, drop = FALSE] - b %*% v[o, censored, drop = FALSE]
+  if (sum(censored) == 1) return(ll + stats::pnorm(y[censored], m, sqrt(drop(s)), log.p = TRUE))
   ll + log(as.numeric(mvtnorm::pmvnorm(upper = y[censored], mean = m, sigma = s,
-                                       algorithm = mvtnorm::GenzBretz(maxpts = 1e6, abseps = 1e-10))))
+                                       algorithm = mvtnorm::Miwa(steps = 4096))))
+}
+
+# The rows of one person (personRows()) with its first `k` viral loads
+# censored at limits `above` their values.
+censorFirst <- function(one, k, above = 0.3) {
+  vl <- which(one$cd4 == 0)[seq_len(k)]
+  one$censored[vl] <- 1L
+  one$y[vl] <- one$y[vl] + above
+  one
 }
 
 # z-scores of the random-effects covariances and the residual variances of a

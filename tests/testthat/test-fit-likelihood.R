@@ -24,27 +24,35 @@ test_that("the log-likelihood is each person's normal density times the censored
   beta <- startBeta(r) + stats::rnorm(ncol(r$x), sd = 0.01)
   phi <- fullParameters(beta)
   mu <- drop(r$x %*% beta)
-  prepared <- prepareRows(r, 20L)
-  for (i in c(1, which(tapply(r$censored, made$sero$person, sum) >= 3)[1:2])) {
-    at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
-    one <- list(y = r$y[at], x = r$x[at, , drop = FALSE], z = r$z[at, , drop = FALSE],
-                cd4 = r$cd4[at], censored = r$censored[at], unitStart = c(0L, length(at)),
-                personStart = 0:1, unitLogWeight = 0, censoredEffects = r$censoredEffects)
-    got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, 20L), phi, FALSE)
-    want <- denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at],
-                        r$censored[at] == 1)
-    # exact on point persons; 20 nodes a dimension for three or more limits
-    expect_lt(abs(!!got - !!want), if (any(r$censored[at] == 1)) 1e-3 else 1e-9)
+  count <- tapply(r$censored, made$sero$person, sum)
+  # none censored, one to five, and six (a person's first six viral loads
+  # censored): each within 1e-8 of the dense likelihood, from the rule's
+  # lowest order (4 along the widest axis) and from 20
+  six <- which(tapply(r$cd4 == 0, made$sero$person, sum) >= 6)[1]
+  cases <- list(list(person = 1, censor = 0), list(person = which(count == 1)[1], censor = 0),
+                list(person = which(count == 2)[1], censor = 0),
+                list(person = which(count == 3)[1], censor = 0),
+                list(person = which(count == 4)[1], censor = 0),
+                list(person = which(count == 5)[1], censor = 0),
+                list(person = six, censor = 6))
+  for (case in cases) {
+    one <- personRows(r, case$person)
+    if (case$censor) one <- censorFirst(one, case$censor)
+    want <- denseLogLik(one$y, drop(one$x %*% beta), one$z, one$cd4, one$censored == 1)
+    for (lowest in c(4L, 20L)) {
+      got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(one, lowest), phi, FALSE)
+      expect_lt(abs(!!got - !!want), 1e-8, label = paste(sum(one$censored), "censored, from", lowest))
+    }
   }
   # the whole cohort with the default rule: 20 persons with censored values,
-  # within 0.01 per person of mvtnorm's probabilities
+  # within 1e-8 per person of mvtnorm's probabilities
   dense <- sum(vapply(seq_len(40), function(i) {
     at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
     denseLogLik(r$y[at], mu[at], r$z[at, , drop = FALSE], r$cd4[at], r$censored[at] == 1)
   }, 0))
   got <- .Call(tarnwick:::`_tarnwick_FullLogLik`, prepareRows(r), phi, FALSE)
   censoredPersons <- sum(tapply(r$censored, made$sero$person, any))
-  expect_lt(abs(got - dense), 0.01 * censoredPersons)
+  expect_lt(abs(got - dense), 1e-8 * censoredPersons)
 })
 
 test_that("a window's likelihood is the point likelihood averaged over the window", {
@@ -116,11 +124,115 @@ test_that("the analytic gradients agree with differences of the log-likelihood",
     expect_equal(attr(f(phi), "gradient"), numericGradient(function(p) c(f(p)), phi),
                  tolerance = 1e-5)
   }
-  # with censored values the score is that of the quadrature's posterior
-  # weights: within 2% of the largest component
+  # a person with one or two censored values: the score against differences
+  # of the dense likelihood (mvtnorm's probabilities)
+  limited <- smallCohort
+  limited$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  r <- likelihoodRows(limited)$rows
+  p <- ncol(r$x)
+  at1 <- fullParameters(startBeta(r)) + stats::rnorm(p + 17, sd = 0.01)
+  count <- tapply(r$censored, rep(seq_along(diff(r$unitStart)), diff(r$unitStart)), sum)
+  vlRows <- tapply(r$cd4 == 0, rep(seq_along(diff(r$unitStart)), diff(r$unitStart)), sum)
+  # a person with one to five censored values, and one with six (its first
+  # six viral loads censored)
+  cases <- c(lapply(1:5, function(k) list(person = which(count == k)[1], censor = 0)),
+             list(list(person = which(vlRows >= 6)[1], censor = 6)))
+  for (case in cases) {
+    rows1 <- personRows(r, case$person)
+    if (case$censor) rows1 <- censorFirst(rows1, case$censor)
+    one <- full(rows1)
+    dense <- function(par) {
+      l <- tarnwick:::factorFromParameters(par[p + 1:15], 5)
+      model <- list(reCov = tcrossprod(l), residVar = c(cd4 = exp(par[[p + 16]]), vl = exp(par[[p + 17]])))
+      denseLogLik(rows1$y, drop(rows1$x %*% par[seq_len(p)]), rows1$z, rows1$cd4,
+                  rows1$censored == 1, model)
+    }
+    expect_equal(attr(one(at1), "gradient"), numericGradient(dense, at1), tolerance = 1e-5,
+                 label = paste(sum(rows1$censored), "censored"))
+  }
+  # the whole cohort, censored values and windows: the score against
+  # differences of the value
   f <- full(likelihoodRows(smallCohort)$rows)
   g <- attr(f(phi), "gradient")
-  expect_lt(max(abs(g - numericGradient(function(p) c(f(p)), phi))), 0.02 * max(abs(g)))
+  expect_equal(g, numericGradient(function(p) c(f(p)), phi), tolerance = 1e-6)
+})
+
+test_that("a censored rule held at the orders its search reached is accurate and smooth about them", {
+  freeze <- function(prepared, par) .Call(tarnwick:::`_tarnwick_FreezeCensoredRule`, prepared, par)
+  full <- function(prepared, par) .Call(tarnwick:::`_tarnwick_FullLogLik`, prepared, par, TRUE)
+  r <- likelihoodRows(smallCohort)$rows
+  p <- ncol(r$x)
+  set.seed(6)
+  phi <- fullParameters(startBeta(r)) + stats::rnorm(p + 17, sd = 0.01)
+  held <- prepareRows(r)
+  at <- freeze(held, phi)
+  # held where a search from the lowest order ends: there the value and
+  # score of a fresh searching rule, to the last bit, also after points far
+  # off (a searching rule starts where its last search ended)
+  searching <- full(prepareRows(r), phi)
+  expect_identical(at$logLik, c(searching))
+  expect_identical(at$gradient, attr(searching, "gradient"))
+  full(held, phi + stats::rnorm(length(phi), sd = 0.05))
+  expect_identical(full(held, phi), searching)
+  # a set-up for each unit with censored values, none for the others
+  unit <- rep(seq_along(diff(r$unitStart)), diff(r$unitStart))
+  censoredUnits <- as.vector(tapply(r$censored, unit, any))
+  expect_identical(!is.na(at$level), censoredUnits)
+  expect_identical(!is.na(at$nodes), censoredUnits)
+  expect_true(all(at$nodes[censoredUnits] >= 2))
+  # persons with one to five censored values and one with six: held at the
+  # point, their value within 1e-8 of the dense likelihood and their score
+  # within 1e-5 of its central differences, at the point and at the
+  # Hessian's largest steps from it (1e-4 of a parameter)
+  limited <- smallCohort
+  limited$persons[c("infectionLower", "infectionUpper")] <- NA_real_
+  r1 <- likelihoodRows(limited)$rows
+  count <- tapply(r1$censored, rep(seq_along(diff(r1$unitStart)), diff(r1$unitStart)), sum)
+  vlRows <- tapply(r1$cd4 == 0, rep(seq_along(diff(r1$unitStart)), diff(r1$unitStart)), sum)
+  cases <- c(lapply(1:5, function(k) list(person = which(count == k)[1], censor = 0)),
+             list(list(person = which(vlRows >= 6)[1], censor = 6)))
+  at1 <- fullParameters(startBeta(r1)) + stats::rnorm(p + 17, sd = 0.01)
+  moves <- list(numeric(p + 17), 1e-4 * pmax(1, abs(at1)) * sign(stats::rnorm(p + 17)))
+  for (case in cases) {
+    one <- personRows(r1, case$person)
+    if (case$censor) one <- censorFirst(one, case$censor)
+    dense <- function(par) {
+      l <- tarnwick:::factorFromParameters(par[p + 1:15], 5)
+      model <- list(reCov = tcrossprod(l), residVar = c(cd4 = exp(par[[p + 16]]), vl = exp(par[[p + 17]])))
+      denseLogLik(one$y, drop(one$x %*% par[seq_len(p)]), one$z, one$cd4, one$censored == 1, model)
+    }
+    rule <- prepareRows(one)
+    freeze(rule, at1)
+    for (move in moves) {
+      got <- full(rule, at1 + move)
+      label <- paste(sum(one$censored), "censored, moved", max(abs(move)) > 0)
+      expect_lt(abs(c(got) - dense(at1 + move)), 1e-8, label = label)
+      expect_equal(attr(got, "gradient"), numericGradient(dense, at1 + move), tolerance = 1e-5,
+                   label = label)
+    }
+  }
+  # the score about the point lies on a quadratic within 1e-8 along each
+  # parameter (7 points 1e-6 of it apart), as differences at 1e-5 need: also
+  # where a variance is near 0 (its factor's last log diagonal at -11), whose
+  # score taken through the inverse factor was off by 4e-6
+  for (lastLog in c(-3, -11)) {
+    near <- replace(phi, p + 15, lastLog)
+    freeze(held, near)
+    off <- vapply(seq_along(near), function(j) {
+      steps <- (-3:3) * 1e-6 * max(1, abs(near[j]))
+      scores <- vapply(steps, function(h) attr(full(held, replace(near, j, near[j] + h)), "gradient"),
+                       numeric(length(near)))
+      max(abs(apply(scores, 1, function(g) stats::residuals(stats::lm(g ~ stats::poly(steps, 2))))))
+    }, 0)
+    expect_lt(max(off), 1e-8, label = paste("largest gap from a quadratic, last log diagonal", lastLog))
+  }
+  # the routines' faults, as FullLogLik's
+  expect_cpp_error(freeze(NULL, phi), "not prepared seroconverter rows (prepare them again after a restart)",
+                   "std::invalid_argument")
+  expect_cpp_error(freeze(held, phi[-1]), "phi has the wrong length", "std::invalid_argument")
+  expect_cpp_error(.Call(tarnwick:::`_tarnwick_ThawCensoredRule`, NULL),
+                   "not prepared seroconverter rows (prepare them again after a restart)",
+                   "std::invalid_argument")
 })
 
 test_that("the censored fit's search stops where its value no longer gains", {
@@ -141,6 +253,20 @@ test_that("the censored fit's search stops where its value no longer gains", {
     expect_equal(s$value, c(case$f(case$par)), tolerance = 1e-9)
     expect_equal(s$start, c(case$f(c(0, 0, 0))))
     if (!is.null(case$evaluations)) expect_identical(s$evaluations, case$evaluations)
+  }
+})
+
+test_that("the final Hessian counts as usable only when negative definite", {
+  # a variance near 0 can leave forward differences flat or positive in its
+  # direction: the fit then takes central ones
+  cases <- list(list(m = -diag(2), definite = TRUE),
+                list(m = matrix(c(-2, 1, 1, -2), 2), definite = TRUE),
+                list(m = diag(c(-1, 0)), definite = FALSE),
+                list(m = diag(c(-1, 1e-9)), definite = FALSE),
+                list(m = matrix(c(-1, 2, 2, -1), 2), definite = FALSE))
+  for (case in cases) {
+    expect_identical(tarnwick:::negativeDefinite(case$m), case$definite,
+                     label = paste(case$m, collapse = " "))
   }
 })
 
@@ -216,6 +342,14 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   # 49 z-scores of a correct fit: their SD within 0.8-1.25 (the 99.9% range
   # of the SD of 49 independent normals is 0.63-1.40)
   expect_true(stats::sd(z) >= 0.8 && stats::sd(z) <= 1.25, label = sprintf("SD of z %.3f", stats::sd(z)))
+  # the search ends at the optimum: the score there, in the metric of the
+  # estimates' covariance (fixed effects, variance parameters), within 0.01 SE
+  g <- fit$fit$score
+  expect_length(g, sum(kept) + length(fit$fit$variance$estimate))
+  fixedG <- g[seq_len(sum(kept))]
+  varG <- g[-seq_len(sum(kept))]
+  expect_lt(sqrt(sum(fixedG * (fit$fit$vcov[kept, kept] %*% fixedG))), 0.01)
+  expect_lt(sqrt(sum(varG * (fit$fit$variance$vcov %*% varG))), 0.01)
   # the 17 covariance and residual parameters inside their 99.9% Wald intervals
   zv <- varianceZ(fit)
   expect_true(all(abs(zv) < stats::qnorm(0.9995)),
@@ -232,6 +366,53 @@ test_that("with 15% censored viral loads and windows the fit recovers the model"
   expect_lt(abs(gap) / se, stats::qnorm(0.9995))
   # intervals of every parameter, the variance parameters' from the same Hessian
   expect_false(anyNA(confint(fit)))
+})
+
+test_that("with few censored values and windows the Hessian is negative definite and the SEs those of the value", {
+  skip_unless_slow()
+  # 300 persons, 5% of viral loads censored, half in windows, a variance
+  # near 0 (vlLogDTime's): differences of a score whose censored rules
+  # changed order between the points, or whose factor's part went through
+  # the inverse factor, left the Hessian not negative definite (NaN SEs)
+  set.seed(3)
+  sero <- simulateSeroconverters(truth, 300, detectionLimit = 2.5, windows = 0.5)
+  fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truth,
+                                   levels = truth$levels))
+  est <- rbind(fit$fit$cd4, fit$fit$vl)
+  kept <- !est$fixed
+  expect_true(tarnwick:::negativeDefinite(fit$fit$hessian))
+  expect_true(all(is.finite(est$se[kept]) & est$se[kept] > 0))
+  ci <- confint(fit)
+  expect_false(anyNA(ci))
+  # the 95% intervals of the 49 fixed effects: at most 8 miss the truth
+  # (the 99.9% point of Binomial(49, 0.05))
+  fixed <- ci[seq_len(nrow(est)), , drop = FALSE][kept, ]
+  inTruth <- c(truth$cd4Coef, truth$vlCoef)[kept]
+  expect_lte(sum(inTruth < fixed[, 1] | inTruth > fixed[, 2]), 8)
+  # the reference: the Hessian from central second differences of the
+  # likelihood's value (step 1e-3 of each parameter), the rules held at the
+  # optimum; the fixed effects' SEs within 1% of its
+  made <- likelihoodRows(sero)
+  expect_identical(ncol(made$rows$x), sum(kept))
+  phi <- c(est$estimate[kept], fit$fit$variance$estimate)
+  prepared <- prepareRows(made$rows)
+  held <- .Call(tarnwick:::`_tarnwick_FreezeCensoredRule`, prepared, phi)
+  expect_equal(held$logLik, fit$fit$logLik, tolerance = 1e-9)
+  value <- function(par) c(.Call(tarnwick:::`_tarnwick_FullLogLik`, prepared, par, FALSE))
+  n <- length(phi)
+  h <- 1e-3 * pmax(1, abs(phi))
+  step <- function(i) replace(numeric(n), i, h[i])
+  reference <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    reference[i, i] <- (value(phi + 2 * step(i)) - 2 * held$logLik + value(phi - 2 * step(i))) / (4 * h[i]^2)
+    for (j in seq_len(i - 1)) {
+      reference[i, j] <- reference[j, i] <-
+        (value(phi + step(i) + step(j)) - value(phi + step(i) - step(j)) -
+           value(phi - step(i) + step(j)) + value(phi - step(i) - step(j))) / (4 * h[i] * h[j])
+    }
+  }
+  seOf <- sqrt(diag(solve(-reference)))[seq_len(sum(kept))]
+  expect_lt(max(abs(est$se[kept] / seOf - 1)), 0.01)
 })
 
 test_that("a viral-load model takes its censored values in, where leaving them out runs high", {
