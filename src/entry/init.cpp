@@ -3,6 +3,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "entry/censored.h"
 #include "entry/likelihood.h"
 #include "entry/routines.h"
 #include "entry/simulation.h"
@@ -31,6 +32,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_ProfiledLogLik", Routine(&_tarnwick_ProfiledLogLik), 4},
     {"_tarnwick_FullLogLik", Routine(&_tarnwick_FullLogLik), 3},
     {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
+    {"_tarnwick_CensoredLogProbability", Routine(&_tarnwick_CensoredLogProbability), 7},
+    {"_tarnwick_TrivariateLogCdf", Routine(&_tarnwick_TrivariateLogCdf), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace
