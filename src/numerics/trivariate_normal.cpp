@@ -21,13 +21,13 @@ constexpr int kMaxPieces = 24;
 constexpr double kNearOne = 1e-6;
 
 // The widest piece to begin with, in standard deviations.
-constexpr double kPieceWidth = 3.0;
+constexpr double kPieceWidth = 4.5;
 
 // The rounding of Phi(h1) and of the sum, relative.
 constexpr double kRounding = 1e-14;
 
 // The share of the target left to the lower tail cut off.
-constexpr double kTailShare = 0.05;
+constexpr double kTailShare = 0.01;
 
 // Lower ends tried: each from the last estimate of P.
 constexpr int kTailTries = 3;
@@ -82,18 +82,24 @@ TrivariateResult TrivariateLogCdf(const double* bounds, const arma::mat& cov, do
   if (!std::isfinite(logPhi1)) return refused;
 
   // P = int_-Inf^h1 phi(x) Phi2(a2(x), a3(x); rho) dx: the integrand is
-  // smooth in x and at most phi(x), so the part below a lower end L is at
-  // most Phi(L), which is chosen from an estimate of P and counted in the error
+  // smooth in x and at most phi(x), so the part below a lower end L lies in
+  // [0, Phi(L)]; L is chosen from an estimate of P so that Phi(L) is a small
+  // share of the target
   const double centre = std::min(h[first], 0.0);
   const double logScale = -0.5 * centre * centre - kLogSqrt2Pi;
   const Conditional g(centre, h[second], h[third], r12, r13, rho);
-  // first estimate: Phi(h1) times the integrand's value at h1
+  // first estimate: Phi(h1) times the bivariate probability at h1
   double logGuess =
       logPhi1 + std::log(std::max(g.Bivariate(h[first]), std::numeric_limits<double>::min()));
   for (int attempt = 0; attempt < kTailTries; ++attempt) {
     const double lower = R::qnorm(std::log(kTailShare * target) + logGuess, 0.0, 1.0, 1, 1);
     if (!(lower < h[first])) return refused;
+    // the part below: Phi(L) times the bivariate probability at L, both it
+    // and the true part in [0, Phi(L)]
     const double logTail = R::pnorm(lower, 0.0, 1.0, 1, 1);
+    const double atLower = std::min(1.0, std::max(0.0, g.Bivariate(lower)));
+    const double tailShare = std::max(atLower, 1.0 - atLower);
+    const double tailValue = std::exp(logTail - logScale) * atLower;
     const int start = std::max(1, static_cast<int>(std::ceil((h[first] - lower) / kPieceWidth)));
     std::vector<KronrodPiece> pieces;
     for (int j = 0; j < start; ++j) {
@@ -102,7 +108,7 @@ TrivariateResult TrivariateLogCdf(const double* bounds, const arma::mat& cov, do
       pieces.push_back(KronrodRule<21>(g, a, b));
     }
     for (;;) {
-      double value = 0.0, error = 0.0;
+      double value = tailValue, error = 0.0;
       std::size_t worst = 0;
       for (std::size_t j = 0; j < pieces.size(); ++j) {
         value += pieces[j].value;
@@ -116,7 +122,7 @@ TrivariateResult TrivariateLogCdf(const double* bounds, const arma::mat& cov, do
       // no number of pieces certifies a probability the bivariate rule gives
       // too few digits of
       if (floor > 0.5 * target) return refused;
-      const double tail = std::exp(logTail - logP);
+      const double tail = std::exp(logTail - logP) * tailShare;
       if (tail > kTailShare * target * 2.0) {
         logGuess = logP;  // a lower end further out
         break;

@@ -14,9 +14,10 @@ namespace tarnwick {
 //   P = int_-Inf^h1 phi(x) Phi2(a2(x), a3(x); rho23.1) dx,
 // by adaptive Gauss-Kronrod (21 points per piece, the piece of the largest
 // error halved) over mvtdst's bivariate rule, which is deterministic, from a
-// lower end L where Phi(L), a bound of the part cut off, is a small share of
-// the target. The error reported: the pieces' QUADPACK estimates, the part
-// cut off, the bivariate rule's absolute error and the rounding, relative to P.
+// lower end L where Phi(L), a bound of the part below, is a small share of the
+// target (that part taken as Phi(L) Phi2 at L). The error reported: the
+// pieces' QUADPACK estimates, the bound of the part below, the bivariate
+// rule's absolute error and the rounding, relative to P.
 struct TrivariateResult {
   LogProbability probability;
   // whether the error is certified within the target; where it is not (a
