@@ -206,3 +206,17 @@ modelConstants <- function() .Call(`_tarnwick_ModelConstants`)
 # rebuilt from its template `spec` and records `data` for the shift `w`, as the
 # weight rebuilds it.
 rebuildDesign <- function(kind, spec, data, w) .Call(`_tarnwick_RebuildDesign`, kind, spec, data, w)
+
+# The censored values' log probability of the engine's rule for k values
+# x = Z u + e, u ~ N(mean, cov), e ~ N(0, diag(sd^2)): log P(x <= bounds) and
+# its relative error, with three values by the trivariate route first
+# (closed = TRUE) or by the rule alone.
+censoredLogProbability <- function(bounds, z, sd, mean, cov, target, closed) {
+  .Call(`_tarnwick_CensoredLogProbability`, bounds, z, sd, mean, cov, target, closed)
+}
+
+# The trivariate route alone: log P(X <= bounds) for X ~ N(0, cov), 3 x 3, its
+# relative error and whether it is certified within target.
+trivariateLogCdf <- function(bounds, cov, target) {
+  .Call(`_tarnwick_TrivariateLogCdf`, bounds, cov, target)
+}

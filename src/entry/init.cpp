@@ -3,6 +3,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "entry/censored.h"
 #include "entry/likelihood.h"
 #include "entry/routines.h"
 #include "entry/simulation.h"
@@ -33,6 +34,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"_tarnwick_FreezeCensoredRule", Routine(&_tarnwick_FreezeCensoredRule), 2},
     {"_tarnwick_ThawCensoredRule", Routine(&_tarnwick_ThawCensoredRule), 1},
     {"_tarnwick_PriorQuantiles", Routine(&_tarnwick_PriorQuantiles), 5},
+    {"_tarnwick_CensoredLogProbability", Routine(&_tarnwick_CensoredLogProbability), 7},
+    {"_tarnwick_TrivariateLogCdf", Routine(&_tarnwick_TrivariateLogCdf), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "numerics/censored_lines.h"
+#include "numerics/trivariate_normal.h"
 
 namespace tarnwick {
 
@@ -202,6 +203,14 @@ LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat
   for (arma::uword i = 0; i < k_; ++i)
     if (!(sd_[i] > 0.0) || !std::isfinite(sd_[i]) || !std::isfinite(centred_[i]))
       throw std::runtime_error("the censored values' conditional distribution is not usable");
+  // three values: a trivariate normal probability, by one integral of
+  // bivariate ones where that is certified within the target
+  if (k_ == 3 && r_ > 0 && closedForms_) {
+    arma::mat cov3 = factor_.cols(0, r_ - 1) * factor_.cols(0, r_ - 1).t();
+    for (arma::uword i = 0; i < 3; ++i) cov3(i, i) += sd_[i] * sd_[i];
+    const TrivariateResult closed = TrivariateLogCdf(centred_.memptr(), cov3, target);
+    if (closed.certified) return closed.probability;
+  }
   return Integrate(target, start);
 }
 

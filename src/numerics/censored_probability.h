@@ -27,7 +27,8 @@ namespace tarnwick {
 // product rule has not converged by order 28 along the widest axis (the
 // integrand skewed along it), that axis is integrated line by line by
 // Gauss-Legendre rules instead, with the same stopping rule.
-// Deterministic, for any k.
+// Deterministic, for any k. Three values with correlated effects go to
+// TrivariateLogCdf first.
 class CensoredProbability {
  public:
   // The relative accuracy the rule promises: its orders stop once they agree
@@ -58,6 +59,10 @@ class CensoredProbability {
                      const arma::vec& mean, const arma::mat& cov, double target = kTarget,
                      Start* start = nullptr);
 
+  // Exactly three values go to TrivariateLogCdf first, falling back to the
+  // rule where it cannot certify the target; false: the rule always.
+  void UseClosedForms(bool use) { closedForms_ = use; }
+
  private:
   // log E[prod Phi((b_i - a_i'u) / s_i)] for u ~ N(0, I_r), A = factor_.
   LogProbability Integrate(double target, Start* start);
@@ -78,6 +83,7 @@ class CensoredProbability {
   arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
   std::vector<int> index_;  // a node of the product rule, by its index per dimension
   std::vector<double> args_;  // per value, at a node
+  bool closedForms_ = true;
 };
 
 }  // namespace tarnwick

@@ -131,4 +131,16 @@ LogProbability NormalCdf::Log(const arma::vec& upper, const arma::mat& cov) {
                         0.0};
 }
 
+double BivariateNormal(double h1, double h2, double rho) {
+  if (h1 <= -kCertain || h2 <= -kCertain) return 0.0;
+  double upper[2] = {std::min(h1, kCertain), std::min(h2, kCertain)};
+  double lower[2] = {0.0, 0.0}, delta[2] = {0.0, 0.0};
+  int infin[2] = {0, 0};
+  int n = 2, nu = 0, maxPoints = kMaxPoints, inform = 0, rnd = 0;
+  double absEps = kAbsEps, relEps = kRelEps, error = 0.0, value = 0.0;
+  mvtnorm_C_mvtdst(&n, &nu, lower, upper, infin, &rho, delta, &maxPoints, &absEps, &relEps,
+                   &error, &value, &inform, &rnd);
+  return value;
+}
+
 }  // namespace tarnwick

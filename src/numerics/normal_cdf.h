@@ -37,6 +37,15 @@ class NormalCdf {
   std::vector<int> infin_;
 };
 
+// P(X1 <= h1, X2 <= h2) for standard normals of correlation rho, |rho| <= 1,
+// by mvtdst's deterministic bivariate rule (Genz's): exact to about 1e-15
+// absolute (kBivariateError), not relative. Bounds beyond +-40 count as
+// certain or impossible.
+double BivariateNormal(double h1, double h2, double rho);
+
+// A bound of BivariateNormal's absolute error.
+constexpr double kBivariateError = 2e-15;
+
 }  // namespace tarnwick
 
 #endif

@@ -76,3 +76,99 @@ test_that("GetLogMVNPdf agrees with the serial sum for large orders", {
   x <- seq(-1, 1, length.out = n)
   expect_equal(GetLogMVNPdf(x, numeric(n), s), oracle_lmvn(x, numeric(n), s), tolerance = 1e-10)
 })
+
+# Three censored values: the trivariate route (one Gauss-Kronrod integral of
+# bivariate probabilities) on X = A u + e, u ~ N(0, I), e ~ N(0, diag(d)),
+# against pmvnorm at abseps 1e-12 (its error estimate, doubled, in the band),
+# mvtnorm's deterministic trivariate method (TVPACK at 1e-14 absolute) where P
+# is not small, and the Gauss-Hermite rule (its own relError in the band).
+# `certified`: whether the route takes the case or leaves it to the rule.
+trivariate_cases <- local({
+  weak <- rbind(c(0.5, 0.2, 0), c(0.5, 0, 0.2), c(0.5, 0.1, 0.1))
+  strong <- rbind(c(2, 0.3, 0), c(2, 0, 0.3), c(2, 0.2, 0.2))  # correlations about 0.97
+  mixed <- rbind(c(1, 0, 0), c(-1, 0.5, 0), c(0.3, -1, 0.2))
+  opposed <- rbind(c(1, 0, 0), c(0.5, 2, 0), c(0.5, -2, 0))
+  ones <- cbind(c(1, 1, 1), 0, 0)
+  list(
+    list("weak correlations", weak, 1, c(1.5, 0.8, 0.9), TRUE),
+    list("correlations near 0.97", strong, 0.1, c(0, 0.5, -0.3), TRUE),
+    list("negative correlations", mixed, 0.5, c(0.2, -0.4, 1), TRUE),
+    list("P near 1e-16, strongly correlated", strong, 0.1, c(-16, -15, -17), TRUE),
+    list("one bound far above", mixed, 0.5, c(0, -0.5, 12), TRUE),
+    list("all bounds far above", weak, 1, c(9, 9, 9), TRUE),
+    list("a conditional correlation near -1", opposed, c(1, 0.01, 0.01), c(0.5, 0.3, 0.2), TRUE),
+    # the conditional probabilities near 1e-9: too few digits in the bivariate rule
+    list("P near 1e-12, weakly correlated", weak, 1, c(-5, -5, -5), FALSE),
+    list("a correlation within 1e-8 of 1", ones, 1e-8, c(0, 0.1, 0.2), FALSE))
+})
+
+test_that("the trivariate route is within its relError of pmvnorm, TVPACK and the rule", {
+  for (case in trivariate_cases) {
+    a <- case[[2]]
+    d <- rep_len(case[[3]], 3)
+    b <- case[[4]]
+    s <- a %*% t(a) + diag(d)
+    got <- trivariateLogCdf(b, s, 5e-9)
+    rule <- censoredLogProbability(b, a, sqrt(d), numeric(3), diag(3), 5e-9, FALSE)
+    both <- censoredLogProbability(b, a, sqrt(d), numeric(3), diag(3), 5e-9, TRUE)
+    expect_identical(got[3] == 1, case[[5]], info = case[[1]])
+    if (!case[[5]]) {
+      # refused: no value, and the engine's answer is the rule's
+      expect_identical(got[1:2], c(NaN, 0), info = case[[1]])
+      expect_identical(both, rule, info = case[[1]])
+      next
+    }
+    # the engine's route: the same, its covariance rebuilt from the rule's factor
+    expect_equal(both[1], got[1], tolerance = 1e-12, info = case[[1]])
+    expect_equal(both[2], got[2], tolerance = 1e-6, info = case[[1]])
+    expect(got[2] > 0 && got[2] <= 5e-9, sprintf("%s: relError %.3g", case[[1]], got[2]))
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = b, sigma = s,
+      algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
+    gap <- abs(expm1(got[1] - log(lattice[1])))
+    band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
+    expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", case[[1]], gap, band))
+    # the rule's error estimate is short (4.7e-5 off, 1.2e-5 reported) where two
+    # values are nearly opposite given the third: pmvnorm and TVPACK judge that case
+    if (case[[1]] != "a conditional correlation near -1") {
+      gap <- abs(expm1(got[1] - rule[1]))
+      expect(gap <= got[2] + rule[2] + 1e-12, sprintf("%s: %.3g from the rule, errors %.3g and %.3g",
+                                                      case[[1]], gap, got[2], rule[2]))
+    }
+    if (got[1] > log(1e-6)) {
+      tvpack <- mvtnorm::pmvnorm(upper = b, sigma = s, algorithm = mvtnorm::TVPACK(abseps = 1e-14))
+      gap <- abs(expm1(got[1] - log(tvpack[1])))
+      expect(gap <= got[2] + 1e-13 / tvpack[1],
+             sprintf("%s: %.3g from TVPACK, relError %.3g", case[[1]], gap, got[2]))
+    }
+  }
+})
+
+test_that("the trivariate route holds a tighter target, and draws no random numbers", {
+  a <- rbind(c(1, 0, 0), c(-1, 0.5, 0), c(0.3, -1, 0.2))
+  s <- a %*% t(a) + diag(0.5, 3)
+  b <- c(0.2, -0.4, 1)
+  tvpack <- mvtnorm::pmvnorm(upper = b, sigma = s, algorithm = mvtnorm::TVPACK(abseps = 1e-15))
+  set.seed(11)
+  before <- .Random.seed
+  for (target in c(1e-4, 5e-9, 1e-12)) {
+    got <- trivariateLogCdf(b, s, target)
+    expect(got[3] == 1 && got[2] <= target, sprintf("target %g: relError %.3g", target, got[2]))
+    expect(abs(expm1(got[1] - log(tvpack[1]))) <= got[2] + 1e-14, sprintf("target %g", target))
+    expect_identical(trivariateLogCdf(b, s, target), got)
+  }
+  expect_identical(.Random.seed, before)
+})
+
+test_that("the trivariate route refuses what it cannot certify", {
+  cases <- list(
+    list("not positive definite", c(0, 0, 0), matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3)),
+    list("a zero variance", c(0, 0, 0), diag(c(1, 0, 1))),
+    list("an infinite bound", c(0, Inf, 0), diag(3)),
+    list("a target below the rounding", c(0, 0, 0), diag(3) + 0.5, 1e-16))
+  for (case in cases) {
+    target <- if (length(case) > 3) case[[4]] else 5e-9
+    expect_identical(trivariateLogCdf(case[[2]], case[[3]], target), c(NaN, 0, 0),
+                     info = case[[1]])
+  }
+})
