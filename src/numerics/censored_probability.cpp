@@ -59,14 +59,23 @@ bool Stop(double last, double before, double target, double* error) {
 }
 
 // A search that ends without meeting Stop (out of orders or nodes) has not
-// converged, and its last differences need not bound its error (they wander,
-// or decay slowly where the integrand has sharp edges): it reports the sum of
-// the differences over the later half of the levels it ran instead.
+// converged. Where its last three differences fell by at least kGeometric
+// each, the rest of the series is below the last one and Stop's error stands;
+// otherwise its last differences need not bound its error (they wander, or
+// decay slowly where the integrand has sharp edges: 2 to 12 times short on
+// pairs of nearly opposite values) and it reports the sum of the differences
+// over the later half of the levels it ran.
+constexpr double kGeometric = 3.0;
+
 double Unfinished(const std::vector<double>& differences) {
+  const std::size_t n = differences.size();
+  if (n == 0) return std::numeric_limits<double>::infinity();
+  if (n >= 3 && differences[n - 3] >= kGeometric * differences[n - 2] &&
+      differences[n - 2] >= kGeometric * differences[n - 1])
+    return 0.0;
   double sum = 0.0;
-  for (std::size_t j = differences.size() / 2; j < differences.size(); ++j)
-    sum += differences[j];
-  return differences.empty() ? std::numeric_limits<double>::infinity() : sum;
+  for (std::size_t j = n / 2; j < n; ++j) sum += differences[j];
+  return sum;
 }
 
 // The sum's own rounding, always part of the error reported.
