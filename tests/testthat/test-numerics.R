@@ -128,8 +128,8 @@ test_that("the trivariate route is within its relError of pmvnorm, TVPACK and th
     gap <- abs(expm1(got[1] - log(lattice[1])))
     band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
     expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", case[[1]], gap, band))
-    # the rule's error estimate is short (4.7e-5 off, 1.2e-5 reported) where two
-    # values are nearly opposite given the third: pmvnorm and TVPACK judge that case
+    # where two values are nearly opposite given the third the rule does not reach
+    # its target (4.7e-5 off; unfinished_cases below): pmvnorm and TVPACK judge that case
     if (case[[1]] != "a conditional correlation near -1") {
       gap <- abs(expm1(got[1] - rule[1]))
       expect(gap <= got[2] + rule[2] + 1e-12, sprintf("%s: %.3g from the rule, errors %.3g and %.3g",
@@ -160,12 +160,13 @@ test_that("the trivariate route holds a tighter target, and draws no random numb
   expect_identical(.Random.seed, before)
 })
 
-# Four to seven values where the rule does not reach its target (pairs of
+# Three to seven values where the rule does not reach its target (pairs of
 # values nearly opposite given a shared effect with small residuals, and a
 # prior cut off steeply by limits far inside it): the rule gives up, and its
 # last differences had reported 2 to 12 times less than its error against
 # pmvnorm (5.6e-4 for 4.6e-5, 3.3e-3 for 4.9e-4, 5.1e-3 for 4.5e-3, 3.3e-2 for
-# 1.7e-2). pmvnorm at abseps 1e-12, its error estimate doubled in the band.
+# 1.7e-2, and 4.7e-5 for 1.2e-5 on the trivariate table's case near -1).
+# pmvnorm at abseps 1e-12, its error estimate doubled in the band.
 unfinished_cases <- local({
   opposed <- function(second, third) cbind(0.5, second, third)
   list(
@@ -181,7 +182,9 @@ unfinished_cases <- local({
          0.0512, diag(3)),
     list("four cut off steeply", c(-5.1, -3.14, -1.24, -6.41),
          matrix(c(3, 0.42, -1.92, 0.901, 2.59, 0.592, 2.05, -1.58, 2.38, 2.89, 1.8, 6.11), 4),
-         0.145, matrix(c(0.42, -0.0319, 0.301, -0.0319, 0.138, 0.0395, 0.301, 0.0395, 0.643), 3)))
+         0.145, matrix(c(0.42, -0.0319, 0.301, -0.0319, 0.138, 0.0395, 0.301, 0.0395, 0.643), 3)),
+    list("three, a conditional correlation near -1", c(0.5, 0.3, 0.2),
+         rbind(c(1, 0, 0), c(0.5, 2, 0), c(0.5, -2, 0)), c(1, 0.1, 0.1), diag(3)))
 })
 
 test_that("the rule's relError bounds its error where it does not reach its target", {
