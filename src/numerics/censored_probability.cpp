@@ -58,6 +58,26 @@ bool Stop(double last, double before, double target, double* error) {
   return *error <= target;
 }
 
+// A search that ends without meeting Stop (out of orders or nodes) has not
+// converged. Where its last three differences fell by at least kGeometric
+// each, the rest of the series is below the last one and Stop's error stands;
+// otherwise its last differences need not bound its error (they wander, or
+// decay slowly where the integrand has sharp edges: 2 to 12 times short on
+// pairs of nearly opposite values) and it reports the sum of the differences
+// over the later half of the levels it ran.
+constexpr double kGeometric = 3.0;
+
+double Unfinished(const std::vector<double>& differences) {
+  const std::size_t n = differences.size();
+  if (n == 0) return std::numeric_limits<double>::infinity();
+  if (n >= 3 && differences[n - 3] >= kGeometric * differences[n - 2] &&
+      differences[n - 2] >= kGeometric * differences[n - 1])
+    return 0.0;
+  double sum = 0.0;
+  for (std::size_t j = n / 2; j < n; ++j) sum += differences[j];
+  return sum;
+}
+
 // The sum's own rounding, always part of the error reported.
 constexpr double kRounding = 1e-15;
 
@@ -326,6 +346,8 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
   const int levels = static_cast<int>(sizeof kOrders / sizeof kOrders[0]);
   const int first = FirstLevel(start, false);
   int level = first;
+  bool stopped = false;
+  std::vector<double> differences;
   for (; level < levels; ++level) {
     if (r >= 2 && kOrders[level] > kProductOrders) {
       if (start) *start = Start();  // the iterated rule from its lowest order
@@ -376,10 +398,15 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
       if (std::isnan(last) && value == previous) last = 0.0;  // both -Inf
       const bool stop = Stop(last, difference, target, &relError);
       difference = last;
-      if (stop) break;
+      differences.push_back(last);
+      if (stop) {
+        stopped = true;
+        break;
+      }
     }
     previous = value;
   }
+  if (!stopped) relError = std::max(relError, Unfinished(differences));
   if (start) *start = Start{std::min(level, levels - 1), false};
   return LogProbability{value, relError + kRounding};
 }
@@ -411,6 +438,8 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
   std::vector<double> sums, tailSums;
   const int first = FirstLevel(start, true);
   int level = first;
+  bool stopped = false;
+  std::vector<double> differences;
   for (; level < levels; ++level) {
     const int n = kLineOrders[level];
     const LegendreNodes& legendre = LegendreRule(n);
@@ -483,10 +512,15 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
       if (std::isnan(last) && value == previous) last = 0.0;
       const bool stop = Stop(last, difference, target - tails, &relError);
       difference = last;
-      if (stop) break;
+      differences.push_back(last);
+      if (stop) {
+        stopped = true;
+        break;
+      }
     }
     previous = value;
   }
+  if (!stopped) relError = std::max(relError, Unfinished(differences));
   if (!std::isfinite(tails)) tails = kInf;
   if (start) *start = Start{std::min(level, levels - 1), true};
   return LogProbability{value, relError + tails + kRounding};

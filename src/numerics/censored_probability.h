@@ -26,7 +26,10 @@ namespace tarnwick {
 // difference). Where the
 // product rule has not converged by order 28 along the widest axis (the
 // integrand skewed along it), that axis is integrated line by line by
-// Gauss-Legendre rules instead, with the same stopping rule.
+// Gauss-Legendre rules instead, with the same stopping rule. A search that
+// runs out of orders or nodes first, its last differences not falling
+// geometrically, reports the sum of the differences over the later half of
+// its levels (its last ones wander or decay slowly there).
 // Deterministic, for any k. Three values with correlated effects go to
 // TrivariateLogCdf first.
 class CensoredProbability {

@@ -128,8 +128,8 @@ test_that("the trivariate route is within its relError of pmvnorm, TVPACK and th
     gap <- abs(expm1(got[1] - log(lattice[1])))
     band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
     expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", case[[1]], gap, band))
-    # the rule's error estimate is short (4.7e-5 off, 1.2e-5 reported) where two
-    # values are nearly opposite given the third: pmvnorm and TVPACK judge that case
+    # where two values are nearly opposite given the third the rule does not reach
+    # its target (4.7e-5 off; unfinished_cases below): pmvnorm and TVPACK judge that case
     if (case[[1]] != "a conditional correlation near -1") {
       gap <- abs(expm1(got[1] - rule[1]))
       expect(gap <= got[2] + rule[2] + 1e-12, sprintf("%s: %.3g from the rule, errors %.3g and %.3g",
@@ -158,6 +158,51 @@ test_that("the trivariate route holds a tighter target, and draws no random numb
     expect_identical(trivariateLogCdf(b, s, target), got)
   }
   expect_identical(.Random.seed, before)
+})
+
+# Three to seven values where the rule does not reach its target (pairs of
+# values nearly opposite given a shared effect with small residuals, and a
+# prior cut off steeply by limits far inside it): the rule gives up, and its
+# last differences had reported 2 to 12 times less than its error against
+# pmvnorm (5.6e-4 for 4.6e-5, 3.3e-3 for 4.9e-4, 5.1e-3 for 4.5e-3, 3.3e-2 for
+# 1.7e-2, and 4.7e-5 for 1.2e-5 on the trivariate table's case near -1).
+# pmvnorm at abseps 1e-12, its error estimate doubled in the band.
+unfinished_cases <- local({
+  opposed <- function(second, third) cbind(0.5, second, third)
+  list(
+    list("five opposed, residual sd 0.065", c(0.0255, 0.637, -0.00684, 0.569, 0.787),
+         opposed(c(1.92, -2.05, 1.97, -2.04, 1.99), c(-0.022, 0.0118, 0.00528, 0.0614, 0.0801)),
+         0.0647, diag(3)),
+    list("seven opposed, residual sd 0.017", c(0.89, 0.256, 1.66, 2.2, 1.75, 2.58, 0.152),
+         opposed(c(1.94, -2.04, 1.96, -2, 1.97, -2.03, 2.03),
+                 c(0.0797, 0.0297, -0.0206, 0.0461, -0.0503, 0.036, 0.0616)),
+         0.0166, diag(3)),
+    list("four opposed, P near 2e-3", c(-1.44, -0.438, -0.648, -0.32),
+         opposed(c(2.11, -2.04, 1.94, -1.98), c(-0.0205, 0.0148, 0.0729, -0.0583)),
+         0.0512, diag(3)),
+    list("four cut off steeply", c(-5.1, -3.14, -1.24, -6.41),
+         matrix(c(3, 0.42, -1.92, 0.901, 2.59, 0.592, 2.05, -1.58, 2.38, 2.89, 1.8, 6.11), 4),
+         0.145, matrix(c(0.42, -0.0319, 0.301, -0.0319, 0.138, 0.0395, 0.301, 0.0395, 0.643), 3)),
+    list("three, a conditional correlation near -1", c(0.5, 0.3, 0.2),
+         rbind(c(1, 0, 0), c(0.5, 2, 0), c(0.5, -2, 0)), c(1, 0.1, 0.1), diag(3)))
+})
+
+test_that("the rule's relError bounds its error where it does not reach its target", {
+  skip_unless_slow()  # references of 2e7 lattice points
+  for (case in unfinished_cases) {
+    b <- case[[2]]
+    z <- case[[3]]
+    sd <- rep_len(case[[4]], length(b))
+    got <- censoredLogProbability(b, z, sd, numeric(3), case[[5]], 5e-9, FALSE)
+    expect(is.finite(got[1]) && got[2] > 5e-9, sprintf("%s: relError %.3g", case[[1]], got[2]))
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = b, sigma = z %*% case[[5]] %*% t(z) + diag(sd^2),
+      algorithm = mvtnorm::GenzBretz(maxpts = 2e7, abseps = 1e-12, releps = 0)))
+    gap <- abs(expm1(got[1] - log(lattice[1])))
+    band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
+    expect(gap <= band, sprintf("%s: %.3g from pmvnorm, relError %.3g, band %.3g", case[[1]], gap,
+                                got[2], band))
+  }
 })
 
 test_that("the trivariate route refuses what it cannot certify", {
