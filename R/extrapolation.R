@@ -23,8 +23,9 @@ extrapolatedPersons <- function(meas, ids, ranges) {
 extrapolationWarning <- function(n, total, ranges) {
   r <- function(column) paste(shown(signif(ranges[[column]], 4)), collapse = " to ")
   warning(classedCondition("warning", sprintf(paste0(
-    "%s of %d lie outside the data the model was fitted on (ages %s, calendar times %s years ",
+    "%s of %d %s outside the data the model was fitted on (ages %s, calendar times %s years ",
     "since 2000, times since infection up to %s years): their estimates extrapolate; they are ",
-    "marked in column `extrapolated` of runCohort()"), plural(n, "person"), total, r("age"),
+    "marked in column `extrapolated` of runCohort()"), plural(n, "person"), total,
+    if (n == 1) "lies" else "lie", r("age"),
     r("calendar"), shown(signif(ranges$time[2], 4))), "tarnwick_extrapolation_warning"))
 }

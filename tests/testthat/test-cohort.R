@@ -258,6 +258,9 @@ test_that("persons outside the data the model was fitted on are counted once and
     "extrapolate; they are marked in column `extrapolated` of runCohort()"))
   out <- suppressWarnings(runCohort(cohort, progress = FALSE))
   expect_identical(out$extrapolated, c(FALSE, FALSE, TRUE, TRUE))
+  w <- expect_warning(buildCohort(meas[meas$id != 3, ], sim$persons[sim$persons$id != 3, ],
+                                  fitted, ranges = NULL), class = "tarnwick_extrapolation_warning")
+  expect_match(conditionMessage(w), "^1 person of 3 lies outside the data")
   # a hand-made model has no ranges: no word, no column
   expect_silent(plain <- buildCohort(meas, sim$persons, model, ranges = NULL))
   expect_null(plain[[1]]$extrapolated)
