@@ -107,8 +107,7 @@ seroconverterRows <- function(sero, keep, levels, width, windowPoints) {
        censored = as.integer(censored[at]),
        unitStart = c(match(seq_len(max(unit)), unit) - 1L, length(unit)),
        personStart = c(match(seq_len(persons), unitPerson) - 1L, length(unitPerson)),
-       unitLogWeight = ifelse(unitNode > 0, log(rule$weights[pmax(unitNode, 1)]), 0),
-       censoredEffects = which(colnames(d$z) %in% markerEffects$VL) - 1L)
+       unitLogWeight = ifelse(unitNode > 0, log(rule$weights[pmax(unitNode, 1)]), 0))
 }
 
 # Lower Cholesky factor <-> its free parameters (diagonal on the log scale).
@@ -316,8 +315,7 @@ likelihoodFit <- function(design, sero, fixedAtZero, levels, width, method, cont
                    z = point$z[rowsOf, , drop = FALSE], cd4 = point$cd4[rowsOf],
                    censored = point$censored[rowsOf],
                    unitStart = c(0L, cumsum(point$unitStart[few + 1] - point$unitStart[few])),
-                   personStart = c(0L, seq_along(few)), unitLogWeight = numeric(length(few)),
-                   censoredEffects = point$censoredEffects)
+                   personStart = c(0L, seq_along(few)), unitLogWeight = numeric(length(few)))
     onFew <- criterion(.Call(`_tarnwick_PrepareSeroconverters`, spread, 6L))
     first <- maximise(theta0, onFew, settings)
     hess <- gradientHessian(first$par, function(theta) attr(onFew(theta), "gradient"))

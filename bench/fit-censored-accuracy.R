@@ -37,7 +37,7 @@ personRows <- function(i) {
   at <- (r$unitStart[i] + 1):r$unitStart[i + 1]
   list(y = r$y[at], x = r$x[at, , drop = FALSE], z = r$z[at, , drop = FALSE], cd4 = r$cd4[at],
        censored = r$censored[at], unitStart = c(0L, length(at)), personStart = 0:1,
-       unitLogWeight = 0, censoredEffects = r$censoredEffects)
+       unitLogWeight = 0)
 }
 
 # the reference log-likelihood of one person at par, dense

@@ -31,8 +31,7 @@ SEXP _tarnwick_PrepareSeroconverters(SEXP rowsSEXP, SEXP hermitePointsSEXP) {
                                 Rcpp::as<arma::mat>(rows["z"]), Indices(rows, "cd4"),
                                 Indices(rows, "censored"), Indices(rows, "unitStart"),
                                 Indices(rows, "personStart"),
-                                Rcpp::as<arma::vec>(rows["unitLogWeight"]),
-                                Indices(rows, "censoredEffects")};
+                                Rcpp::as<arma::vec>(rows["unitLogWeight"])};
   const int points = Rcpp::as<int>(hermitePointsSEXP);
   if (points < 1) throw std::invalid_argument("hermitePoints must be at least 1");
   return Prepared(new tarnwick::SeroconverterLikelihood(std::move(r), points), true);

@@ -49,8 +49,7 @@ SeroconverterLikelihood::SeroconverterLikelihood(SeroconverterRows rows, arma::u
       r.unitStart.n_elem < 2 || r.unitStart(r.unitStart.n_elem - 1) != n ||
       r.personStart.n_elem < 2 ||
       r.personStart(r.personStart.n_elem - 1) != r.unitStart.n_elem - 1 ||
-      r.unitLogWeight.n_elem != r.unitStart.n_elem - 1 || q_ < 1 || p_ < 1 ||
-      (r.censoredEffects.n_elem && r.censoredEffects.max() >= q_))
+      r.unitLogWeight.n_elem != r.unitStart.n_elem - 1 || q_ < 1 || p_ < 1)
     throw std::invalid_argument("the seroconverter rows have inconsistent sizes");
   persons_ = r.personStart.n_elem - 1;
   xt_ = r.x.t();

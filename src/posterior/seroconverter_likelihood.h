@@ -23,8 +23,6 @@ struct SeroconverterRows {
   arma::uvec unitStart;  // first row of each unit, then the number of rows
   arma::uvec personStart;  // first unit of each person, then the number of units
   arma::vec unitLogWeight;  // log weight of each unit within its person
-  arma::uvec censoredEffects;  // columns of z that censored rows load on (checked only:
-                               // the censored rule runs over v, b = L v)
 };
 
 // Profiled fit at theta: beta and the reference residual variance at their

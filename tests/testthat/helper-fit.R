@@ -80,7 +80,7 @@ personRows <- function(rows, i) {
   at <- (rows$unitStart[i] + 1):rows$unitStart[i + 1]
   list(y = rows$y[at], x = rows$x[at, , drop = FALSE], z = rows$z[at, , drop = FALSE],
        cd4 = rows$cd4[at], censored = rows$censored[at], unitStart = c(0L, length(at)),
-       personStart = 0:1, unitLogWeight = 0, censoredEffects = rows$censoredEffects)
+       personStart = 0:1, unitLogWeight = 0)
 }
 
 # Least-squares fixed effects of the uncensored rows.
