@@ -414,10 +414,10 @@ test_that("two to four censored values agree with the reference within the two e
 
 # Three censored values with correlated residuals: the trivariate route on their
 # conditional covariance, certified within 5e-9, against mvtnorm's TVPACK (1e-14
-# absolute) where P is above 1e-6 and against pmvnorm at abseps 1e-12 (slow tier).
-# With the limits at 1.7 the conditional probabilities are too small for the
+# absolute) where P is above 1e-6 and, in the slow tier, against pmvnorm at abseps
+# 1e-12. With the limits at 1.7 the conditional probabilities are too small for the
 # bivariate rule: mvtnorm's lattice rule (relError near 1e-3), against pmvnorm at
-# releps 1e-5. `routed`: whether the trivariate route takes the case.
+# releps 1e-5 in the slow tier. `routed`: whether the trivariate route takes the case.
 correlated_three <- local({
   b <- bundled_person()
   at <- function(rho, rows, shift) censor(correlated(b, rho), rows, b$y[rows] + shift)
@@ -435,50 +435,46 @@ correlated_three <- local({
 test_that("three censored values with correlated residuals take the trivariate route", {
   for (case in correlated_three) {
     p <- case[[2]]
-    ws <- if (case[[3]]) censored_ws else censored_ws[c(1, 4)]
-    got <- engine_log_weight(ws, p)
+    got <- engine_log_weight(censored_ws, p)
     err <- attr(got, "relError")
-    if (!case[[3]]) {
-      expect(all(err > 5e-9 & err < 2e-3), sprintf("%s: relError %s", case[[1]],
-                                                   toString(signif(err, 3))))
-      for (i in seq_along(ws)) {
-        want <- oracle_censored_log_weight(ws[i], p)
-        gap <- abs(expm1(got[i] - want))
-        expect(gap <= err[i] + 2 * attr(want, "relError"),
-               sprintf("%s, w = %g: %.3g from pmvnorm, errors %.3g and %.3g", case[[1]], ws[i],
-                       gap, err[i], attr(want, "relError")))
-      }
-      next
-    }
-    expect(all(err > 0 & err <= 5e-9), sprintf("%s: relError %s", case[[1]],
-                                               toString(signif(err, 3))))
-    for (i in seq_along(ws)) {
-      q <- oracle_censored_parts(ws[i], p)
+    routed <- all(err > 0 & err <= 5e-9)
+    lattice <- all(err > 5e-9 & err < 2e-3)
+    expect(if (case[[3]]) routed else lattice,
+           sprintf("%s: relError %s", case[[1]], toString(signif(err, 3))))
+    if (!case[[3]]) next
+    for (i in seq_along(censored_ws)) {
+      q <- oracle_censored_parts(censored_ws[i], p)
       logP <- got[i] - q$base
       if (logP <= log(1e-6)) next
       tvpack <- mvtnorm::pmvnorm(upper = q$b, sigma = q$v,
                                  algorithm = mvtnorm::TVPACK(abseps = 1e-14))
       gap <- abs(expm1(logP - log(tvpack[1])))
       expect(gap <= err[i] + 1e-13 / tvpack[1],
-             sprintf("%s, w = %g: %.3g from TVPACK, relError %.3g", case[[1]], ws[i], gap,
-                     err[i]))
+             sprintf("%s, w = %g: %.3g from TVPACK, relError %.3g", case[[1]], censored_ws[i],
+                     gap, err[i]))
     }
   }
 })
 
-test_that("the trivariate route on correlated residuals is within its relError of pmvnorm", {
+test_that("three censored values with correlated residuals are within their relError of pmvnorm", {
   skip_unless_slow()  # references of 1e7 lattice points
-  for (case in Filter(function(case) case[[3]], correlated_three)) {
+  for (case in correlated_three) {
     p <- case[[2]]
     got <- engine_log_weight(censored_ws, p)
     err <- attr(got, "relError")
     for (i in seq_along(censored_ws)) {
       q <- oracle_censored_parts(censored_ws[i], p)
-      lattice <- with_seed(1, mvtnorm::pmvnorm(
-        upper = q$b, sigma = q$v,
-        algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
-      gap <- abs(expm1(got[i] - q$base - log(lattice[1])))
-      band <- err[i] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
+      # below pmvnorm's abseps (the lattice's case) a relative target
+      want <- if (case[[3]]) {
+        lattice <- with_seed(1, mvtnorm::pmvnorm(
+          upper = q$b, sigma = q$v,
+          algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
+        structure(q$base + log(lattice[1]), relError = attr(lattice, "error") / lattice[1])
+      } else {
+        oracle_censored_log_weight(censored_ws[i], p)
+      }
+      gap <- abs(expm1(got[i] - want))
+      band <- err[i] + 2 * attr(want, "relError") + 1e-12
       expect(gap <= band, sprintf("%s, w = %g: %.3g from pmvnorm, band %.3g", case[[1]],
                                   censored_ws[i], gap, band))
     }
