@@ -101,7 +101,9 @@ quantileNames <- function(probs) {
 #' accuracy) the rule above is used. It draws no random numbers. The rule's accuracy has a
 #' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
 #' `relError` is within the larger of `relTol` and `1e-7`, and `relError`
-#' still reports the error as estimated. With correlated residuals the
+#' still reports the error as estimated. With correlated residuals exactly
+#' three censored values take the same trivariate integral, on their
+#' conditional covariance, where it is certified within `5e-9`; otherwise the
 #' probability comes from \pkg{mvtnorm}'s `mvtdst` (Genz's method; for two
 #' values a bivariate rule exact to about `1e-15`, from three on a randomised
 #' lattice rule asked for `1e-3`, started from a fixed seed; the caller's

@@ -2,7 +2,9 @@
 # 10 censored values? Random and adversarial cases of x = Z u + e, u ~ N(m, P),
 # e ~ N(0, diag(s^2)), by the rule alone (the trivariate route off), against
 # two independent references:
-#   - pmvnorm at abseps 1e-12 (its error estimate, doubled, joins the band);
+#   - pmvnorm at abseps 1e-12 (its error estimate, doubled, joins the band),
+#     where both the rule's P and pmvnorm's are above that abseps (at or below
+#     it pmvnorm's value has no relative digits: the brute force alone judges);
 #   - a brute-force Gauss-Hermite product rule in R (tests/testthat's
 #     oracle_orthant) at 60 and 90 points per axis, counted only where the two
 #     agree within 1e-11.
@@ -55,6 +57,9 @@ make_case <- function(kind, seed) {
   list(kind = kind, seed = seed, k = k, bounds = bounds, z = z, sd = sd, mean = mean, cov = cov)
 }
 
+# pmvnorm's absolute target.
+latticeAbsEps <- 1e-12
+
 check_case <- function(case) {
   got <- tarnwick:::censoredLogProbability(case$bounds, case$z, case$sd, case$mean, case$cov,
                                            5e-9, FALSE)
@@ -65,16 +70,18 @@ check_case <- function(case) {
   lattice <- function(seed, points) {
     set.seed(seed)
     l <- mvtnorm::pmvnorm(upper = b, sigma = sigma,
-                          algorithm = mvtnorm::GenzBretz(maxpts = points, abseps = 1e-12,
-                                                         releps = 0))
+                          algorithm = mvtnorm::GenzBretz(maxpts = points,
+                                                         abseps = latticeAbsEps, releps = 0))
+    if (!(l[1] > latticeAbsEps)) return(c(gap = NA_real_, band = NA_real_))
     c(gap = abs(expm1(got[1] - log(l[1]))), band = 2 * attr(l, "error") / l[1] + 1e-12)
   }
-  l <- lattice(1, 2e7)
-  # the lattice's error estimate is itself random: a case it flags is judged
-  # again at 1e8 points and another seed
-  if (is.finite(got[1]) && !isTRUE(l[["gap"]] <= got[2] + l[["band"]])) l <- lattice(2, 1e8)
-  # deep in the tail pmvnorm has no digits left (its terms are doubles)
-  if (!(got[1] > log(1e-100))) l[] <- NA_real_
+  l <- c(gap = NA_real_, band = NA_real_)
+  if (isTRUE(got[1] > log(latticeAbsEps))) {
+    l <- lattice(1, 2e7)
+    # the lattice's error estimate is itself random: a case it flags is judged
+    # again at 1e8 points and another seed
+    if (isTRUE(l[["gap"]] > got[2] + l[["band"]])) l <- lattice(2, 1e8)
+  }
   brute <- tryCatch({
     b60 <- oracle$oracle_orthant(b, sigma, case$sd^2, m = 60)
     b90 <- oracle$oracle_orthant(b, sigma, case$sd^2, m = 90)
@@ -82,7 +89,7 @@ check_case <- function(case) {
   }, error = function(e) NA_real_)
   data.frame(kind = case$kind, seed = case$seed, k = case$k, logP = got[1], relError = got[2],
              latticeGap = l[["gap"]], latticeBand = l[["band"]],
-             bruteGap = abs(expm1(got[1] - brute)))
+             bruteGap = abs(expm1(got[1] - brute)), belowAbsEps = is.na(l[["gap"]]))
 }
 
 kinds <- c("random", "rank 1", "rank 2", "opposed", "collinear", "skewed", "tiny", "moderate")
@@ -99,10 +106,13 @@ res$overBrute <- !is.na(res$bruteGap) & res$bruteGap > res$relError + 1e-12
 res$ratio <- pmax(0, res$latticeGap - res$latticeBand, res$bruteGap, na.rm = TRUE) / res$relError
 
 cat(sprintf("%d cases, 4-10 censored values; the rule alone at target 5e-9\n", nrow(res)))
+cat(sprintf(paste("pmvnorm not used where the rule's P or its own is at or below its abseps %g",
+                  "(%d cases): the brute force alone\n"), latticeAbsEps, sum(res$belowAbsEps)))
 by_kind <- do.call(rbind, lapply(split(res, factor(res$kind, kinds)), function(d)
   data.frame(kind = d$kind[1], cases = nrow(d), bruteUsable = sum(!is.na(d$bruteGap)),
              overLattice = sum(d$overLattice), overBrute = sum(d$overBrute),
-             latticeUsable = sum(!is.na(d$latticeGap)), worstRatio = signif(max(d$ratio), 3), largestRelError = signif(max(d$relError), 3),
+             latticeUsable = sum(!is.na(d$latticeGap)), worstRatio = signif(max(d$ratio), 3),
+             largestRelError = signif(max(d$relError), 3),
              smallestLogP = signif(min(d$logP), 3))))
 print(by_kind, row.names = FALSE)
 bad <- res[res$overLattice | res$overBrute, ]

@@ -194,7 +194,9 @@ that cannot be certified within the target (a correlation within \code{1e-6} of
 accuracy) the rule above is used. It draws no random numbers. The rule's accuracy has a
 floor of \code{1e-7} (relative): for such a person \code{status} is \code{"ok"} when
 \code{relError} is within the larger of \code{relTol} and \code{1e-7}, and \code{relError}
-still reports the error as estimated. With correlated residuals the
+still reports the error as estimated. With correlated residuals exactly
+three censored values take the same trivariate integral, on their
+conditional covariance, where it is certified within \code{5e-9}; otherwise the
 probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
 values a bivariate rule exact to about \code{1e-15}, from three on a randomised
 lattice rule asked for \code{1e-3}, started from a fixed seed; the caller's

@@ -2,6 +2,7 @@
 #include "posterior/prepared_person.h"
 
 #include "design/model_constants.h"
+#include "numerics/trivariate_normal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +162,8 @@ PreparedPerson::PreparedPerson(const ModelInputs& in, const Rcpp::LogicalVector&
     bounds_.set_size(k);
   }
   // A diagonal residual covariance leaves the censored values independent
-  // given the random effects: an integral over those; otherwise mvtnorm.
+  // given the random effects: an integral over those; otherwise the
+  // trivariate route for three values and mvtnorm.
   if (k > 0 && diagonal) {
     censoredZ_.set_size(k, z.n_cols);
     censoredSd_ = arma::sqrt(variances.elem(order_.tail(k)));
@@ -286,7 +288,11 @@ double PreparedPerson::CensoredLogLikelihood(const LogProbability* known, double
     const arma::vec& mean = normal_->ConditionalMean();
     const arma::mat& cov = normal_->ConditionalCovariance();
     for (arma::uword t = 0; t < k; ++t) bounds_[t] = ordered_[n - k + t] - mean[t];
-    censored_ = cdf_->Log(bounds_, cov);
+    // three values: one integral of bivariate probabilities, deterministic,
+    // where it certifies the target; mvtnorm otherwise
+    const TrivariateResult closed = k == 3 ? TrivariateLogCdf(bounds_.memptr(), cov, target)
+                                           : TrivariateResult{{0.0, 0.0}, false};
+    censored_ = closed.certified ? closed.probability : cdf_->Log(bounds_, cov);
   }
   lastRelError_ = censored_.relError;
   return logObserved + censored_.value;

@@ -27,7 +27,8 @@ namespace tarnwick {
 // are detection limits: the true value lies below the y entry. The
 // likelihood is then p(y_obs) P(y_cens <= limits | y_obs), both from the same
 // Z reCov Z' + residCov; the probability from CensoredProbability for a
-// diagonal residCov, from NormalCdf otherwise.
+// diagonal residCov, otherwise from TrivariateLogCdf for three values where
+// it certifies its target, else from NormalCdf.
 class PreparedPerson {
  public:
   // Throws std::invalid_argument for an input wrong for the model and

@@ -381,7 +381,7 @@ test_that("one censored value: the observed density times pnorm, to 1e-12 relati
   expect_true(engine_log_weight(2.3, cases[["limit 1.7"]]) < reference_log_weight(2.3, b) - 10)
 })
 
-test_that("two and three censored values agree with the reference within the two error estimates", {
+test_that("two to four censored values agree with the reference within the two error estimates", {
   b <- bundled_person()
   cases <- list(
     "two" = censor(b, c(2, 5)),
@@ -389,7 +389,8 @@ test_that("two and three censored values agree with the reference within the two
     "two, both at 1.7" = censor(b, c(2, 5), c(1.7, 1.7)),
     "three" = censor(b, c(1, 3, 6)),
     "three, correlated residuals" = censor(correlated(b), c(2, 4, 5), b$y[c(2, 4, 5)] + 0.3),
-    "three, one far below" = censor(b, c(2, 3, 4), c(b$y[2:3], 4)))
+    "three, one far below" = censor(b, c(2, 3, 4), c(b$y[2:3], 4)),
+    "four, correlated residuals" = censor(correlated(b), c(1, 2, 4, 5), b$y[c(1, 2, 4, 5)] + 0.3))
   for (name in names(cases)) {
     p <- cases[[name]]
     got <- engine_log_weight(censored_ws, p)
@@ -404,9 +405,79 @@ test_that("two and three censored values agree with the reference within the two
     }
     # a diagonal residual covariance: the rule over the random effects, within its floor 1e-7;
     # correlated residuals: mvtnorm, whose bivariate rule is exact to about 1e-15
-    # absolute and whose lattice rule aims at 1e-3
-    lattice <- name == "three, correlated residuals"
+    # absolute and whose lattice rule aims at 1e-3, except that three values take
+    # the trivariate route
+    lattice <- name == "four, correlated residuals"
     expect_true(if (lattice) all(err > 0 & err < 2e-3) else all(err < 1e-7), info = name)
+  }
+})
+
+# Three censored values with correlated residuals: the trivariate route on their
+# conditional covariance, certified within 5e-9, against mvtnorm's TVPACK (1e-14
+# absolute) where P is above 1e-6 and, in the slow tier, against pmvnorm at abseps
+# 1e-12. With the limits at 1.7 the conditional probabilities are too small for the
+# bivariate rule: mvtnorm's lattice rule (relError near 1e-3), against pmvnorm at
+# releps 1e-5 in the slow tier. `routed`: whether the trivariate route takes the case.
+correlated_three <- local({
+  b <- bundled_person()
+  at <- function(rho, rows, shift) censor(correlated(b, rho), rows, b$y[rows] + shift)
+  list(
+    list("rho 0.3, at the values", at(0.3, c(2, 4, 5), 0), TRUE),
+    list("rho 0.3, 0.6 below", at(0.3, c(2, 4, 5), -0.6), TRUE),
+    list("rho 0.6, 0.5 above (P near 1)", at(0.6, c(2, 4, 5), 0.5), TRUE),
+    list("rho 0.6, rows 1, 3, 6 at the values", at(0.6, c(1, 3, 6), 0), TRUE),
+    list("rho 0.6, 0.6 below (P near 1e-9)", at(0.6, c(1, 3, 6), -0.6), TRUE),
+    list("rho -0.1, 0.5 above", at(-0.1, c(1, 3, 6), 0.5), TRUE),
+    list("rho 0.3, limits 1.7 (P near 1e-55)",
+         censor(correlated(b, 0.3), c(1, 3, 6), rep(1.7, 3)), FALSE))
+})
+
+test_that("three censored values with correlated residuals take the trivariate route", {
+  for (case in correlated_three) {
+    p <- case[[2]]
+    got <- engine_log_weight(censored_ws, p)
+    err <- attr(got, "relError")
+    routed <- all(err > 0 & err <= 5e-9)
+    lattice <- all(err > 5e-9 & err < 2e-3)
+    expect(if (case[[3]]) routed else lattice,
+           sprintf("%s: relError %s", case[[1]], toString(signif(err, 3))))
+    if (!case[[3]]) next
+    for (i in seq_along(censored_ws)) {
+      q <- oracle_censored_parts(censored_ws[i], p)
+      logP <- got[i] - q$base
+      if (logP <= log(1e-6)) next
+      tvpack <- mvtnorm::pmvnorm(upper = q$b, sigma = q$v,
+                                 algorithm = mvtnorm::TVPACK(abseps = 1e-14))
+      gap <- abs(expm1(logP - log(tvpack[1])))
+      expect(gap <= err[i] + 1e-13 / tvpack[1],
+             sprintf("%s, w = %g: %.3g from TVPACK, relError %.3g", case[[1]], censored_ws[i],
+                     gap, err[i]))
+    }
+  }
+})
+
+test_that("three censored values with correlated residuals are within their relError of pmvnorm", {
+  skip_unless_slow()  # references of 1e7 lattice points
+  for (case in correlated_three) {
+    p <- case[[2]]
+    got <- engine_log_weight(censored_ws, p)
+    err <- attr(got, "relError")
+    for (i in seq_along(censored_ws)) {
+      q <- oracle_censored_parts(censored_ws[i], p)
+      # below pmvnorm's abseps (the lattice's case) a relative target
+      want <- if (case[[3]]) {
+        lattice <- with_seed(1, mvtnorm::pmvnorm(
+          upper = q$b, sigma = q$v,
+          algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
+        structure(q$base + log(lattice[1]), relError = attr(lattice, "error") / lattice[1])
+      } else {
+        oracle_censored_log_weight(censored_ws[i], p)
+      }
+      gap <- abs(expm1(got[i] - want))
+      band <- err[i] + 2 * attr(want, "relError") + 1e-12
+      expect(gap <= band, sprintf("%s, w = %g: %.3g from pmvnorm, band %.3g", case[[1]],
+                                  censored_ws[i], gap, band))
+    }
   }
 })
 
@@ -609,11 +680,17 @@ test_that("interpolated weights of 50 and 500 censored values are within their r
 
 test_that("a censored weight is reproducible and leaves the caller's random numbers alone", {
   p <- censor(bundled_person(), c(1, 3, 6))
-  dense <- censor(correlated(bundled_person()), c(1, 3, 6))  # through mvtnorm
+  persons <- list(
+    rule = p,
+    trivariate = censor(correlated(bundled_person()), c(1, 3, 6)),  # correlated residuals
+    lattice = censor(correlated(bundled_person()), c(1, 3, 5, 6)))  # through mvtnorm
   ws <- c(3, 0.2, 7.5, 0.2, 3)
-  got <- engine_log_weight(ws, p)
-  expect_identical(got[c(1, 2)], got[c(5, 4)])
-  expect_identical(c(got), vapply(ws, engine_log_weight, 0, p = p))
+  got <- lapply(persons, engine_log_weight, ws = ws)
+  for (name in names(persons)) {
+    expect_identical(got[[name]][c(1, 2)], got[[name]][c(5, 4)], info = name)
+    expect_identical(c(got[[name]]), vapply(ws, engine_log_weight, 0, p = persons[[name]]),
+                     info = name)
+  }
   saved <- RNGkind()
   on.exit(RNGkind(saved[1], saved[2], saved[3]))
   for (kind in list(c("Mersenne-Twister", "Inversion", "Rejection"),
@@ -625,12 +702,13 @@ test_that("a censored weight is reproducible and leaves the caller's random numb
     seed <- .Random.seed
     engine_log_weight(ws, p)
     summarisePosterior(p)
-    engine_log_weight(ws, dense)
+    engine_log_weight(ws, persons$trivariate)
+    engine_log_weight(ws, persons$lattice)
     expect_identical(.Random.seed, seed, info = kind[1])
     expect_identical(c(stats::runif(3), stats::rnorm(3)), want, info = kind[1])
     expect_identical(RNGkind(), kind)
     set.seed(99)
-    expect_identical(engine_log_weight(ws, p), got, info = kind[1])
+    expect_identical(lapply(persons, engine_log_weight, ws = ws), got, info = kind[1])
   }
 })
 

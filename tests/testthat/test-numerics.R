@@ -79,10 +79,11 @@ test_that("GetLogMVNPdf agrees with the serial sum for large orders", {
 
 # Three censored values: the trivariate route (one Gauss-Kronrod integral of
 # bivariate probabilities) on X = A u + e, u ~ N(0, I), e ~ N(0, diag(d)),
-# against pmvnorm at abseps 1e-12 (its error estimate, doubled, in the band),
-# mvtnorm's deterministic trivariate method (TVPACK at 1e-14 absolute) where P
-# is not small, and the Gauss-Hermite rule (its own relError in the band).
-# `certified`: whether the route takes the case or leaves it to the rule.
+# against mvtnorm's deterministic trivariate method (TVPACK at 1e-14 absolute)
+# where P is not small, the Gauss-Hermite rule (its own relError in the band)
+# and, in the slow tier, pmvnorm at abseps 1e-12 (its error estimate, doubled,
+# in the band). `certified`: whether the route takes the case or leaves it to
+# the rule.
 trivariate_cases <- local({
   weak <- rbind(c(0.5, 0.2, 0), c(0.5, 0, 0.2), c(0.5, 0.1, 0.1))
   strong <- rbind(c(2, 0.3, 0), c(2, 0, 0.3), c(2, 0.2, 0.2))  # correlations about 0.97
@@ -102,7 +103,7 @@ trivariate_cases <- local({
     list("a correlation within 1e-8 of 1", ones, 1e-8, c(0, 0.1, 0.2), FALSE))
 })
 
-test_that("the trivariate route is within its relError of pmvnorm, TVPACK and the rule", {
+test_that("the trivariate route is within its relError of TVPACK and the rule", {
   for (case in trivariate_cases) {
     a <- case[[2]]
     d <- rep_len(case[[3]], 3)
@@ -122,14 +123,9 @@ test_that("the trivariate route is within its relError of pmvnorm, TVPACK and th
     expect_equal(both[1], got[1], tolerance = 1e-12, info = case[[1]])
     expect_equal(both[2], got[2], tolerance = 1e-6, info = case[[1]])
     expect(got[2] > 0 && got[2] <= 5e-9, sprintf("%s: relError %.3g", case[[1]], got[2]))
-    lattice <- with_seed(1, mvtnorm::pmvnorm(
-      upper = b, sigma = s,
-      algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
-    gap <- abs(expm1(got[1] - log(lattice[1])))
-    band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
-    expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", case[[1]], gap, band))
     # where two values are nearly opposite given the third the rule does not reach
-    # its target (4.7e-5 off; unfinished_cases below): pmvnorm and TVPACK judge that case
+    # its target (4.7e-5 off; unfinished_cases below): TVPACK, and pmvnorm in the slow
+    # tier, judge that case
     if (case[[1]] != "a conditional correlation near -1") {
       gap <- abs(expm1(got[1] - rule[1]))
       expect(gap <= got[2] + rule[2] + 1e-12, sprintf("%s: %.3g from the rule, errors %.3g and %.3g",
@@ -141,6 +137,22 @@ test_that("the trivariate route is within its relError of pmvnorm, TVPACK and th
       expect(gap <= got[2] + 1e-13 / tvpack[1],
              sprintf("%s: %.3g from TVPACK, relError %.3g", case[[1]], gap, got[2]))
     }
+  }
+})
+
+test_that("the trivariate route is within its relError of pmvnorm", {
+  skip_unless_slow()  # references of up to 1e7 lattice points
+  for (case in Filter(function(case) case[[5]], trivariate_cases)) {
+    a <- case[[2]]
+    b <- case[[4]]
+    s <- a %*% t(a) + diag(rep_len(case[[3]], 3))
+    got <- trivariateLogCdf(b, s, 5e-9)
+    lattice <- with_seed(1, mvtnorm::pmvnorm(
+      upper = b, sigma = s,
+      algorithm = mvtnorm::GenzBretz(maxpts = 1e7, abseps = 1e-12, releps = 0)))
+    gap <- abs(expm1(got[1] - log(lattice[1])))
+    band <- got[2] + 2 * attr(lattice, "error") / lattice[1] + 1e-12
+    expect(gap <= band, sprintf("%s: %.3g from pmvnorm, band %.3g", case[[1]], gap, band))
   }
 })
 
