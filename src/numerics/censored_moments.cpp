@@ -27,17 +27,6 @@ constexpr double kRankTolerance = 1e-12;
 // moments.
 constexpr double kNegligible = 1e-17;
 
-// One-dimensional rules of every order in kOrders (and the floor orders
-// below them), made once.
-const NormalRule& Rule1(int m) {
-  static const std::vector<NormalRule> rules = [] {
-    std::vector<NormalRule> all(kOrders[kLevels - 1] + 1);
-    for (int n = 1; n <= kOrders[kLevels - 1]; ++n) all[n] = ProductHermiteRule(1, n);
-    return all;
-  }();
-  return rules[m];
-}
-
 // With two or more levels of the product rule left unconverged by this order
 // along the widest axis, the iterated rule takes over.
 constexpr int kProductOrders = 28;
@@ -212,13 +201,13 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
   const double kInf = std::numeric_limits<double>::infinity();
   std::size_t count = 0;
   std::vector<int> orders(r), index(r);
-  std::vector<const NormalRule*> rules(r);
+  std::vector<const HermiteRule*> rules(r);
   arma::vec y(r), at(r);
   // the product rule of the given orders: each node's log term and its u
   const auto productNodes = [&]() {
     double nodes = 1.0;
     for (arma::uword j = 0; j < r; ++j) {
-      rules[j] = &Rule1(orders[j]);
+      rules[j] = &HermiteRuleOf(orders[j]);
       nodes *= orders[j];
     }
     count = static_cast<std::size_t>(nodes);
@@ -228,8 +217,8 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     for (std::size_t node = 0; node < count; ++node) {
       double e = logJacobian;
       for (arma::uword j = 0; j < r; ++j) {
-        y(j) = rules[j]->nodes(0, index[j]);
-        e += rules[j]->logWeights(index[j]) + 0.5 * y(j) * y(j);
+        y(j) = rules[j]->nodes[index[j]];
+        e += rules[j]->logWeights[index[j]] + 0.5 * y(j) * y(j);
       }
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode(j);
@@ -262,7 +251,7 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     const LegendreNodes& legendre = LegendreRule(n);
     double lines = 1.0;
     for (arma::uword j = 0; j < outer; ++j) {
-      rules[j] = &Rule1(orders[j]);
+      rules[j] = &HermiteRuleOf(orders[j]);
       lines *= orders[j];
     }
     const std::size_t many = static_cast<std::size_t>(lines);
@@ -274,8 +263,8 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     for (std::size_t o = 0; o < many; ++o) {
       double e = logJacobian - kLogSqrt2Pi;
       for (arma::uword j = 0; j < outer; ++j) {
-        y(j) = rules[j]->nodes(0, index[j]);
-        e += rules[j]->logWeights(index[j]) + 0.5 * y(j) * y(j);
+        y(j) = rules[j]->nodes[index[j]];
+        e += rules[j]->logWeights[index[j]] + 0.5 * y(j) * y(j);
       }
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode(j);

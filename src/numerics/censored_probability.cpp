@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "numerics/censored_lines.h"
+#include "numerics/gauss_hermite.h"
 #include "numerics/trivariate_normal.h"
 
 namespace tarnwick {
@@ -16,7 +17,7 @@ namespace {
 
 // The orders tried per dimension, in turn; a rule of more than kMaxNodes
 // points is not tried.
-const int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
+constexpr int kOrders[] = {4,  6,  8,  11, 14,  17,  20,  24,  28, 34,
                        40, 48, 64, 80, 100, 128, 160, 200, 256};
 constexpr double kMaxNodes = 1e5;
 
@@ -85,43 +86,29 @@ constexpr double kRounding = 1e-15;
 // add nothing.
 constexpr double kRankTolerance = 1e-13;
 
-// Nodes of the m-point rule for the weight exp(-x^2 / 2) and their weights
-// (which sum to sqrt(2 pi)), by Golub-Welsch: the nodes are the
-// eigenvalues of the Jacobi matrix of the Hermite polynomials He_n; each
-// weight is sqrt(2 pi) / sum_n p_n(x)^2 over the orthonormal p_0..p_(m-1),
-// which keeps the far nodes' tiny weights accurate (the eigenvectors' first
-// components would give them only to 1e-32 absolute).
+// A Gauss-Hermite rule for the weight exp(-x^2 / 2): its nodes and, per node,
+// log weight + node^2 / 2 (the term of a node in a sum over the standard
+// normal; the weights sum to sqrt(2 pi)), and the largest of these.
 struct Rule {
   std::vector<double> nodes;
-  // log weight + node^2 / 2 per node (the term of a node in a sum over the
-  // standard normal), and the largest of these
   std::vector<double> scaled;
   double largest = -std::numeric_limits<double>::infinity();
 };
 
-const Rule& HermiteRule(int m) {
-  static std::vector<Rule> rules(kOrders[sizeof kOrders / sizeof kOrders[0] - 1] + 1);
+static_assert(kOrders[sizeof kOrders / sizeof kOrders[0] - 1] <= kMaxHermiteOrder,
+              "an order beyond the Hermite rules made");
+
+const Rule& RuleOf(int m) {
+  static std::vector<Rule> rules(kMaxHermiteOrder + 1);
   Rule& rule = rules[m];
   if (rule.nodes.empty()) {
-    arma::mat jacobi(m, m, arma::fill::zeros);
-    for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = std::sqrt(j);
-    arma::vec values;
-    if (!arma::eig_sym(values, jacobi))
-      throw std::runtime_error("Gauss-Hermite nodes: eigen-decomposition failed");
+    const HermiteRule& normal = HermiteRuleOf(m);
     for (int j = 0; j < m; ++j) {
-      const double x = values[j];
-      double before = 0.0, p = 1.0, squares = 1.0;
-      for (int n = 1; n < m; ++n) {
-        const double next = (x * p - std::sqrt(n - 1.0) * before) / std::sqrt(n);
-        before = p;
-        p = next;
-        squares += p * p;
-      }
-      rule.nodes.push_back(x);
-      const double logWeight = kLogSqrt2Pi - std::log(squares);
-      rule.scaled.push_back(logWeight + 0.5 * x * x);
+      const double x = normal.nodes[j];
+      rule.scaled.push_back(kLogSqrt2Pi + normal.logWeights[j] + 0.5 * x * x);
       rule.largest = std::max(rule.largest, rule.scaled.back());
     }
+    rule.nodes = normal.nodes;
   }
   return rule;
 }
@@ -360,7 +347,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
       const double share = std::sqrt(std::max(spread[j], 0.0) / widest);
       orders[j] = std::min(kOrders[level], std::max(2 + level / 2,
                   static_cast<int>(std::ceil(kOrders[level] * share))));
-      rules[j] = &HermiteRule(orders[j]);
+      rules[j] = &RuleOf(orders[j]);
       nodes *= orders[j];
     }
     if (nodes > kMaxNodes && level > first) break;
@@ -448,7 +435,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     for (arma::uword j = 0; j < outer; ++j) {
       const double share = std::sqrt(std::max(spread[j], 0.0) / second);
       orders[j] = std::min(n, std::max(2 + level / 2, static_cast<int>(std::ceil(n * share))));
-      rules[j] = &HermiteRule(orders[j]);
+      rules[j] = &RuleOf(orders[j]);
       lines *= orders[j];
     }
     if (lines * 2 * n > kMaxNodes && level > first) break;

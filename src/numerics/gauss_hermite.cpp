@@ -1,4 +1,4 @@
-// Product Gauss-Hermite rules from the eigen-decomposition of the Jacobi matrix.
+// Gauss-Hermite rules from the eigenvalues of the Jacobi matrix.
 #include <RcppArmadillo.h>
 
 #include "numerics/gauss_hermite.h"
@@ -8,26 +8,36 @@
 
 namespace tarnwick {
 
-NormalRule ProductHermiteRule(arma::uword dimension, arma::uword points) {
-  if (dimension < 1 || points < 1) throw std::invalid_argument("a Hermite rule needs points");
-  // probabilists' Hermite recurrence: off-diagonal sqrt(k)
-  arma::mat jacobi(points, points, arma::fill::zeros);
-  for (arma::uword k = 1; k < points; ++k) jacobi(k, k - 1) = jacobi(k - 1, k) = std::sqrt(k);
-  arma::vec x;
-  arma::mat v;
-  arma::eig_sym(x, v, jacobi);
-  const arma::vec logW = arma::log(arma::square(v.row(0).t()));
-  arma::uword total = 1;
-  for (arma::uword d = 0; d < dimension; ++d) total *= points;
-  NormalRule rule{arma::mat(dimension, total), arma::vec(total, arma::fill::zeros)};
-  for (arma::uword k = 0; k < total; ++k) {
-    arma::uword rest = k;
-    for (arma::uword d = 0; d < dimension; ++d) {
-      const arma::uword at = rest % points;
-      rest /= points;
-      rule.nodes(d, k) = x(at);
-      rule.logWeights(k) += logW(at);
+// The nodes are the eigenvalues of the Jacobi matrix of the probabilists'
+// Hermite polynomials He_n; each weight is 1 / sum_n p_n(x)^2 over the
+// orthonormal p_0..p_(m-1), which keeps the far nodes' tiny weights accurate
+// (the eigenvectors' first components would give them only to 1e-32
+// absolute).
+const HermiteRule& HermiteRuleOf(int m) {
+  static std::vector<HermiteRule> rules(kMaxHermiteOrder + 1);
+  if (m < 1 || m > kMaxHermiteOrder)
+    throw std::invalid_argument("a Hermite rule of order " + std::to_string(m));
+  HermiteRule& rule = rules[m];
+  if (rule.nodes.empty()) {
+    arma::mat jacobi(m, m, arma::fill::zeros);
+    for (int j = 1; j < m; ++j) jacobi(j, j - 1) = jacobi(j - 1, j) = std::sqrt(j);
+    arma::vec values;
+    if (!arma::eig_sym(values, jacobi))
+      throw std::runtime_error("Gauss-Hermite nodes: eigen-decomposition failed");
+    std::vector<double> logWeights(m);
+    for (int j = 0; j < m; ++j) {
+      const double x = values[j];
+      double before = 0.0, p = 1.0, squares = 1.0;
+      for (int n = 1; n < m; ++n) {
+        const double next = (x * p - std::sqrt(n - 1.0) * before) / std::sqrt(n);
+        before = p;
+        p = next;
+        squares += p * p;
+      }
+      logWeights[j] = -std::log(squares);
     }
+    rule.logWeights = std::move(logWeights);
+    rule.nodes.assign(values.begin(), values.end());
   }
   return rule;
 }

@@ -1,20 +1,24 @@
-// Product Gauss-Hermite rules for expectations under a standard normal law.
+// Gauss-Hermite rules for expectations under a standard normal law.
 #ifndef TARNWICK_NUMERICS_GAUSS_HERMITE_H
 #define TARNWICK_NUMERICS_GAUSS_HERMITE_H
 
-#include <RcppArmadillo.h>
+#include <vector>
 
 namespace tarnwick {
 
-// E f(U), U ~ N(0, I_d), as sum_k exp(logWeights[k]) f(nodes.col(k)).
-struct NormalRule {
-  arma::mat nodes;  // d x points^d
-  arma::vec logWeights;
+// E f(U), U ~ N(0, 1), as sum_j exp(logWeights[j]) f(nodes[j]): exact for
+// polynomials of degree up to 2 m - 1.
+struct HermiteRule {
+  std::vector<double> nodes;       // ascending
+  std::vector<double> logWeights;  // the weights sum to 1
 };
 
-// The rule with `points` nodes per dimension (exact for polynomials of degree
-// up to 2 points - 1 in each coordinate), by Golub-Welsch.
-NormalRule ProductHermiteRule(arma::uword dimension, arma::uword points);
+// The largest order HermiteRuleOf() makes.
+constexpr int kMaxHermiteOrder = 256;
+
+// The m-point rule, 1 <= m <= kMaxHermiteOrder, made on first use by
+// Golub-Welsch. Throws std::invalid_argument for another m.
+const HermiteRule& HermiteRuleOf(int m);
 
 }  // namespace tarnwick
 

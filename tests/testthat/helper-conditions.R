@@ -39,3 +39,10 @@ expect_unchanged <- function(after, before) {
   expect_true(identical(after, before, num.eq = FALSE, single.NA = FALSE,
                         attrib.as.set = FALSE))
 }
+
+# `code` with the warning that persons lie outside the fitted data muffled:
+# simulated persons now and then do, which the tests using this do not judge.
+without_extrapolation_warning <- function(code) {
+  withCallingHandlers(code, tarnwick_extrapolation_warning = function(w)
+    invokeRestart("muffleWarning"))
+}

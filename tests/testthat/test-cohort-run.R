@@ -201,7 +201,16 @@ test_that("launch failures that differ fail their chunks only; the first persons
   expect_match(out$status, "^error: worker failure: .*refusal")
   expect_identical(plan$registries(), character())
   # Without `jobs` the time per person is measured on the first 1, 2, 4, ...
-  # persons, run here; the rest go to jobs, here one that fails.
+  # persons, run here; the rest go to jobs, here one that fails. The probe is
+  # shortened so that a fast machine does not run all 40 in it.
+  ns <- asNamespace("tarnwick")
+  probe <- get("probeSeconds", ns)
+  unlockBinding("probeSeconds", ns)
+  assign("probeSeconds", 0.02, ns)
+  on.exit({
+    assign("probeSeconds", probe, ns)
+    lockBinding("probeSeconds", ns)
+  }, add = TRUE)
   path <- tempfile()
   out <- suppressWarnings(runCohort(persons, engine = "reference", checkpoint = path))
   ok <- which(out$status == "ok" | !startsWith(out$status, "error: worker failure"))

@@ -8,9 +8,10 @@ test_that("held-out persons are estimated from the window after their first meas
   set.seed(41)
   truth <- exampleModel()
   sero <- simulateSeroconverters(truth, 120)
-  cv <- suppressMessages(crossValidate(sero$measurements, sero$persons, k = 2, window = 1,
-                                       priorTerms = c("(Intercept)", "Calendar", "Age"),
-                                       levels = truth$levels, ranges = NULL))
+  cv <- without_extrapolation_warning(suppressMessages(
+    crossValidate(sero$measurements, sero$persons, k = 2, window = 1,
+                  priorTerms = c("(Intercept)", "Calendar", "Age"), levels = truth$levels,
+                  ranges = NULL)))
   p <- cv$persons
   m <- sero$measurements
   expect_identical(p$id, sero$persons$id)

@@ -78,7 +78,7 @@ test_that("estimates with the fitted model and prior cover the true shifts at no
   # not checked: every person shares the fitted model's error, so it is not
   # the mean of independent errors that checkCalibration() assumes.
   set.seed(20240616)
-  cal <- checkCalibration(truth, 400, estimateWith = fit400)
+  cal <- without_extrapolation_warning(checkCalibration(truth, 400, estimateWith = fit400))
   expect_true(all(cal$coverage$ok), label = paste(utils::capture.output(print(cal)),
                                                   collapse = "\n"))
   # every summary computed (a status other than "ok" flags a posterior piled
@@ -384,7 +384,7 @@ test_that("estimates with a fitted CD4-only model cover the true shifts at nomin
   fit <- suppressMessages(fitModel(sero$measurements, sero$persons, prior = truthCD4,
                                    levels = truthCD4$levels))
   set.seed(55)
-  cal <- checkCalibration(truthCD4, 400, estimateWith = fit)
+  cal <- without_extrapolation_warning(checkCalibration(truthCD4, 400, estimateWith = fit))
   expect_identical(cal$coverage$level, c(0.5, 0.95))
   expect_true(all(cal$coverage$ok), label = paste(utils::capture.output(print(cal)),
                                                   collapse = "\n"))
