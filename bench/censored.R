@@ -13,16 +13,18 @@ benchDir <- local({
 for (f in c("plain-r.R", "persons.R")) source(file.path(benchDir, f))
 line <- function(...) cat(sprintf(...), "\n", sep = "")
 
-# Processor seconds (user + system) per call of f, the median of `rounds`
-# batches of `times` calls.
-cpu <- function(f, times, rounds = 3) {
-  one <- function() {
+# Processor seconds (user + system) per call of f: the median of `rounds`
+# batches, each of as many calls as take about `batch` seconds (the clock
+# counts in steps of about a millisecond).
+cpu <- function(f, batch = 0.25, rounds = 3) {
+  run <- function(times) {
     start <- proc.time()
     for (i in seq_len(times)) f()
     used <- proc.time() - start
-    (used[[1]] + used[[2]]) / times
+    used[[1]] + used[[2]]
   }
-  stats::median(replicate(rounds, one()))
+  times <- max(1, ceiling(batch / max(run(1), 1e-4)))
+  stats::median(replicate(rounds, run(times) / times))
 }
 
 censored <- list(c(2, 4, 5, 6, 3, 1), c(2, 4, 6, 8, 10, 12, 14, 16, 18, 20))
@@ -45,11 +47,10 @@ for (i in seq_along(persons)) {
   ks <- if (i == 1) c(0, 1, 2, 3, 4, 6) else c(0, 1, 2, 3, 5, 10)
   for (k in ks) {
     p <- censor(persons[[i]], k, censored[[i]])
-    times <- if (k >= 3) 2 else 50
     s <- summarisePosterior(p)
-    person <- cpu(function() summarisePosterior(p), times)
+    person <- cpu(function() summarisePosterior(p))
     at <- if (k >= 3) ws[seq(1, length(ws), by = 10)] else ws
-    eval <- cpu(function() tarnwick:::logPostW(at, p), if (k >= 3) 1 else 20) / length(at)
+    eval <- cpu(function() tarnwick:::logPostW(at, p)) / length(at)
     if (k == 0) base <- c(person, eval)
     ratio <- person / base[1]
     target <- if (k == 0) "" else if (k <= 2) "about 1x" else "<= 5x"
@@ -58,10 +59,12 @@ for (i in seq_along(persons)) {
          1e3 * person, ratio, 1e6 * eval, eval / base[2], s$relError, target)
   }
 }
-line("  (k >= 2: a Gauss-Hermite rule over the random effects, its order raised until three")
-line("  successive orders agree to 5e-9 (the first two to 5e-8 where the differences decay),")
-line("  floor 1e-7; beyond order 28 along the widest axis,")
+line("  (k = 3: one integral of bivariate normal probabilities by Gauss-Kronrod, where it")
+line("  certifies 5e-9; otherwise, k >= 2: a Gauss-Hermite rule over the random effects, its")
+line("  order raised until three successive orders agree to 5e-9 (the first two to 5e-8 where")
+line("  the differences decay), floor 1e-7; beyond order 28 along the widest axis,")
 line("  Gauss-Legendre along that axis instead; per person, read off Chebyshev interpolants")
 line("  in w between the kinks, through points where the rule is asked for 1.25e-9, each")
 line("  point's search starting three orders below where the one before stopped; per")
-line("  evaluation, the rule itself; bundled k = 6: every viral load censored)")
+line("  evaluation, the rule itself; bundled k = 6: every viral load censored; times: the")
+line("  median of 3 batches of about 0.25 s of processor time each)")
