@@ -98,10 +98,10 @@ quantileNames <- function(probs) {
 #' `1e-15` absolute error and the bounded part cut off in the error; where
 #' that cannot be certified within the target (a correlation within `1e-6` of
 #' `+-1`, conditional probabilities too small for the bivariate rule's absolute
-#' accuracy) the rule above is used. It draws no random numbers. The rule's accuracy has a
-#' floor of `1e-7` (relative): for such a person `status` is `"ok"` when
-#' `relError` is within the larger of `relTol` and `1e-7`, and `relError`
-#' still reports the error as estimated. With correlated residuals exactly
+#' accuracy) the rule above is used. It draws no random numbers. The rule's
+#' accuracy has a floor of `1e-7` (relative): for such a person `status` is
+#' `"ok"` when `relError` is within the larger of `relTol` and `1e-7`, and
+#' `relError` still reports the error as estimated. With correlated residuals exactly
 #' three censored values take the same trivariate integral, on their
 #' conditional covariance, where it is certified within `5e-9`; otherwise the
 #' probability comes from \pkg{mvtnorm}'s `mvtdst` (Genz's method; for two
@@ -120,8 +120,9 @@ quantileNames <- function(probs) {
 #' a point exceeds `2.5e-8` is left to the rule itself. With three censored
 #' values each probability costs some 0.02 ms and a person's summaries some 2
 #' to 2.5 ms (of 16 and 40 measurements); with 4 to 10 each probability costs
-#' some 0.06 to 0.2 ms, and a person's summaries some 5 to 15 ms; when every viral load is censored the random
-#' effects are known from their prior only, each probability costs some 4.5 ms
+#' some 0.06 to 0.2 ms, and a person's summaries some 5 to 15 ms; when every
+#' viral load is censored the random effects are known from their prior
+#' only, each probability costs some 4.5 ms
 #' by the Gauss-Legendre axis, and a person's summaries some tenths of a second
 #' (0.23 s for the bundled person on `[0, 12]`). Only the fast
 #' engine takes censored values into account: with `engine = "reference"`

@@ -191,10 +191,10 @@ adaptive Gauss-Kronrod with its error estimate, the bivariate rule's
 \code{1e-15} absolute error and the bounded part cut off in the error; where
 that cannot be certified within the target (a correlation within \code{1e-6} of
 \code{+-1}, conditional probabilities too small for the bivariate rule's absolute
-accuracy) the rule above is used. It draws no random numbers. The rule's accuracy has a
-floor of \code{1e-7} (relative): for such a person \code{status} is \code{"ok"} when
-\code{relError} is within the larger of \code{relTol} and \code{1e-7}, and \code{relError}
-still reports the error as estimated. With correlated residuals exactly
+accuracy) the rule above is used. It draws no random numbers. The rule's
+accuracy has a floor of \code{1e-7} (relative): for such a person \code{status} is
+\code{"ok"} when \code{relError} is within the larger of \code{relTol} and \code{1e-7}, and
+\code{relError} still reports the error as estimated. With correlated residuals exactly
 three censored values take the same trivariate integral, on their
 conditional covariance, where it is certified within \code{5e-9}; otherwise the
 probability comes from \pkg{mvtnorm}'s \code{mvtdst} (Genz's method; for two
@@ -213,8 +213,9 @@ them, join each weight's relative error. A stretch where the rule's error at
 a point exceeds \code{2.5e-8} is left to the rule itself. With three censored
 values each probability costs some 0.02 ms and a person's summaries some 2
 to 2.5 ms (of 16 and 40 measurements); with 4 to 10 each probability costs
-some 0.06 to 0.2 ms, and a person's summaries some 5 to 15 ms; when every viral load is censored the random
-effects are known from their prior only, each probability costs some 4.5 ms
+some 0.06 to 0.2 ms, and a person's summaries some 5 to 15 ms; when every
+viral load is censored the random effects are known from their prior
+only, each probability costs some 4.5 ms
 by the Gauss-Legendre axis, and a person's summaries some tenths of a second
 (0.23 s for the bundled person on \verb{[0, 12]}). Only the fast
 engine takes censored values into account: with \code{engine = "reference"}
