@@ -116,7 +116,7 @@ const Rule& RuleOf(int m) {
 }  // namespace
 
 CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
-    : k_(k), q_(q), centred_(k), sd_(k), args_(k) {
+    : k_(k), q_(q), centred_(k), sd_(k), args_(k), partialArgs_(k) {
   if (k == 0) throw std::invalid_argument("CensoredProbability: no values");
   const arma::uword most = std::min(k, q);
   used_.reserve(q);
@@ -126,6 +126,7 @@ CensoredProbability::CensoredProbability(arma::uword k, arma::uword q)
   trial_.set_size(most);
   gradient_.set_size(most);
   index_.resize(most);
+  partialU_.resize(most);
 }
 
 LogProbability CensoredProbability::Log(const arma::vec& bounds, const arma::mat& z,
@@ -357,27 +358,41 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
     double ref = current, sum = 0.0;
     for (arma::uword j = 0; j < r; ++j) ref += rules[j]->largest;
     if (!std::isfinite(ref)) ref = 0.0;
+    // the nodes along the widest axis (the last, of the most nodes) for each
+    // node of the others, whose part of u and of the values' arguments is
+    // summed once
+    const arma::uword last = r - 1;
+    const Rule& along = *rules[last];
     std::fill(index.begin(), index.begin() + r, 0);
-    for (std::size_t node = 0; node < count; ++node) {
-      double e = -ref;
-      for (arma::uword j = 0; j < r; ++j) {
+    for (std::size_t node = 0; node < count; node += orders[last]) {
+      double outer = -ref;
+      for (arma::uword j = 0; j < last; ++j) {
         y[j] = rules[j]->nodes[index[j]];
-        e += rules[j]->scaled[index[j]];
+        outer += rules[j]->scaled[index[j]];
       }
-      // the prior's exponent at u = mode + C^-T Q y
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode[j];
-        for (arma::uword l = 0; l < r; ++l) uj += toU(j, l) * y[l];
-        e -= 0.5 * uj * uj;
+        for (arma::uword l = 0; l < last; ++l) uj += toU(j, l) * y[l];
+        partialU_[j] = uj;
       }
       for (arma::uword i = 0; i < k_; ++i) {
         double arg = shifted_(i, 0);
-        for (arma::uword j = 0; j < r; ++j) arg -= shifted_(i, 1 + j) * y[j];
-        args_[i] = arg;
+        for (arma::uword j = 0; j < last; ++j) arg -= shifted_(i, 1 + j) * y[j];
+        partialArgs_[i] = arg;
       }
-      const double product = ProductPhi(args_.data(), nullptr, 0.0, k_, &e);
-      sum += std::exp(e) * product;
-      for (arma::uword j = 0; j < r && ++index[j] == orders[j]; ++j) index[j] = 0;
+      for (int m = 0; m < orders[last]; ++m) {
+        const double t = along.nodes[m];
+        double e = outer + along.scaled[m];
+        // the prior's exponent at u = mode + C^-T Q y
+        for (arma::uword j = 0; j < r; ++j) {
+          const double uj = partialU_[j] + toU(j, last) * t;
+          e -= 0.5 * uj * uj;
+        }
+        for (arma::uword i = 0; i < k_; ++i) args_[i] = partialArgs_[i] - shifted_(i, r) * t;
+        const double product = ProductPhi(args_.data(), nullptr, 0.0, k_, &e);
+        sum += std::exp(e) * product;
+      }
+      for (arma::uword j = 0; j < last && ++index[j] == orders[j]; ++j) index[j] = 0;
     }
     value = logConstant + ref + std::log(sum);
     if (level > first) {

@@ -86,6 +86,9 @@ class CensoredProbability {
   arma::vec mode_, trial_, gradient_;  // Newton's iterate, its trial step and gradient
   std::vector<int> index_;  // a node of the product rule, by its index per dimension
   std::vector<double> args_;  // per value, at a node
+  // at a node of the product rule's other axes: u and the values' arguments
+  // without the widest axis's part
+  std::vector<double> partialU_, partialArgs_;
   bool closedForms_ = true;
 };
 
