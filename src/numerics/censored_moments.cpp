@@ -196,7 +196,9 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
   const arma::mat b = axes.t() * slopes;  // a_j = a0_j - b_j' y
   arma::vec a0 = centre - f * mode;
   const double widest = std::max(spread.max(), std::numeric_limits<double>::min());
-  const double logJacobian = -arma::accu(arma::log(c.diag()));
+  // the rules' terms are for integrals over the line: the normal's constant
+  // per dimension comes off here
+  const double logBase = -arma::accu(arma::log(c.diag())) - static_cast<double>(r) * kLogSqrt2Pi;
 
   const double kInf = std::numeric_limits<double>::infinity();
   std::size_t count = 0;
@@ -215,10 +217,10 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     nodes_.set_size(r, count);
     std::fill(index.begin(), index.end(), 0);
     for (std::size_t node = 0; node < count; ++node) {
-      double e = logJacobian;
+      double e = logBase;
       for (arma::uword j = 0; j < r; ++j) {
         y(j) = rules[j]->nodes[index[j]];
-        e += rules[j]->logWeights[index[j]] + 0.5 * y(j) * y(j);
+        e += rules[j]->scaled[index[j]];
       }
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode(j);
@@ -261,10 +263,10 @@ void CensoredMomentRule::Run(const arma::vec& centre, const arma::mat& loads,
     std::fill(index.begin(), index.end(), 0);
     std::size_t node = 0;
     for (std::size_t o = 0; o < many; ++o) {
-      double e = logJacobian - kLogSqrt2Pi;
+      double e = logBase;
       for (arma::uword j = 0; j < outer; ++j) {
         y(j) = rules[j]->nodes[index[j]];
-        e += rules[j]->logWeights[index[j]] + 0.5 * y(j) * y(j);
+        e += rules[j]->scaled[index[j]];
       }
       for (arma::uword j = 0; j < r; ++j) {
         double uj = mode(j);

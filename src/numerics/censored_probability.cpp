@@ -86,32 +86,8 @@ constexpr double kRounding = 1e-15;
 // add nothing.
 constexpr double kRankTolerance = 1e-13;
 
-// A Gauss-Hermite rule for the weight exp(-x^2 / 2): its nodes and, per node,
-// log weight + node^2 / 2 (the term of a node in a sum over the standard
-// normal; the weights sum to sqrt(2 pi)), and the largest of these.
-struct Rule {
-  std::vector<double> nodes;
-  std::vector<double> scaled;
-  double largest = -std::numeric_limits<double>::infinity();
-};
-
 static_assert(kOrders[sizeof kOrders / sizeof kOrders[0] - 1] <= kMaxHermiteOrder,
               "an order beyond the Hermite rules made");
-
-const Rule& RuleOf(int m) {
-  static std::vector<Rule> rules(kMaxHermiteOrder + 1);
-  Rule& rule = rules[m];
-  if (rule.nodes.empty()) {
-    const HermiteRule& normal = HermiteRuleOf(m);
-    for (int j = 0; j < m; ++j) {
-      const double x = normal.nodes[j];
-      rule.scaled.push_back(kLogSqrt2Pi + normal.logWeights[j] + 0.5 * x * x);
-      rule.largest = std::max(rule.largest, rule.scaled.back());
-    }
-    rule.nodes = normal.nodes;
-  }
-  return rule;
-}
 
 }  // namespace
 
@@ -325,7 +301,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
   double* y = trial;
   std::vector<int>& index = index_;
   std::vector<int> orders(r);
-  std::vector<const Rule*> rules(r);
+  std::vector<const HermiteRule*> rules(r);
   // The error reported: from the last two differences between successive
   // levels (Stop), so that two levels agreeing by chance do not end the
   // search.
@@ -348,7 +324,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
       const double share = std::sqrt(std::max(spread[j], 0.0) / widest);
       orders[j] = std::min(kOrders[level], std::max(2 + level / 2,
                   static_cast<int>(std::ceil(kOrders[level] * share))));
-      rules[j] = &RuleOf(orders[j]);
+      rules[j] = &HermiteRuleOf(orders[j]);
       nodes *= orders[j];
     }
     if (nodes > kMaxNodes && level > first) break;
@@ -362,7 +338,7 @@ LogProbability CensoredProbability::Integrate(double target, Start* start) {
     // node of the others, whose part of u and of the values' arguments is
     // summed once
     const arma::uword last = r - 1;
-    const Rule& along = *rules[last];
+    const HermiteRule& along = *rules[last];
     std::fill(index.begin(), index.begin() + r, 0);
     for (std::size_t node = 0; node < count; node += orders[last]) {
       double outer = -ref;
@@ -426,7 +402,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
   const arma::uword r = r_, outer = r - 1;
   const double second = std::max(spread[outer - 1], std::numeric_limits<double>::min());
   std::vector<int> orders(outer);
-  std::vector<const Rule*> rules(outer);
+  std::vector<const HermiteRule*> rules(outer);
   std::vector<int> index(outer);
   std::vector<double> alpha(k_), beta(k_), p(r), q(r), y(outer);
   for (arma::uword i = 0; i < k_; ++i) beta[i] = shifted_(i, r);
@@ -450,7 +426,7 @@ LogProbability CensoredProbability::IterateWidest(double target, const arma::mat
     for (arma::uword j = 0; j < outer; ++j) {
       const double share = std::sqrt(std::max(spread[j], 0.0) / second);
       orders[j] = std::min(n, std::max(2 + level / 2, static_cast<int>(std::ceil(n * share))));
-      rules[j] = &RuleOf(orders[j]);
+      rules[j] = &HermiteRuleOf(orders[j]);
       lines *= orders[j];
     }
     if (lines * 2 * n > kMaxNodes && level > first) break;

@@ -3,13 +3,16 @@
 
 #include "numerics/gauss_hermite.h"
 
+#include "numerics/censored_lines.h"
+
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace tarnwick {
 
 // The nodes are the eigenvalues of the Jacobi matrix of the probabilists'
-// Hermite polynomials He_n; each weight is 1 / sum_n p_n(x)^2 over the
+// Hermite polynomials He_n; each weight is sqrt(2 pi) / sum_n p_n(x)^2 over the
 // orthonormal p_0..p_(m-1), which keeps the far nodes' tiny weights accurate
 // (the eigenvectors' first components would give them only to 1e-32
 // absolute).
@@ -24,7 +27,6 @@ const HermiteRule& HermiteRuleOf(int m) {
     arma::vec values;
     if (!arma::eig_sym(values, jacobi))
       throw std::runtime_error("Gauss-Hermite nodes: eigen-decomposition failed");
-    std::vector<double> logWeights(m);
     for (int j = 0; j < m; ++j) {
       const double x = values[j];
       double before = 0.0, p = 1.0, squares = 1.0;
@@ -34,9 +36,10 @@ const HermiteRule& HermiteRuleOf(int m) {
         p = next;
         squares += p * p;
       }
-      logWeights[j] = -std::log(squares);
+      const double logWeight = kLogSqrt2Pi - std::log(squares);
+      rule.scaled.push_back(logWeight + 0.5 * x * x);
+      rule.largest = std::max(rule.largest, rule.scaled.back());
     }
-    rule.logWeights = std::move(logWeights);
     rule.nodes.assign(values.begin(), values.end());
   }
   return rule;
